@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib Quelvarine, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

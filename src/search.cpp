@@ -1,0 +1,504 @@
+// Nearest-peak trace search.
+//
+// For every target and every spectrum the candidate is the row whose m/z is
+// nearest to the target under the rule of findMinIdx() applied to the
+// distances |m/z - target| computed in double arithmetic: the first smallest
+// distance wins, a NaN distance never wins, and a NaN distance in row 0 makes
+// row 0 the candidate. The candidate is accepted when its m/z lies inside the
+// target's inclusive window. Every faster path below returns exactly the row
+// that rule returns.
+//
+// The file has three layers: the pure search on plain pointers (no R), the
+// conversion of R values to peak matrices, and searchSpectra(), which ties
+// them together spectrum by spectrum.
+
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+#include <vector>
+
+int findMinIdx(double* values, int count) {
+    int best = 0;
+    for (int i = 1; i < count; ++i) {
+        if (values[best] > values[i]) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Pure search: no R API below this line until the conversion section.
+
+typedef std::ptrdiff_t Index;
+
+inline double distance(double mz, double target) {
+    return std::fabs(mz - target);
+}
+
+// A spectrum's first two columns. Row k's m/z is mz[k], its intensity
+// intensity[k]; indices count from 0.
+struct Peaks {
+    const double* mz;
+    const double* intensity;
+    Index rows;
+};
+
+// The findMinIdx() rule without a distance array. Precondition: rows >= 1.
+Index nearestLinear(const double* mz, Index rows, double target) {
+    Index best = 0;
+    double bestDistance = distance(mz[0], target);
+    for (Index k = 1; k < rows; ++k) {
+        const double d = distance(mz[k], target);
+        if (bestDistance > d) {
+            best = k;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// True when mz is non-decreasing. For rows >= 2 this also rules out NaN,
+// since every comparison with NaN is false. Branch-free within a block so the
+// compiler can vectorise it; blocks allow an early exit on unsorted data.
+bool isNonDecreasing(const double* mz, Index rows) {
+    const Index block = 256;
+    for (Index start = 0; start + 1 < rows; start += block) {
+        const Index end = std::min(rows - 1, start + block);
+        bool ordered = true;
+        for (Index k = start; k < end; ++k) {
+            ordered &= mz[k] <= mz[k + 1];
+        }
+        if (!ordered) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// First position p in [from, rows) with !(mz[p] < target), or rows.
+// Preconditions: mz non-decreasing without NaN, target not NaN, and every
+// position before `from` holds a value below target. Exponential steps from
+// `from`, so a run of ascending targets costs O(log gap) each.
+Index gallopLowerBound(const double* mz, Index rows, Index from,
+                       double target) {
+    Index low = from;
+    Index step = 1;
+    while (low < rows && mz[low] < target) {
+        const Index probe = step < rows - low ? low + step : rows;
+        if (probe == rows || !(mz[probe] < target)) {
+            return std::lower_bound(mz + low + 1, mz + probe, target) - mz;
+        }
+        low = probe;
+        step *= 2;
+    }
+    return low;
+}
+
+// The row the linear rule picks, given split = the first position whose m/z
+// is not below target. Preconditions: mz non-decreasing without NaN, target
+// finite, rows >= 1.
+//
+// Rounding is monotone, so the distance does not increase over the rows
+// before split (m/z < target) and does not decrease from split on. The
+// smallest distance is therefore at split - 1 or at split; on a tie the
+// earlier row wins. Rows before split - 1 can share its distance (equal m/z,
+// or distinct m/z that round to the same distance); the linear rule takes
+// the first of them, found by bisection since the distance is monotone there.
+Index settleSorted(const double* mz, Index rows, Index split, double target) {
+    if (split == 0) {
+        return 0;
+    }
+    const Index left = split - 1;
+    const double leftDistance = distance(mz[left], target);
+    if (split < rows && distance(mz[split], target) < leftDistance) {
+        return split;
+    }
+    if (left == 0 || distance(mz[left - 1], target) != leftDistance) {
+        return left;
+    }
+    // The first row in [0, left) whose distance is not above leftDistance.
+    Index low = 0;
+    Index high = left - 1;
+    while (low < high) {
+        const Index middle = low + (high - low) / 2;
+        if (distance(mz[middle], target) > leftDistance) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// The same choice on an unsorted spectrum, through `order`: the rows with a
+// non-NaN m/z, stably sorted by m/z, and `sortedMz`, their m/z in that order.
+// All positions at the smallest distance form one contiguous stretch around
+// the split; the lowest original row among them is the linear rule's answer.
+// Preconditions: target finite, order not empty.
+Index settleOrdered(const int* order, const double* sortedMz, Index count,
+                    Index split, double target) {
+    const bool hasLeft = split > 0;
+    const bool hasRight = split < count;
+    const double leftDistance =
+        hasLeft ? distance(sortedMz[split - 1], target) : 0.0;
+    const double rightDistance =
+        hasRight ? distance(sortedMz[split], target) : 0.0;
+    const double smallest = !hasLeft    ? rightDistance
+                            : !hasRight ? leftDistance
+                                        : std::min(leftDistance, rightDistance);
+    Index best = INT_MAX;
+    if (hasLeft && leftDistance == smallest) {
+        for (Index j = split - 1;
+             j >= 0 && distance(sortedMz[j], target) == smallest; --j) {
+            best = std::min<Index>(best, order[j]);
+        }
+    }
+    if (hasRight && rightDistance == smallest) {
+        for (Index j = split;
+             j < count && distance(sortedMz[j], target) == smallest; ++j) {
+            best = std::min<Index>(best, order[j]);
+        }
+    }
+    return best;
+}
+
+// Targets with their windows. Bounds of target q are lower[q] and upper[q].
+// `ascending` lists the finite targets by increasing m/z; `nonFinite` the
+// NaN and infinite ones, which always take the linear rule.
+struct Targets {
+    const double* mz;
+    const double* lower;
+    const double* upper;
+    Index count;
+    std::vector<int> ascending;
+    std::vector<int> nonFinite;
+};
+
+void classifyTargets(Targets& targets) {
+    for (Index q = 0; q < targets.count; ++q) {
+        (std::isfinite(targets.mz[q]) ? targets.ascending : targets.nonFinite)
+            .push_back(static_cast<int>(q));
+    }
+    const double* mz = targets.mz;
+    std::sort(targets.ascending.begin(), targets.ascending.end(),
+              [mz](int a, int b) { return mz[a] < mz[b]; });
+}
+
+// Told about the work done (about one unit per row examined); may throw to
+// abandon the search.
+class WorkMeter {
+  public:
+    virtual void spend(Index work) = 0;
+
+  protected:
+    ~WorkMeter() = default;
+};
+
+// Destinations: element `spectrum` of target q's "mz" and "intensity"
+// vectors.
+struct TraceSink {
+    std::vector<double*> mz;
+    std::vector<double*> intensity;
+};
+
+inline void record(const Peaks& peaks, const Targets& targets,
+                   TraceSink& sink, Index q, Index spectrum, Index row) {
+    const double found = peaks.mz[row];
+    if (targets.lower[q] <= found && found <= targets.upper[q]) {
+        sink.mz[q][spectrum] = found;
+        sink.intensity[q][spectrum] = peaks.intensity[row];
+    } else {
+        sink.mz[q][spectrum] = targets.mz[q];
+        sink.intensity[q][spectrum] = 0.0;
+    }
+}
+
+// Scratch reused from spectrum to spectrum for ordering unsorted rows.
+struct OrderScratch {
+    std::vector<int> order;
+    std::vector<double> sortedMz;
+};
+
+// Sorting an unsorted spectrum costs about rows * log2(rows) comparisons and
+// pays for itself once enough targets would otherwise each scan every row.
+bool orderingPays(Index rows, Index finiteTargets) {
+    Index log2Rows = 1;
+    while ((Index(1) << log2Rows) < rows) {
+        ++log2Rows;
+    }
+    return finiteTargets >= 2 * log2Rows;
+}
+
+void searchSorted(const Peaks& peaks, const Targets& targets,
+                  TraceSink& sink, Index spectrum, WorkMeter& meter) {
+    Index split = 0;
+    for (const int q : targets.ascending) {
+        const double target = targets.mz[q];
+        split = gallopLowerBound(peaks.mz, peaks.rows, split, target);
+        const Index row = settleSorted(peaks.mz, peaks.rows, split, target);
+        record(peaks, targets, sink, q, spectrum, row);
+    }
+    meter.spend(peaks.rows + static_cast<Index>(targets.ascending.size()));
+}
+
+void searchOrdered(const Peaks& peaks, const Targets& targets,
+                   TraceSink& sink, Index spectrum, OrderScratch& scratch,
+                   WorkMeter& meter) {
+    std::vector<int>& order = scratch.order;
+    order.clear();
+    for (Index k = 0; k < peaks.rows; ++k) {
+        if (!std::isnan(peaks.mz[k])) {
+            order.push_back(static_cast<int>(k));
+        }
+    }
+    const double* mz = peaks.mz;
+    std::stable_sort(order.begin(), order.end(),
+                     [mz](int a, int b) { return mz[a] < mz[b]; });
+    const Index count = static_cast<Index>(order.size());
+    scratch.sortedMz.resize(order.size());
+    for (Index j = 0; j < count; ++j) {
+        scratch.sortedMz[j] = mz[order[j]];
+    }
+    const double* sortedMz = scratch.sortedMz.data();
+    Index split = 0;
+    for (const int q : targets.ascending) {
+        const double target = targets.mz[q];
+        split = gallopLowerBound(sortedMz, count, split, target);
+        const Index row =
+            settleOrdered(order.data(), sortedMz, count, split, target);
+        record(peaks, targets, sink, q, spectrum, row);
+    }
+    meter.spend(8 * peaks.rows +
+                static_cast<Index>(targets.ascending.size()));
+}
+
+void searchLinear(const Peaks& peaks, const Targets& targets,
+                  const std::vector<int>& which, TraceSink& sink,
+                  Index spectrum, WorkMeter& meter) {
+    for (const int q : which) {
+        const Index row = nearestLinear(peaks.mz, peaks.rows, targets.mz[q]);
+        record(peaks, targets, sink, q, spectrum, row);
+        meter.spend(peaks.rows);
+    }
+}
+
+void recordNoPeak(const Targets& targets, TraceSink& sink, Index spectrum) {
+    for (Index q = 0; q < targets.count; ++q) {
+        sink.mz[q][spectrum] = targets.mz[q];
+        sink.intensity[q][spectrum] = 0.0;
+    }
+}
+
+// Serves every target from one spectrum.
+void searchSpectrum(const Peaks& peaks, const Targets& targets,
+                    TraceSink& sink, Index spectrum, OrderScratch& scratch,
+                    WorkMeter& meter) {
+    if (peaks.rows == 0) {
+        recordNoPeak(targets, sink, spectrum);
+        meter.spend(targets.count);
+        return;
+    }
+    searchLinear(peaks, targets, targets.nonFinite, sink, spectrum, meter);
+    const Index finiteCount = static_cast<Index>(targets.ascending.size());
+    if (finiteCount == 0) {
+        return;
+    }
+    // A NaN in row 0 makes row 0 the candidate for every target; a sorted
+    // check would reject such a spectrum anyway, so it is taken first.
+    if (peaks.rows == 1 || std::isnan(peaks.mz[0])) {
+        for (const int q : targets.ascending) {
+            record(peaks, targets, sink, q, spectrum, 0);
+        }
+        meter.spend(finiteCount);
+    } else if (isNonDecreasing(peaks.mz, peaks.rows)) {
+        searchSorted(peaks, targets, sink, spectrum, meter);
+    } else if (orderingPays(peaks.rows, finiteCount)) {
+        searchOrdered(peaks, targets, sink, spectrum, scratch, meter);
+    } else {
+        searchLinear(peaks, targets, targets.ascending, sink, spectrum, meter);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conversion of R values. R errors (a failed allocation, a warning turned
+// into an error) must not jump over C++ frames, so every R call that can
+// raise one runs under Rcpp::unwindProtect, which turns the jump into an
+// exception that the entry resumes once the C++ frames are gone.
+
+SEXP coerceToDouble(void* value) {
+    return Rf_coerceVector(static_cast<SEXP>(value), REALSXP);
+}
+
+// Expands an ALTREP vector (a compact sequence, say) in place.
+SEXP materialise(void* value) {
+    SEXP vector = static_cast<SEXP>(value);
+    REAL(vector);
+    return vector;
+}
+
+bool isCoercibleToDouble(SEXP value) {
+    switch (TYPEOF(value)) {
+    case LGLSXP:
+    case INTSXP:
+    case CPLXSXP:
+    case RAWSXP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+SEXP doubleStorage(SEXP value) {
+    if (TYPEOF(value) != REALSXP) {
+        if (!isCoercibleToDouble(value)) {
+            throw Rcpp::not_compatible(
+                "Not compatible with requested type: [type=%s; target=%s].",
+                Rf_type2char(TYPEOF(value)), Rf_type2char(REALSXP));
+        }
+        return Rcpp::unwindProtect(&coerceToDouble, value);
+    }
+    if (DATAPTR_OR_NULL(value) == nullptr && XLENGTH(value) > 0) {
+        return Rcpp::unwindProtect(&materialise, value);
+    }
+    return value;
+}
+
+int checkedCount(R_xlen_t length, const char* argument) {
+    if (length > INT_MAX) {
+        Rcpp::stop("`%s` has %.0f elements; at most %d are supported.",
+                   argument, static_cast<double>(length), INT_MAX);
+    }
+    return static_cast<int>(length);
+}
+
+// A list element as the first two columns of a peak matrix. `storage` keeps
+// a coerced copy alive while the spectrum is searched; an element that is
+// already double storage is kept alive by the list. Position is counted
+// from 0 here and reported from 1, as R counts.
+Peaks peakMatrix(SEXP element, Index position, Rcpp::RObject& storage) {
+    SEXP values = doubleStorage(element);
+    if (values != element) {
+        storage = values;
+    }
+    if (!Rf_isMatrix(values)) {
+        throw Rcpp::not_a_matrix();
+    }
+    const int* dims = INTEGER(Rf_getAttrib(values, R_DimSymbol));
+    const Index rows = dims[0];
+    if (dims[1] < 2) {
+        Rcpp::stop(
+            "Element %d of `spectra` has %d column(s); a peak matrix needs "
+            "at least 2 (m/z, intensity).",
+            static_cast<int>(position + 1), dims[1]);
+    }
+    const double* columns = REAL(values);
+    return Peaks{columns, columns + rows, rows};
+}
+
+// Polls for a user interrupt about every few million rows examined.
+// R_CheckUserInterrupt() would jump straight out of the C++ frames, so it
+// runs under R_ToplevelExec and the interrupt travels as an exception.
+class InterruptPoll : public WorkMeter {
+  public:
+    void spend(Index work) override {
+        budget_ -= work;
+        if (budget_ <= 0) {
+            budget_ = interval;
+            if (!R_ToplevelExec(checkInterrupt, nullptr)) {
+                throw Rcpp::internal::InterruptedException();
+            }
+        }
+    }
+
+  private:
+    static void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+    static const Index interval = Index(1) << 22;
+    Index budget_ = interval;
+};
+
+struct TraceShape {
+    R_xlen_t targets;
+    R_xlen_t spectra;
+};
+
+// Allocates the unnamed trace list with one record per target, each a list
+// of "mz" and "intensity", double vectors of one element per spectrum.
+// Runs under unwindProtect: an allocation failure unwinds cleanly.
+SEXP allocateTraces(void* data) {
+    const TraceShape* shape = static_cast<const TraceShape*>(data);
+    SEXP traces = PROTECT(Rf_allocVector(VECSXP, shape->targets));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("mz"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("intensity"));
+    for (R_xlen_t q = 0; q < shape->targets; ++q) {
+        SEXP trace = Rf_allocVector(VECSXP, 2);
+        SET_VECTOR_ELT(traces, q, trace);
+        SET_VECTOR_ELT(trace, 0, Rf_allocVector(REALSXP, shape->spectra));
+        SET_VECTOR_ELT(trace, 1, Rf_allocVector(REALSXP, shape->spectra));
+        Rf_setAttrib(trace, R_NamesSymbol, names);
+    }
+    UNPROTECT(2);
+    return traces;
+}
+
+}  // namespace
+
+namespace quelvarine {
+
+// Double storage for any argument: doubles as they are, logical, integer,
+// complex and raw vectors coerced, anything else rejected.
+SEXP asDoubleStorage(SEXP value) { return doubleStorage(value); }
+
+}  // namespace quelvarine
+
+Rcpp::List searchSpectra(Rcpp::List spectra, Rcpp::NumericMatrix mzRange,
+                         Rcpp::NumericVector targetMz) {
+    const int targetCount = checkedCount(Rf_xlength(targetMz), "targetMz");
+    if (targetCount == 0) {
+        return Rcpp::List(0);
+    }
+    const int rangeRows = mzRange.nrow();
+    const int rangeColumns = mzRange.ncol();
+    if (rangeRows < targetCount || rangeColumns < 2) {
+        Rcpp::stop(
+            "`mzRange` is a %d x %d matrix; it needs at least one row per "
+            "target (%d) and 2 columns (lower, upper bound).",
+            rangeRows, rangeColumns, targetCount);
+    }
+    const int spectrumCount = checkedCount(Rf_xlength(spectra), "spectra");
+
+    TraceShape shape = {targetCount, spectrumCount};
+    const Rcpp::List traces(Rcpp::unwindProtect(&allocateTraces, &shape));
+
+    Targets targets;
+    targets.mz = REAL(targetMz);
+    targets.lower = REAL(mzRange);
+    targets.upper = targets.lower + rangeRows;
+    targets.count = targetCount;
+    classifyTargets(targets);
+
+    TraceSink sink;
+    sink.mz.resize(targetCount);
+    sink.intensity.resize(targetCount);
+    for (int q = 0; q < targetCount; ++q) {
+        SEXP trace = VECTOR_ELT(traces, q);
+        sink.mz[q] = REAL(VECTOR_ELT(trace, 0));
+        sink.intensity[q] = REAL(VECTOR_ELT(trace, 1));
+    }
+
+    OrderScratch scratch;
+    InterruptPoll poll;
+    for (int i = 0; i < spectrumCount; ++i) {
+        Rcpp::RObject storage;
+        const Peaks peaks = peakMatrix(VECTOR_ELT(spectra, i), i, storage);
+        searchSpectrum(peaks, targets, sink, i, scratch, poll);
+    }
+    return traces;
+}
