@@ -1,0 +1,4 @@
+library(testthat)
+library(Quelvarine)
+
+test_check("Quelvarine")
