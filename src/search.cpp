@@ -138,9 +138,10 @@ Index settleSorted(const double* mz, Index rows, Index split, double target) {
 }
 
 // The same choice on an unsorted spectrum, through `order`: the rows with a
-// non-NaN m/z, stably sorted by m/z, and `sortedMz`, their m/z in that order.
+// non-NaN m/z, sorted by m/z, and `sortedMz`, their m/z in that order.
 // All positions at the smallest distance form one contiguous stretch around
-// the split; the lowest original row among them is the linear rule's answer.
+// the split, and the whole stretch is scanned for the lowest original row,
+// so the order among equal m/z values does not matter.
 // Preconditions: target finite, order not empty.
 Index settleOrdered(const int* order, const double* sortedMz, Index count,
                     Index split, double target) {
@@ -221,7 +222,13 @@ inline void record(const Peaks& peaks, const Targets& targets,
 }
 
 // Scratch reused from spectrum to spectrum for ordering unsorted rows.
+struct RowKey {
+    double mz;
+    int row;
+};
+
 struct OrderScratch {
+    std::vector<RowKey> keys;
     std::vector<int> order;
     std::vector<double> sortedMz;
 };
@@ -251,28 +258,30 @@ void searchSorted(const Peaks& peaks, const Targets& targets,
 void searchOrdered(const Peaks& peaks, const Targets& targets,
                    TraceSink& sink, Index spectrum, OrderScratch& scratch,
                    WorkMeter& meter) {
-    std::vector<int>& order = scratch.order;
-    order.clear();
+    std::vector<RowKey>& keys = scratch.keys;
+    keys.clear();
     for (Index k = 0; k < peaks.rows; ++k) {
         if (!std::isnan(peaks.mz[k])) {
-            order.push_back(static_cast<int>(k));
+            keys.push_back(RowKey{peaks.mz[k], static_cast<int>(k)});
         }
     }
-    const double* mz = peaks.mz;
-    std::stable_sort(order.begin(), order.end(),
-                     [mz](int a, int b) { return mz[a] < mz[b]; });
-    const Index count = static_cast<Index>(order.size());
-    scratch.sortedMz.resize(order.size());
+    std::sort(keys.begin(), keys.end(),
+              [](const RowKey& a, const RowKey& b) { return a.mz < b.mz; });
+    const Index count = static_cast<Index>(keys.size());
+    scratch.order.resize(keys.size());
+    scratch.sortedMz.resize(keys.size());
     for (Index j = 0; j < count; ++j) {
-        scratch.sortedMz[j] = mz[order[j]];
+        scratch.order[j] = keys[j].row;
+        scratch.sortedMz[j] = keys[j].mz;
     }
+    const int* order = scratch.order.data();
     const double* sortedMz = scratch.sortedMz.data();
     Index split = 0;
     for (const int q : targets.ascending) {
         const double target = targets.mz[q];
         split = gallopLowerBound(sortedMz, count, split, target);
         const Index row =
-            settleOrdered(order.data(), sortedMz, count, split, target);
+            settleOrdered(order, sortedMz, count, split, target);
         record(peaks, targets, sink, q, spectrum, row);
     }
     meter.spend(8 * peaks.rows +
