@@ -89,8 +89,8 @@ test_that("logical, integer, complex and raw values are coerced to double", {
     expect_identical(searchSpectra(lapply(spectra, as_type, type), ranges, targets),
                      expected, label = type)
   }
-  compact <- as.numeric(1:2)
-  expect_identical(searchSpectra(spectra, cbind(compact - 1, compact + 1), compact),
+  # A compact sequence has no data until it is expanded.
+  expect_identical(searchSpectra(spectra, cbind(c(0, 1), c(2, 3)), as.numeric(1:2)),
                    reference_traces(spectra, cbind(c(0, 1), c(2, 3)), c(1, 2)))
   logical_spectrum <- list(matrix(c(FALSE, TRUE, TRUE, NA), 2))
   expect_identical(searchSpectra(logical_spectrum, cbind(TRUE, TRUE), TRUE),
