@@ -117,11 +117,17 @@ Index settleSorted(const double* mz, Index rows, Index split, double target) {
     }
     const Index left = split - 1;
     const double leftDistance = distance(mz[left], target);
-    if (split < rows && distance(mz[split], target) < leftDistance) {
-        return split;
-    }
-    if (left == 0 || distance(mz[left - 1], target) != leftDistance) {
-        return left;
+    // Without a row at split nothing on the right can be nearer. The choice
+    // between the two sides is a coin toss for the branch predictor, so it
+    // is made with selects rather than branches.
+    const double rightDistance =
+        distance(mz[split < rows ? split : left], target);
+    const bool takeRight = (split < rows) & (rightDistance < leftDistance);
+    const bool runOnLeft =
+        !takeRight & (left > 0) &
+        (distance(mz[left > 0 ? left - 1 : 0], target) == leftDistance);
+    if (!runOnLeft) {
+        return takeRight ? split : left;
     }
     // The first row in [0, left) whose distance is not above leftDistance.
     Index low = 0;
@@ -170,8 +176,8 @@ Index settleOrdered(const int* order, const double* sortedMz, Index count,
     return best;
 }
 
-// One target with its window and the two result vectors it fills; element
-// `spectrum` of each belongs to that spectrum.
+// One target with its window and the two rows of the block buffer it fills;
+// element `spectrum` of each belongs to that spectrum of the current block.
 struct Target {
     double mz;
     double lower;
@@ -214,14 +220,53 @@ inline void recordMissing(const Target& target, Index spectrum) {
     target.intensityOut[spectrum] = 0.0;
 }
 
+// Acceptance is data-dependent and unpredictable, so it selects rather than
+// branches.
 inline void record(const Peaks& peaks, const Target& target, Index spectrum,
                    Index row) {
     const double found = peaks.mz[row];
-    if (target.lower <= found && found <= target.upper) {
-        target.mzOut[spectrum] = found;
-        target.intensityOut[spectrum] = peaks.intensity[row];
-    } else {
-        recordMissing(target, spectrum);
+    const bool inside = (target.lower <= found) & (found <= target.upper);
+    target.mzOut[spectrum] = inside ? found : target.mz;
+    target.intensityOut[spectrum] = inside ? peaks.intensity[row] : 0.0;
+}
+
+// Results are gathered for a block of spectra in a buffer laid out target
+// by target, then copied to each target's vectors in runs. Writing straight
+// into the vectors would touch one page per target and spectrum, which with
+// many targets thrashes the TLB.
+struct BlockBuffer {
+    explicit BlockBuffer(Index targetCount)
+        : length(lengthFor(targetCount)),
+          values(static_cast<std::size_t>(2 * length * targetCount)) {}
+
+    double* mzRow(Index q) { return values.data() + 2 * q * length; }
+    double* intensityRow(Index q) { return mzRow(q) + length; }
+
+    // Spectra per block: about a megabyte of buffer, at least a cache line
+    // per row and no more than a page.
+    static Index lengthFor(Index targetCount) {
+        const Index perMegabyte =
+            (Index(1) << 20) / (16 * std::max<Index>(targetCount, 1));
+        return std::min<Index>(512, std::max<Index>(8, perMegabyte));
+    }
+
+    const Index length;
+    std::vector<double> values;
+};
+
+// Where target q's block rows go: its "mz" and "intensity" vectors.
+struct Destination {
+    const double* mzRow;
+    const double* intensityRow;
+    double* mz;
+    double* intensity;
+};
+
+void flushBlock(const std::vector<Destination>& destinations, Index start,
+                Index count) {
+    for (const Destination& d : destinations) {
+        std::copy(d.mzRow, d.mzRow + count, d.mz + start);
+        std::copy(d.intensityRow, d.intensityRow + count, d.intensity + start);
     }
 }
 
@@ -581,20 +626,29 @@ Rcpp::List searchSpectra(Rcpp::List spectra, Rcpp::NumericMatrix mzRange,
 
     const double* lower = REAL(mzRange);
     const double* upper = lower + rangeRows;
+    BlockBuffer buffer(targetCount);
     std::vector<Target> all(targetCount);
+    std::vector<Destination> destinations(targetCount);
     for (int q = 0; q < targetCount; ++q) {
+        all[q] = Target{targetMz[q], lower[q], upper[q], buffer.mzRow(q),
+                        buffer.intensityRow(q)};
         SEXP trace = VECTOR_ELT(traces, q);
-        all[q] = Target{targetMz[q], lower[q], upper[q],
-                        REAL(VECTOR_ELT(trace, 0)), REAL(VECTOR_ELT(trace, 1))};
+        destinations[q] = Destination{buffer.mzRow(q), buffer.intensityRow(q),
+                                      REAL(VECTOR_ELT(trace, 0)),
+                                      REAL(VECTOR_ELT(trace, 1))};
     }
     const Targets targets = classifyTargets(all);
 
     OrderScratch scratch;
     InterruptPoll poll;
-    for (int i = 0; i < spectrumCount; ++i) {
-        Rcpp::RObject storage;
-        const Peaks peaks = peakMatrix(VECTOR_ELT(spectra, i), i, storage);
-        searchSpectrum(peaks, targets, i, scratch, poll);
+    for (Index start = 0; start < spectrumCount; start += buffer.length) {
+        const Index end = std::min<Index>(spectrumCount, start + buffer.length);
+        for (Index i = start; i < end; ++i) {
+            Rcpp::RObject storage;
+            const Peaks peaks = peakMatrix(VECTOR_ELT(spectra, i), i, storage);
+            searchSpectrum(peaks, targets, i - start, scratch, poll);
+        }
+        flushBlock(destinations, start, end - start);
     }
     return traces;
 }
