@@ -106,7 +106,7 @@ checkTraces <- function(traces, targetMz, call) {
   nSpectra <- NULL
   for (i in seq_along(traces)) {
     trace <- traces[[i]]
-    if (!is.list(trace) || is.data.frame(trace)) {
+    if (!is.list(trace)) {
       abortArgument(sprintf(
         "`traces[[%d]]` must be a list with the elements `mz` and `intensity`, not %s.",
         i, describeValue(trace)), call)
