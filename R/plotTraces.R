@@ -19,7 +19,9 @@
 #'   legend.
 #' @param xlab,ylab,main `character(1)` axis labels and title.
 #' @param ... Further arguments to [graphics::matplot()], such as `xlim` or
-#'   `log`.
+#'   `log`. Unless `ylim` is given, the y axis of a plot with a legend
+#'   reaches high enough above the highest value to keep the legend clear of
+#'   the lines.
 #' @return The plotted matrix, as from [traceMatrix()], invisibly.
 #' @importFrom graphics legend matplot
 #' @importFrom grDevices hcl
@@ -75,13 +77,63 @@ plotTraces <- function(traces, targetMz, x = NULL,
   col <- rep_len(col, ncol(values))
   lty <- rep_len(lty, ncol(values))
   lwd <- rep_len(lwd, ncol(values))
-  graphics::matplot(x, values, type = "l", col = col, lty = lty, lwd = lwd,
-                    xlab = xlab, ylab = ylab, main = main, ...)
+  extra <- list(...)
+  # On a log scale the stretch would be of the wrong kind; leave it alone.
+  logY <- !is.null(extra$log) && grepl("y", extra$log)
+  if (!is.null(legend) && is.null(extra$ylim) && !logY) {
+    extra$ylim <- roomForLegend(x, values, labels, legend, extra$xlim)
+  }
+  do.call(graphics::matplot,
+          c(list(x, values, type = "l", col = col, lty = lty, lwd = lwd,
+                 xlab = xlab, ylab = ylab, main = main), extra))
   if (!is.null(legend)) {
     graphics::legend(legend, legend = labels, col = col, lty = lty, lwd = lwd,
                      bty = "n", inset = 0.01)
   }
   invisible(values)
+}
+
+# A y range whose top leaves the lines that run under a legend at the top of
+# the plot clear of it, or NULL when the default range already does. The box
+# of graphics::legend() is estimated from the label widths before anything is
+# drawn, so that the axes can be set up once.
+roomForLegend <- function(x, values, labels, position, xlim) {
+  if (!position %in% c("topright", "topleft", "top")) {
+    return(NULL)
+  }
+  finite <- is.finite(values)
+  if (!any(finite)) {
+    return(NULL)
+  }
+  yRange <- range(values[finite])
+  # matplot() widens each axis by 4% of its range on either side.
+  xRange <- if (is.null(xlim)) range(x) else range(xlim)
+  xLeft <- xRange[1] - 0.04 * diff(xRange)
+  xSpan <- 1.08 * diff(xRange)
+  charWidth <- graphics::par("cin")[1] * graphics::par("cex")
+  width <- (max(graphics::strwidth(labels, units = "inches")) +
+              4.5 * charWidth) / graphics::par("pin")[1] + 0.01
+  # The inset of 1% plus a gap of 2% so that no line touches the last entry.
+  height <- (length(labels) + 1) * graphics::par("csi") /
+    graphics::par("pin")[2] + 0.03
+  if (height >= 0.9) {
+    return(NULL)
+  }
+  covered <- switch(position,
+    topright = x >= xLeft + (1 - width) * xSpan,
+    topleft = x <= xLeft + width * xSpan,
+    top = abs(x - (xLeft + xSpan / 2)) <= width * xSpan / 2
+  )
+  under <- values[covered, , drop = FALSE]
+  under <- under[is.finite(under)]
+  if (length(under) == 0L) {
+    return(NULL)
+  }
+  needed <- yRange[1] + (max(under) - yRange[1]) / (1.04 - 1.08 * height)
+  if (needed <= yRange[2]) {
+    return(NULL)
+  }
+  c(yRange[1], needed)
 }
 
 # Evenly spaced hues at equal chroma and luminance stay apart from one another

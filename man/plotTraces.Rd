@@ -49,7 +49,9 @@ legend.}
 \item{xlab, ylab, main}{\code{character(1)} axis labels and title.}
 
 \item{...}{Further arguments to \code{\link[graphics:matplot]{graphics::matplot()}}, such as \code{xlim} or
-\code{log}.}
+\code{log}. Unless \code{ylim} is given, the y axis of a plot with a legend
+reaches high enough above the highest value to keep the legend clear of
+the lines.}
 }
 \value{
 The plotted matrix, as from \code{\link[=traceMatrix]{traceMatrix()}}, invisibly.

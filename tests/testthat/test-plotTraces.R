@@ -42,7 +42,8 @@ test_that("axes span the x values given and the values plotted", {
   )
   for (case in cases) {
     usr <- drawOnNullDevice(
-      plotTraces(fixture$traces, fixture$targets, x = case$x, what = case$what)
+      plotTraces(fixture$traces, fixture$targets, x = case$x, what = case$what,
+                 legend = NULL)
     )$usr
     # The default axes extend the data range by 4% on each side.
     expect_equal(usr[1:2], case$xRange + c(-1, 1) * 0.04 * diff(case$xRange),
@@ -50,6 +51,38 @@ test_that("axes span the x values given and the values plotted", {
     expect_equal(usr[3:4], case$yRange + c(-1, 1) * 0.04 * diff(case$yRange),
                  info = case$what)
   }
+})
+
+test_that("the legend covers no line unless ylim is given", {
+  # One target peaks at the left end of the run, the other at the right.
+  scans <- 1:20
+  spectra <- lapply(scans, function(scan) {
+    cbind(c(100, 200), c(1000 * dnorm(scan, 3, 2), 600 * dnorm(scan, 18, 2)))
+  })
+  targets <- c(100, 200)
+  traces <- searchSpectra(spectra, mzWindows(targets, da = 0.01), targets)
+  values <- traceMatrix(traces, targets)
+  cases <- list(
+    list(legend = "topright", labels = c("a long label", "b")),
+    list(legend = "topleft", labels = c("a", "another long label")),
+    list(legend = "top", labels = c("a", "b"))
+  )
+  for (case in cases) {
+    box <- drawOnNullDevice({
+      plotTraces(traces, targets, labels = case$labels, legend = case$legend)
+      graphics::legend(case$legend, legend = case$labels, lty = 1, lwd = 1.5,
+                       bty = "n", inset = 0.01, plot = FALSE)$rect
+    })$value
+    under <- scans >= box$left & scans <= box$left + box$w
+    expect_lt(max(values[under, ]), box$top - box$h, label = case$legend)
+  }
+  # Nothing to make room for when no line reaches the legend's corner.
+  lowRight <- drawOnNullDevice(
+    plotTraces(traces[1], 100, legend = "topright")
+  )$usr
+  expect_equal(lowRight[3:4], range(values[, 1]) + c(-1, 1) * 0.04 * diff(range(values[, 1])))
+  chosen <- drawOnNullDevice(plotTraces(traces, targets, ylim = c(0, 50)))$usr
+  expect_equal(chosen[3:4], c(0, 50) + c(-2, 2))
 })
 
 test_that("bad plot arguments are errors naming the argument", {
