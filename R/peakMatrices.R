@@ -8,8 +8,8 @@
 #' nearest point to a target is searched; detect peaks first (for example
 #' with `MALDIquant::detectPeaks()`) to search centroids.
 #'
-#' @param x A MALDIquant `MassSpectrum` or `MassPeaks` object, or a `list` of
-#'   them (mixing both is allowed).
+#' @param x `MassSpectrum` or `MassPeaks` object of MALDIquant, or a `list`
+#'   of them (mixing both is allowed).
 #' @return A `list` with one `numeric` matrix per spectrum, with the columns
 #'   `mz` (from `MALDIquant::mass()`) and `intensity` (from
 #'   `MALDIquant::intensity()`); the names of `x` are kept.

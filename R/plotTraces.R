@@ -11,9 +11,10 @@
 #'   [traceMatrix()].
 #' @param labels `character` with one label per target for the legend, for
 #'   example compound names; `NULL` labels the targets by their m/z.
-#' @param col Colours, one per target or recycled; `NULL` picks one distinct
-#'   colour per target.
-#' @param lty,lwd Line types and widths, recycled over the targets.
+#' @param col `NULL`, or a `character` or `integer` vector of colours,
+#'   recycled over the targets; `NULL` picks one distinct colour per target.
+#' @param lty,lwd `numeric` (or, for `lty`, `character`) line types and
+#'   widths, recycled over the targets.
 #' @param legend `character(1)` position of the legend as understood by
 #'   [graphics::legend()] (`"topright"`, `"topleft"`, ...), or `NULL` for no
 #'   legend.

@@ -7,8 +7,8 @@
 peakMatrices(x)
 }
 \arguments{
-\item{x}{A MALDIquant \code{MassSpectrum} or \code{MassPeaks} object, or a \code{list} of
-them (mixing both is allowed).}
+\item{x}{\code{MassSpectrum} or \code{MassPeaks} object of MALDIquant, or a \code{list}
+of them (mixing both is allowed).}
 }
 \value{
 A \code{list} with one \code{numeric} matrix per spectrum, with the columns

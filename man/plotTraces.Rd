@@ -37,10 +37,11 @@ example the retention times; \code{NULL} plots against the spectrum index.}
 \item{labels}{\code{character} with one label per target for the legend, for
 example compound names; \code{NULL} labels the targets by their m/z.}
 
-\item{col}{Colours, one per target or recycled; \code{NULL} picks one distinct
-colour per target.}
+\item{col}{\code{NULL}, or a \code{character} or \code{integer} vector of colours,
+recycled over the targets; \code{NULL} picks one distinct colour per target.}
 
-\item{lty, lwd}{Line types and widths, recycled over the targets.}
+\item{lty, lwd}{\code{numeric} (or, for \code{lty}, \code{character}) line types and
+widths, recycled over the targets.}
 
 \item{legend}{\code{character(1)} position of the legend as understood by
 \code{\link[graphics:legend]{graphics::legend()}} (\code{"topright"}, \code{"topleft"}, ...), or \code{NULL} for no
