@@ -64,7 +64,7 @@ traceColumns <- function(traces, targetMz, what) {
   nSpectra <- if (length(traces) > 0L) length(traces[[1]]$mz) else 0L
   values <- vapply(traces, function(trace) as.vector(trace[[what]], "double"),
                    numeric(nSpectra))
-  # vapply() drops to a vector for a single spectrum or an empty list.
+  # vapply() drops to a vector for a single spectrum.
   values <- matrix(values, nrow = nSpectra, ncol = length(traces))
   colnames(values) <- targetLabels(targetMz)
   values
