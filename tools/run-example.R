@@ -19,7 +19,10 @@ main <- function(args) {
   }
 
   lib <- writableLibrary()
-  installMissing(c(Rcpp = "1.0.1", testthat = "3.0.0"), lib)
+  # Rcpp builds the package; the rest are what `bash tools/check.sh` runs
+  # the tests, examples and vignette with.
+  installMissing(c(Rcpp = "1.0.1", testthat = "3.0.0", knitr = "0",
+                   markdown = "0", callr = "0", MALDIquant = "0"), lib)
   installQuelvarine(root, lib)
 
   suppressPackageStartupMessages(
