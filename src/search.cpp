@@ -124,7 +124,7 @@ Index settleSorted(const double* mz, Index rows, Index split, double target) {
         distance(mz[split < rows ? split : left], target);
     const bool takeRight = (split < rows) & (rightDistance < leftDistance);
     const bool runOnLeft =
-        !takeRight & (left > 0) &
+        (!takeRight) & (left > 0) &
         (distance(mz[left > 0 ? left - 1 : 0], target) == leftDistance);
     if (!runOnLeft) {
         return takeRight ? split : left;
