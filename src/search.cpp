@@ -127,7 +127,8 @@ Index settleSorted(const double* mz, Index rows, Index split, double target) {
         (!takeRight) & (left > 0) &
         (distance(mz[left > 0 ? left - 1 : 0], target) == leftDistance);
     if (!runOnLeft) {
-        return takeRight ? split : left;
+        // split is left + 1: arithmetic, so no branch is compiled for it.
+        return left + static_cast<Index>(takeRight);
     }
     // The first row in [0, left) whose distance is not above leftDistance.
     Index low = 0;
@@ -220,14 +221,16 @@ inline void recordMissing(const Target& target, Index spectrum) {
     target.intensityOut[spectrum] = 0.0;
 }
 
-// Acceptance is data-dependent and unpredictable, so it selects rather than
-// branches.
+// Acceptance is data-dependent and unpredictable, so the values are picked
+// by indexing rather than by a branch; the intensity is read either way.
 inline void record(const Peaks& peaks, const Target& target, Index spectrum,
                    Index row) {
     const double found = peaks.mz[row];
-    const bool inside = (target.lower <= found) & (found <= target.upper);
-    target.mzOut[spectrum] = inside ? found : target.mz;
-    target.intensityOut[spectrum] = inside ? peaks.intensity[row] : 0.0;
+    const int inside = (target.lower <= found) & (found <= target.upper);
+    const double mz[2] = {target.mz, found};
+    const double intensity[2] = {0.0, peaks.intensity[row]};
+    target.mzOut[spectrum] = mz[inside];
+    target.intensityOut[spectrum] = intensity[inside];
 }
 
 // Results are gathered for a block of spectra in a buffer laid out target
@@ -374,6 +377,18 @@ bool orderingPays(Index rows, Index finiteTargets) {
 // stepping. Same preconditions as gallopLowerBound(); with targets about as
 // dense as rows, stepping through both together beats any search.
 Index walkLowerBound(const double* mz, Index rows, Index from, double target) {
+    // The usual gap between neighbouring targets is a row or two: count the
+    // rows below target among the next four with independent comparisons
+    // (sorted rows make the count the offset of the answer), and step on
+    // only when all four are below.
+    while (from + 4 <= rows) {
+        const Index below = (mz[from] < target) + (mz[from + 1] < target) +
+                            (mz[from + 2] < target) + (mz[from + 3] < target);
+        from += below;
+        if (below < 4) {
+            return from;
+        }
+    }
     while (from < rows && mz[from] < target) {
         ++from;
     }
