@@ -18,13 +18,29 @@ extern "C" void Rf_onintr(void);
 
 namespace {
 
-// Evaluated through Rcpp_eval, which wraps it in
-// tryCatch(evalq(...), error = identity, interrupt = identity).
+// tryCatch(list(evalq(as.list(quote(<value>)), <global env>)),
+//          error = identity, interrupt = identity)
 // The value is quoted so that as.list() receives it as data: a symbol or a
 // call passed as `spectra` must never be evaluated on the caller's behalf.
-SEXP asListCall(SEXP value) {
+// The converted list comes back wrapped in a plain one-element list, so that
+// a condition object that as.list() returns is never mistaken for a
+// condition it raised.
+SEXP guardedAsListCall(SEXP value) {
+    SEXP identity = Rf_install("identity");
     Rcpp::Shield<SEXP> quoted(Rf_lang2(Rf_install("quote"), value));
-    return Rf_lang2(Rf_install("as.list"), quoted);
+    Rcpp::Shield<SEXP> conversion(Rf_lang2(Rf_install("as.list"), quoted));
+    Rcpp::Shield<SEXP> inGlobal(
+        Rf_lang3(Rf_install("evalq"), conversion, R_GlobalEnv));
+    Rcpp::Shield<SEXP> wrapped(Rf_lang2(Rf_install("list"), inGlobal));
+    SEXP call = Rf_lang4(Rf_install("tryCatch"), wrapped, identity, identity);
+    SET_TAG(CDDR(call), Rf_install("error"));
+    SET_TAG(CDR(CDDR(call)), Rf_install("interrupt"));
+    return call;
+}
+
+bool isPlainWrapper(SEXP outcome) {
+    return TYPEOF(outcome) == VECSXP && ATTRIB(outcome) == R_NilValue &&
+           XLENGTH(outcome) == 1;
 }
 
 SEXP asSpectrumList(SEXP value) {
@@ -32,16 +48,24 @@ SEXP asSpectrumList(SEXP value) {
         return value;
     }
     const char* const converter = "as.list";
-    SEXP converted;
-    try {
-        Rcpp::Shield<SEXP> call(asListCall(value));
-        converted = Rcpp::Rcpp_eval(call, R_GlobalEnv);
-    } catch (const Rcpp::eval_error&) {
+    // The handlers are found by name when the call is evaluated in base.
+    if (Rf_findVarInFrame(R_BaseNamespace, Rf_install("identity")) ==
+        R_UnboundValue) {
+        Rcpp::stop("Failed to find 'base::identity()'");
+    }
+    Rcpp::Shield<SEXP> call(guardedAsListCall(value));
+    Rcpp::Shield<SEXP> outcome(Rcpp::Rcpp_fast_eval(call, R_BaseEnv));
+    if (!isPlainWrapper(outcome)) {
+        // A caught condition: identity() handed it back.
+        if (Rf_inherits(outcome, "interrupt")) {
+            throw Rcpp::internal::InterruptedException();
+        }
         throw Rcpp::not_compatible("Could not convert using R function: %s.",
                                    converter);
     }
     // A user's as.list() method may return anything; only a list may be
     // walked as one.
+    SEXP converted = VECTOR_ELT(outcome, 0);
     if (TYPEOF(converted) != VECSXP) {
         throw Rcpp::not_compatible("Could not convert using R function: %s.",
                                    converter);

@@ -165,6 +165,26 @@ test_that("an as.list method that does not return a list is refused", {
   expect_error(searchSpectra(odd, cbind(0, 1), 1), "Could not convert using R function: as.list.", fixed = TRUE)
 })
 
+test_that("conditions from as.list() are told apart from its value", {
+  malformed <- structure(list(message = NULL, call = NULL),
+                         class = c("simpleError", "error", "condition"))
+  registerS3method("as.list", "quelvarine_raises",
+                   function(x, ...) stop(attr(x, "condition")))
+  registerS3method("as.list", "quelvarine_returns",
+                   function(x, ...) attr(x, "condition"))
+  raises <- structure(0L, class = "quelvarine_raises", condition = malformed)
+  returns <- structure(0L, class = "quelvarine_returns", condition = malformed)
+  expect_error(searchSpectra(raises, cbind(0, 1), 1),
+               "Could not convert using R function: as.list.", fixed = TRUE)
+  # A returned condition is a list like any other: its elements are spectra.
+  expect_error(searchSpectra(returns, cbind(0, 1), 1),
+               "Not compatible with requested type: [type=NULL; target=double].",
+               fixed = TRUE)
+  attr(returns, "condition") <- structure(list(), class = c("interrupt", "condition"))
+  expect_identical(searchSpectra(returns, cbind(0, 1), 1),
+                   list(trace(numeric(0), numeric(0))))
+})
+
 test_that("a stop() in the global environment does not hide errors", {
   assign("stop", function(...) NULL, envir = globalenv())
   on.exit(rm("stop", envir = globalenv()))
