@@ -378,12 +378,14 @@ qv_case <- function(seed) {
 }
 
 # Runs the cases of seeds first, first + 1, ... until `count` are done or
-# `seconds` have passed; returns how many ran and the seeds that failed.
+# `seconds` have passed; returns how many ran, the seeds that failed and a
+# tally of the outcomes seen.
 qv_fuzz <- function(first, count, seconds) {
   qv_register_methods()
   deadline <- Sys.time() + seconds
   failed <- integer()
   tried <- 0L
+  outcomes <- character()
   while (tried < count && Sys.time() < deadline) {
     seed <- first + tried
     case <- qv_case(seed)
@@ -392,9 +394,12 @@ qv_fuzz <- function(first, count, seconds) {
     observed <- qv_observe(case$spectra, case$mzRange, case$targetMz,
                            case$warn_as_error)
     if (!qv_matches(observed, expected)) failed <- c(failed, seed)
+    outcomes <- c(outcomes, if (identical(observed$kind, "error")) {
+      sub("^(.{0,40}).*", "error: \\1", gsub("[0-9]+", "#", observed$message))
+    } else observed$kind)
     tried <- tried + 1L
   }
-  list(tried = tried, failed = failed)
+  list(tried = tried, failed = failed, outcomes = table(outcomes))
 }
 
 qv_describe_failure <- function(seed) {
