@@ -5,7 +5,8 @@ qv_env_count <- function(name, default) {
 
 test_that("random arguments give the reference traces or one of the package's errors", {
   count <- qv_env_count("QUELVARINE_FUZZ_CASES", 1500L)
-  run <- qv_fuzz(first = 20240601L, count = count, seconds = 20)
+  seconds <- qv_env_count("QUELVARINE_FUZZ_SECONDS", 20L)
+  run <- qv_fuzz(first = 20240601L, count = count, seconds = seconds)
   expect_gt(run$tried, 0L)
   failures <- vapply(head(run$failed, 5), qv_describe_failure, "")
   expect(length(run$failed) == 0L, paste0(
