@@ -6,7 +6,7 @@
 # Needs (Debian 12): r-base-dev g++ (libasan8 and libubsan1 come with gcc 12),
 # r-cran-rcpp r-cran-testthat r-cran-callr.
 #
-#   FUZZ_CASES (default 40000) and FUZZ_SECONDS (default 150) bound the fuzz.
+#   FUZZ_CASES (default 100000) and FUZZ_SECONDS (default 240) bound the fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -89,8 +89,8 @@ LD_PRELOAD="$libasan" Rscript -e '
 cat "$work/tests.log"
 
 echo "== long fuzz under the sanitizers"
-LD_PRELOAD="$libasan" Rscript tools/fuzz-long.R "${FUZZ_CASES:-40000}" \
-  "${FUZZ_SECONDS:-150}" 1 >"$work/fuzz.log" 2>&1 || status=$?
+LD_PRELOAD="$libasan" Rscript tools/fuzz-long.R "${FUZZ_CASES:-100000}" \
+  "${FUZZ_SECONDS:-240}" 1 >"$work/fuzz.log" 2>&1 || status=$?
 cat "$work/fuzz.log"
 
 if grep -q -e "ERROR: AddressSanitizer" -e "runtime error:" -e "ERROR: LeakSanitizer" \

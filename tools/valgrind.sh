@@ -7,7 +7,7 @@
 #
 # Needs (Debian 12): r-base-dev g++ valgrind r-cran-rcpp r-cran-testthat.
 #
-#   VALGRIND_FUZZ_CASES (default 1000), VALGRIND_FUZZ_SECONDS (default 240)
+#   VALGRIND_FUZZ_CASES (default 3000), VALGRIND_FUZZ_SECONDS (default 300)
 #   and VALGRIND_ERROR_REPS (default 300)
 #   size the tests; the gctorture and interrupt tests are left to the
 #   sanitizer run, as valgrind would make them take hours or would not follow
@@ -40,8 +40,8 @@ RUN
 echo "== tests under valgrind"
 status=0
 QUELVARINE_LIB="$lib" QUELVARINE_SENTINEL="$work/passed" \
-QUELVARINE_FUZZ_CASES="${VALGRIND_FUZZ_CASES:-1000}" \
-QUELVARINE_FUZZ_SECONDS="${VALGRIND_FUZZ_SECONDS:-240}" \
+QUELVARINE_FUZZ_CASES="${VALGRIND_FUZZ_CASES:-3000}" \
+QUELVARINE_FUZZ_SECONDS="${VALGRIND_FUZZ_SECONDS:-300}" \
 QUELVARINE_ERROR_REPS="${VALGRIND_ERROR_REPS:-300}" \
   R --vanilla --quiet -d "valgrind --tool=memcheck --leak-check=full \
     --show-leak-kinds=definite --errors-for-leak-kinds=definite \

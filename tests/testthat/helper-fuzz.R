@@ -250,6 +250,8 @@ qv_register_methods <- function() {
                    function(x, ...) attr(x, "payload"), envir = baseenv())
   registerS3method("as.list", "qv_aslist_error",
                    function(x, ...) stop("as.list refuses"), envir = baseenv())
+  registerS3method("as.list", "qv_aslist_raise",
+                   function(x, ...) stop(attr(x, "payload")), envir = baseenv())
 }
 
 qv_condition_payload <- function() {
@@ -264,6 +266,13 @@ qv_condition_payload <- function() {
               class = c("error", "condition")),
     structure(list(), class = c("interrupt", "condition"))
   )
+}
+
+# Spectra whose as.list() method raises `condition`, or returns it when
+# `raise` is FALSE.
+qv_condition_spectra <- function(condition, raise) {
+  structure(0L, class = if (raise) "qv_aslist_raise" else "qv_aslist_payload",
+            payload = condition)
 }
 
 # Any R value, from every base type, sometimes with attributes.
@@ -366,8 +375,8 @@ qv_case <- function(seed) {
       peaks[[i]] <- peaks[[i]][, seq_len(sample(0:1, 1)), drop = FALSE]
       spectra <- peaks
     },
-    condition = spectra <- structure(0L, class = "qv_aslist_payload",
-                                     payload = qv_condition_payload()),
+    condition = spectra <- qv_condition_spectra(qv_condition_payload(),
+                                                raise = stats::runif(1) < 0.5),
     none = NULL
   )
   if (mutation == "spectra" && stats::runif(1) < 0.2) {

@@ -109,6 +109,7 @@ test_that("calls that succeed on every conversion path leave the heap flat", {
 })
 
 test_that("running out of vector memory mid-call unwinds and frees the partial result", {
+  skip_if_not(exists("mem.maxVSize", baseenv()))
   old <- mem.maxVSize()
   on.exit(mem.maxVSize(old), add = TRUE)
   targets <- as.double(seq_len(1e5))

@@ -83,10 +83,9 @@ test_that("range and peak matrices too small for the targets are described", {
     "Not a matrix.", fixed = TRUE)
 })
 
-test_that("an as.list() result that is a condition object is refused or walked, never raised", {
+test_that("a condition object from as.list(), returned or raised, is refused or walked, never passed on", {
   qv_register_methods()
-  peaks <- cbind(c(1, 2), c(10, 20))
-  payloads <- list(
+  conditions <- list(
     message_null = structure(list(message = NULL, call = NULL),
                              class = c("simpleError", "error", "condition")),
     message_number = structure(list(message = 3, call = NULL),
@@ -95,13 +94,15 @@ test_that("an as.list() result that is a condition object is refused or walked, 
                               class = c("error", "condition")),
     interrupt = structure(list(), class = c("interrupt", "condition"))
   )
-  for (name in names(payloads)) {
-    spectra <- structure(0L, class = "qv_aslist_payload",
-                         payload = payloads[[name]])
-    outcome <- qv_observe(spectra, cbind(0, 3), 1.5)
-    expect(qv_matches(outcome, qv_expected(spectra, cbind(0, 3), 1.5)),
-           sprintf("%s: got %s %s", name, outcome$kind,
-                   paste(outcome$message, collapse = "")))
+  for (name in names(conditions)) {
+    for (raise in c(FALSE, TRUE)) {
+      if (raise && name == "interrupt") next
+      spectra <- qv_condition_spectra(conditions[[name]], raise)
+      outcome <- qv_observe(spectra, cbind(0, 3), 1.5)
+      expect(qv_matches(outcome, qv_expected(spectra, cbind(0, 3), 1.5)),
+             sprintf("%s (%s): got %s %s", name, if (raise) "raised" else "returned",
+                     outcome$kind, paste(outcome$message, collapse = "")))
+    }
   }
 })
 
