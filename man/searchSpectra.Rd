@@ -7,20 +7,20 @@
 searchSpectra(spectra, mzRange, targetMz)
 }
 \arguments{
-\item{spectra}{`list` of peak matrices, one per spectrum: numeric matrices
+\item{spectra}{\code{list} of peak matrices, one per spectrum: numeric matrices
 with the m/z in the first column and the intensity in the second (further
 columns are ignored). A data frame is taken as the list of its columns.}
 
-\item{mzRange}{`numeric` matrix with one row per target (at least as many
-rows as `targetMz` has elements) and two columns: the lower and the upper
+\item{mzRange}{\code{numeric} matrix with one row per target (at least as many
+rows as \code{targetMz} has elements) and two columns: the lower and the upper
 bound of the accepted m/z window of each target.}
 
-\item{targetMz}{`numeric` vector of target m/z values.}
+\item{targetMz}{\code{numeric} vector of target m/z values.}
 }
 \value{
-An unnamed `list` with one element per target, in target order.
-  Each element is a `list` of two `numeric` vectors, `mz` and `intensity`,
-  with one value per spectrum, in the order of `spectra`.
+An unnamed \code{list} with one element per target, in target order.
+Each element is a \code{list} of two \code{numeric} vectors, \code{mz} and \code{intensity},
+with one value per spectrum, in the order of \code{spectra}.
 }
 \description{
 For every target m/z and every spectrum, finds the peak whose m/z is
@@ -31,19 +31,19 @@ extracted ion chromatogram when the spectra are successive scans, an ion
 image when they are pixels.
 }
 \details{
-The nearest peak is the row with the smallest distance `abs(mz - target)`
+The nearest peak is the row with the smallest distance \code{abs(mz - target)}
 in double arithmetic. Among rows at the same distance the first row wins.
-A row whose distance is `NaN` (a `NaN` or `NA` m/z) is never chosen, except
-that a `NaN` distance in the first row makes the first row the candidate.
+A row whose distance is \code{NaN} (a \code{NaN} or \code{NA} m/z) is never chosen, except
+that a \code{NaN} distance in the first row makes the first row the candidate.
 The window only accepts or rejects that single candidate: a peak inside the
 window is not chosen when another peak outside it is nearer. Both bounds
-are inclusive, and a `NaN` bound accepts nothing. A spectrum without rows
+are inclusive, and a \code{NaN} bound accepts nothing. A spectrum without rows
 records the target m/z and intensity 0. Rows need not be sorted by m/z,
 though sorted spectra are searched fastest.
 
 Arguments are taken as the native code takes them: logical, integer,
 complex and raw values are coerced to double, anything else is an error,
-and a `spectra` that is not a list goes through [as.list()].
+and a \code{spectra} that is not a list goes through \code{\link[=as.list]{as.list()}}.
 }
 \examples{
 spectra <- list(

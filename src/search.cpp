@@ -18,7 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <numeric>
+#include <cstdint>
 #include <vector>
 
 int findMinIdx(double* values, int count) {
@@ -117,11 +117,18 @@ Index settleSorted(const double* mz, Index rows, Index split, double target) {
     }
     const Index left = split - 1;
     const double leftDistance = distance(mz[left], target);
-    if (split < rows && distance(mz[split], target) < leftDistance) {
-        return split;
-    }
-    if (left == 0 || distance(mz[left - 1], target) != leftDistance) {
-        return left;
+    // Without a row at split nothing on the right can be nearer. The choice
+    // between the two sides is a coin toss for the branch predictor, so it
+    // is made with selects rather than branches.
+    const double rightDistance =
+        distance(mz[split < rows ? split : left], target);
+    const bool takeRight = (split < rows) & (rightDistance < leftDistance);
+    const bool runOnLeft =
+        (!takeRight) & (left > 0) &
+        (distance(mz[left > 0 ? left - 1 : 0], target) == leftDistance);
+    if (!runOnLeft) {
+        // split is left + 1: arithmetic, so no branch is compiled for it.
+        return left + static_cast<Index>(takeRight);
     }
     // The first row in [0, left) whose distance is not above leftDistance.
     Index low = 0;
@@ -138,9 +145,10 @@ Index settleSorted(const double* mz, Index rows, Index split, double target) {
 }
 
 // The same choice on an unsorted spectrum, through `order`: the rows with a
-// non-NaN m/z, stably sorted by m/z, and `sortedMz`, their m/z in that order.
+// non-NaN m/z, sorted by m/z, and `sortedMz`, their m/z in that order.
 // All positions at the smallest distance form one contiguous stretch around
-// the split; the lowest original row among them is the linear rule's answer.
+// the split, and the whole stretch is scanned for the lowest original row,
+// so the order among equal m/z values does not matter.
 // Preconditions: target finite, order not empty.
 Index settleOrdered(const int* order, const double* sortedMz, Index count,
                     Index split, double target) {
@@ -169,26 +177,33 @@ Index settleOrdered(const int* order, const double* sortedMz, Index count,
     return best;
 }
 
-// Targets with their windows. Bounds of target q are lower[q] and upper[q].
-// `ascending` lists the finite targets by increasing m/z; `nonFinite` the
-// NaN and infinite ones, which always take the linear rule.
-struct Targets {
-    const double* mz;
-    const double* lower;
-    const double* upper;
-    Index count;
-    std::vector<int> ascending;
-    std::vector<int> nonFinite;
+// One target with its window and the two rows of the block buffer it fills;
+// element `spectrum` of each belongs to that spectrum of the current block.
+struct Target {
+    double mz;
+    double lower;
+    double upper;
+    double* mzOut;
+    double* intensityOut;
 };
 
-void classifyTargets(Targets& targets) {
-    for (Index q = 0; q < targets.count; ++q) {
-        (std::isfinite(targets.mz[q]) ? targets.ascending : targets.nonFinite)
-            .push_back(static_cast<int>(q));
+// `ascending`: the finite targets by increasing m/z, the order in which a
+// sorted spectrum serves them in one sweep. `nonFinite`: NaN and infinite
+// targets, which always take the linear rule.
+struct Targets {
+    std::vector<Target> ascending;
+    std::vector<Target> nonFinite;
+};
+
+Targets classifyTargets(const std::vector<Target>& all) {
+    Targets targets;
+    for (const Target& target : all) {
+        (std::isfinite(target.mz) ? targets.ascending : targets.nonFinite)
+            .push_back(target);
     }
-    const double* mz = targets.mz;
     std::sort(targets.ascending.begin(), targets.ascending.end(),
-              [mz](int a, int b) { return mz[a] < mz[b]; });
+              [](const Target& a, const Target& b) { return a.mz < b.mz; });
+    return targets;
 }
 
 // Told about the work done (about one unit per row examined); may throw to
@@ -201,128 +216,275 @@ class WorkMeter {
     ~WorkMeter() = default;
 };
 
-// Destinations: element `spectrum` of target q's "mz" and "intensity"
-// vectors.
-struct TraceSink {
-    std::vector<double*> mz;
-    std::vector<double*> intensity;
+inline void recordMissing(const Target& target, Index spectrum) {
+    target.mzOut[spectrum] = target.mz;
+    target.intensityOut[spectrum] = 0.0;
+}
+
+// Acceptance is data-dependent and unpredictable, so the values are picked
+// by indexing rather than by a branch; the intensity is read either way.
+inline void record(const Peaks& peaks, const Target& target, Index spectrum,
+                   Index row) {
+    const double found = peaks.mz[row];
+    const int inside = (target.lower <= found) & (found <= target.upper);
+    const double mz[2] = {target.mz, found};
+    const double intensity[2] = {0.0, peaks.intensity[row]};
+    target.mzOut[spectrum] = mz[inside];
+    target.intensityOut[spectrum] = intensity[inside];
+}
+
+// Results are gathered for a block of spectra in a buffer laid out target
+// by target, then copied to each target's vectors in runs. Writing straight
+// into the vectors would touch one page per target and spectrum, which with
+// many targets thrashes the TLB.
+struct BlockBuffer {
+    explicit BlockBuffer(Index targetCount)
+        : length(lengthFor(targetCount)),
+          values(static_cast<std::size_t>(2 * length * targetCount)) {}
+
+    double* mzRow(Index q) { return values.data() + 2 * q * length; }
+    double* intensityRow(Index q) { return mzRow(q) + length; }
+
+    // Spectra per block: about a megabyte of buffer, at least a cache line
+    // per row and no more than a page.
+    static Index lengthFor(Index targetCount) {
+        const Index perMegabyte =
+            (Index(1) << 20) / (16 * std::max<Index>(targetCount, 1));
+        return std::min<Index>(512, std::max<Index>(8, perMegabyte));
+    }
+
+    const Index length;
+    std::vector<double> values;
 };
 
-inline void record(const Peaks& peaks, const Targets& targets,
-                   TraceSink& sink, Index q, Index spectrum, Index row) {
-    const double found = peaks.mz[row];
-    if (targets.lower[q] <= found && found <= targets.upper[q]) {
-        sink.mz[q][spectrum] = found;
-        sink.intensity[q][spectrum] = peaks.intensity[row];
-    } else {
-        sink.mz[q][spectrum] = targets.mz[q];
-        sink.intensity[q][spectrum] = 0.0;
+// Where target q's block rows go: its "mz" and "intensity" vectors.
+struct Destination {
+    const double* mzRow;
+    const double* intensityRow;
+    double* mz;
+    double* intensity;
+};
+
+void flushBlock(const std::vector<Destination>& destinations, Index start,
+                Index count) {
+    for (const Destination& d : destinations) {
+        std::copy(d.mzRow, d.mzRow + count, d.mz + start);
+        std::copy(d.intensityRow, d.intensityRow + count, d.intensity + start);
+    }
+}
+
+// ---- Ordering unsorted spectra ----
+
+struct RowKey {
+    double mz;
+    int row;
+};
+
+inline bool lessMz(const RowKey& a, const RowKey& b) { return a.mz < b.mz; }
+
+// Sorts short runs in place; runs are short after bucketing.
+void insertionSort(RowKey* begin, RowKey* end) {
+    for (RowKey* i = begin + 1; i < end; ++i) {
+        const RowKey moving = *i;
+        RowKey* j = i;
+        while (j > begin && moving.mz < (j - 1)->mz) {
+            *j = *(j - 1);
+            --j;
+        }
+        *j = moving;
+    }
+}
+
+struct SortScratch {
+    std::vector<RowKey> buffer;
+    std::vector<std::uint32_t> bucket;
+    std::vector<std::size_t> bucketEnd;
+};
+
+// Sorts keys without NaN by m/z. Rows are spread into as many buckets as
+// there are rows by linear interpolation between `lowest` and `highest`, the
+// extremes of the finite m/z, then each bucket is sorted by comparison. The
+// bucket of a value never decreases as the value grows (subtraction, scaling
+// and truncation are all monotone), so the buckets come out in order; m/z
+// spread over a range, as in real spectra, leave about one row per bucket
+// and the sort linear. The order among equal m/z is left open.
+void spreadSort(std::vector<RowKey>& keys, double lowest, double highest,
+                SortScratch& scratch) {
+    const std::size_t count = keys.size();
+    const double span = highest - lowest;
+    if (count < 64 || count > UINT32_MAX || !(span > 0) ||
+        !std::isfinite(span)) {
+        std::sort(keys.begin(), keys.end(), lessMz);
+        return;
+    }
+    const double scale = static_cast<double>(count) / span;
+    const double limit = static_cast<double>(count);
+    const std::uint32_t lastBucket = static_cast<std::uint32_t>(count - 1);
+    std::vector<std::uint32_t>& bucket = scratch.bucket;
+    std::vector<std::size_t>& end = scratch.bucketEnd;
+    bucket.resize(count);
+    end.assign(count + 1, 0);
+    for (std::size_t j = 0; j < count; ++j) {
+        // Infinities land in the first or last bucket; the comparison also
+        // keeps the conversion to an integer in range.
+        const double position = (keys[j].mz - lowest) * scale;
+        const std::uint32_t b =
+            !(position < limit)
+                ? lastBucket
+                : (position > 0 ? static_cast<std::uint32_t>(position) : 0);
+        bucket[j] = b;
+        ++end[b + 1];
+    }
+    for (std::size_t b = 1; b <= count; ++b) {
+        end[b] += end[b - 1];
+    }
+    std::vector<RowKey>& sorted = scratch.buffer;
+    sorted.resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        sorted[end[bucket[j]]++] = keys[j];
+    }
+    keys.swap(sorted);
+    // Each end[b] has moved on to the end of bucket b.
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < count; ++b) {
+        const std::size_t stop = end[b];
+        if (stop - begin > 32) {
+            std::sort(keys.begin() + begin, keys.begin() + stop, lessMz);
+        } else if (stop - begin > 1) {
+            insertionSort(keys.data() + begin, keys.data() + stop);
+        }
+        begin = stop;
     }
 }
 
 // Scratch reused from spectrum to spectrum for ordering unsorted rows.
 struct OrderScratch {
+    std::vector<RowKey> keys;
+    SortScratch sort;
     std::vector<int> order;
     std::vector<double> sortedMz;
 };
 
-// Sorting an unsorted spectrum costs about rows * log2(rows) comparisons and
-// pays for itself once enough targets would otherwise each scan every row.
+// Ordering costs a few passes over the rows; the linear rule one pass per
+// target.
 bool orderingPays(Index rows, Index finiteTargets) {
-    Index log2Rows = 1;
-    while ((Index(1) << log2Rows) < rows) {
-        ++log2Rows;
-    }
-    return finiteTargets >= 2 * log2Rows;
+    return finiteTargets * rows >= 8 * rows + 256;
 }
 
-void searchSorted(const Peaks& peaks, const Targets& targets,
-                  TraceSink& sink, Index spectrum, WorkMeter& meter) {
-    Index split = 0;
-    for (const int q : targets.ascending) {
-        const double target = targets.mz[q];
-        split = gallopLowerBound(peaks.mz, peaks.rows, split, target);
-        const Index row = settleSorted(peaks.mz, peaks.rows, split, target);
-        record(peaks, targets, sink, q, spectrum, row);
-    }
-    meter.spend(peaks.rows + static_cast<Index>(targets.ascending.size()));
-}
+// ---- Serving the targets of one spectrum ----
 
-void searchOrdered(const Peaks& peaks, const Targets& targets,
-                   TraceSink& sink, Index spectrum, OrderScratch& scratch,
-                   WorkMeter& meter) {
-    std::vector<int>& order = scratch.order;
-    order.clear();
-    for (Index k = 0; k < peaks.rows; ++k) {
-        if (!std::isnan(peaks.mz[k])) {
-            order.push_back(static_cast<int>(k));
+// First position p in [from, rows) with !(mz[p] < target), or rows, found by
+// stepping. Same preconditions as gallopLowerBound(); with targets about as
+// dense as rows, stepping through both together beats any search.
+Index walkLowerBound(const double* mz, Index rows, Index from, double target) {
+    // The usual gap between neighbouring targets is a row or two: count the
+    // rows below target among the next four with independent comparisons
+    // (sorted rows make the count the offset of the answer), and step on
+    // only when all four are below.
+    while (from + 4 <= rows) {
+        const Index below = (mz[from] < target) + (mz[from + 1] < target) +
+                            (mz[from + 2] < target) + (mz[from + 3] < target);
+        from += below;
+        if (below < 4) {
+            return from;
         }
     }
-    const double* mz = peaks.mz;
-    std::stable_sort(order.begin(), order.end(),
-                     [mz](int a, int b) { return mz[a] < mz[b]; });
-    const Index count = static_cast<Index>(order.size());
-    scratch.sortedMz.resize(order.size());
-    for (Index j = 0; j < count; ++j) {
-        scratch.sortedMz[j] = mz[order[j]];
+    while (from < rows && mz[from] < target) {
+        ++from;
     }
+    return from;
+}
+
+void searchSorted(const Peaks& peaks, const Targets& targets, Index spectrum,
+                  WorkMeter& meter) {
+    const Index targetCount = static_cast<Index>(targets.ascending.size());
+    const bool dense = 4 * targetCount >= peaks.rows;
+    Index split = 0;
+    for (const Target& target : targets.ascending) {
+        split = dense ? walkLowerBound(peaks.mz, peaks.rows, split, target.mz)
+                      : gallopLowerBound(peaks.mz, peaks.rows, split, target.mz);
+        record(peaks, target, spectrum,
+               settleSorted(peaks.mz, peaks.rows, split, target.mz));
+    }
+    meter.spend(peaks.rows + targetCount);
+}
+
+void searchOrdered(const Peaks& peaks, const Targets& targets, Index spectrum,
+                   OrderScratch& scratch, WorkMeter& meter) {
+    std::vector<RowKey>& keys = scratch.keys;
+    keys.clear();
+    double lowest = HUGE_VAL;
+    double highest = -HUGE_VAL;
+    for (Index k = 0; k < peaks.rows; ++k) {
+        const double mz = peaks.mz[k];
+        if (!std::isnan(mz)) {
+            keys.push_back(RowKey{mz, static_cast<int>(k)});
+            if (std::isfinite(mz)) {
+                lowest = std::min(lowest, mz);
+                highest = std::max(highest, mz);
+            }
+        }
+    }
+    spreadSort(keys, lowest, highest, scratch.sort);
+    const Index count = static_cast<Index>(keys.size());
+    scratch.order.resize(keys.size());
+    scratch.sortedMz.resize(keys.size());
+    for (Index j = 0; j < count; ++j) {
+        scratch.order[j] = keys[j].row;
+        scratch.sortedMz[j] = keys[j].mz;
+    }
+    const int* order = scratch.order.data();
     const double* sortedMz = scratch.sortedMz.data();
     Index split = 0;
-    for (const int q : targets.ascending) {
-        const double target = targets.mz[q];
-        split = gallopLowerBound(sortedMz, count, split, target);
-        const Index row =
-            settleOrdered(order.data(), sortedMz, count, split, target);
-        record(peaks, targets, sink, q, spectrum, row);
+    for (const Target& target : targets.ascending) {
+        split = gallopLowerBound(sortedMz, count, split, target.mz);
+        record(peaks, target, spectrum,
+               settleOrdered(order, sortedMz, count, split, target.mz));
     }
     meter.spend(8 * peaks.rows +
                 static_cast<Index>(targets.ascending.size()));
 }
 
-void searchLinear(const Peaks& peaks, const Targets& targets,
-                  const std::vector<int>& which, TraceSink& sink,
+void searchLinear(const Peaks& peaks, const std::vector<Target>& targets,
                   Index spectrum, WorkMeter& meter) {
-    for (const int q : which) {
-        const Index row = nearestLinear(peaks.mz, peaks.rows, targets.mz[q]);
-        record(peaks, targets, sink, q, spectrum, row);
+    for (const Target& target : targets) {
+        record(peaks, target, spectrum,
+               nearestLinear(peaks.mz, peaks.rows, target.mz));
         meter.spend(peaks.rows);
-    }
-}
-
-void recordNoPeak(const Targets& targets, TraceSink& sink, Index spectrum) {
-    for (Index q = 0; q < targets.count; ++q) {
-        sink.mz[q][spectrum] = targets.mz[q];
-        sink.intensity[q][spectrum] = 0.0;
     }
 }
 
 // Serves every target from one spectrum.
 void searchSpectrum(const Peaks& peaks, const Targets& targets,
-                    TraceSink& sink, Index spectrum, OrderScratch& scratch,
-                    WorkMeter& meter) {
+                    Index spectrum, OrderScratch& scratch, WorkMeter& meter) {
+    const Index finiteCount = static_cast<Index>(targets.ascending.size());
     if (peaks.rows == 0) {
-        recordNoPeak(targets, sink, spectrum);
-        meter.spend(targets.count);
+        for (const Target& target : targets.ascending) {
+            recordMissing(target, spectrum);
+        }
+        for (const Target& target : targets.nonFinite) {
+            recordMissing(target, spectrum);
+        }
+        meter.spend(finiteCount);
         return;
     }
-    searchLinear(peaks, targets, targets.nonFinite, sink, spectrum, meter);
-    const Index finiteCount = static_cast<Index>(targets.ascending.size());
+    searchLinear(peaks, targets.nonFinite, spectrum, meter);
     if (finiteCount == 0) {
         return;
     }
     // A NaN in row 0 makes row 0 the candidate for every target; a sorted
     // check would reject such a spectrum anyway, so it is taken first.
     if (peaks.rows == 1 || std::isnan(peaks.mz[0])) {
-        for (const int q : targets.ascending) {
-            record(peaks, targets, sink, q, spectrum, 0);
+        for (const Target& target : targets.ascending) {
+            record(peaks, target, spectrum, 0);
         }
         meter.spend(finiteCount);
     } else if (isNonDecreasing(peaks.mz, peaks.rows)) {
-        searchSorted(peaks, targets, sink, spectrum, meter);
+        searchSorted(peaks, targets, spectrum, meter);
     } else if (orderingPays(peaks.rows, finiteCount)) {
-        searchOrdered(peaks, targets, sink, spectrum, scratch, meter);
+        searchOrdered(peaks, targets, spectrum, scratch, meter);
     } else {
-        searchLinear(peaks, targets, targets.ascending, sink, spectrum, meter);
+        searchLinear(peaks, targets.ascending, spectrum, meter);
     }
 }
 
@@ -477,28 +639,31 @@ Rcpp::List searchSpectra(Rcpp::List spectra, Rcpp::NumericMatrix mzRange,
     TraceShape shape = {targetCount, spectrumCount};
     const Rcpp::List traces(Rcpp::unwindProtect(&allocateTraces, &shape));
 
-    Targets targets;
-    targets.mz = REAL(targetMz);
-    targets.lower = REAL(mzRange);
-    targets.upper = targets.lower + rangeRows;
-    targets.count = targetCount;
-    classifyTargets(targets);
-
-    TraceSink sink;
-    sink.mz.resize(targetCount);
-    sink.intensity.resize(targetCount);
+    const double* lower = REAL(mzRange);
+    const double* upper = lower + rangeRows;
+    BlockBuffer buffer(targetCount);
+    std::vector<Target> all(targetCount);
+    std::vector<Destination> destinations(targetCount);
     for (int q = 0; q < targetCount; ++q) {
+        all[q] = Target{targetMz[q], lower[q], upper[q], buffer.mzRow(q),
+                        buffer.intensityRow(q)};
         SEXP trace = VECTOR_ELT(traces, q);
-        sink.mz[q] = REAL(VECTOR_ELT(trace, 0));
-        sink.intensity[q] = REAL(VECTOR_ELT(trace, 1));
+        destinations[q] = Destination{buffer.mzRow(q), buffer.intensityRow(q),
+                                      REAL(VECTOR_ELT(trace, 0)),
+                                      REAL(VECTOR_ELT(trace, 1))};
     }
+    const Targets targets = classifyTargets(all);
 
     OrderScratch scratch;
     InterruptPoll poll;
-    for (int i = 0; i < spectrumCount; ++i) {
-        Rcpp::RObject storage;
-        const Peaks peaks = peakMatrix(VECTOR_ELT(spectra, i), i, storage);
-        searchSpectrum(peaks, targets, sink, i, scratch, poll);
+    for (Index start = 0; start < spectrumCount; start += buffer.length) {
+        const Index end = std::min<Index>(spectrumCount, start + buffer.length);
+        for (Index i = start; i < end; ++i) {
+            Rcpp::RObject storage;
+            const Peaks peaks = peakMatrix(VECTOR_ELT(spectra, i), i, storage);
+            searchSpectrum(peaks, targets, i - start, scratch, poll);
+        }
+        flushBlock(destinations, start, end - start);
     }
     return traces;
 }

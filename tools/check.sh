@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-R CMD build --no-manual . --output-dir="$work" >"$work/build.log" 2>&1 || {
+repo=$(pwd)
+(cd "$work" && R CMD build --no-manual "$repo" >"$work/build.log" 2>&1) || {
   cat "$work/build.log"; exit 1; }
 tarball=$(ls "$work"/Quelvarine_*.tar.gz)
 status=0
