@@ -27,8 +27,12 @@ MAKEVARS
 lib="$work/lib"
 mkdir -p "$lib"
 echo "== building the sanitized package"
+# Built from a copy: an install from the source tree leaves its objects in
+# src/, where a later build would pick them up.
+mkdir -p "$work/pkg"
+tar --exclude=.git --exclude='src/*.o' --exclude='src/*.so' -cf - . | tar -xf - -C "$work/pkg"
 MAKEFLAGS="-j2" R_MAKEVARS_USER="$work/Makevars" \
-  R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$work/install.log" 2>&1 || {
+  R CMD INSTALL --preclean --no-test-load -l "$lib" "$work/pkg" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"; exit 1; }
 grep -e "-fsanitize" "$work/install.log" | head -n 2
 so="$lib/Quelvarine/libs/Quelvarine.so"

@@ -20,7 +20,11 @@ trap 'rm -rf "$work"' EXIT
 lib="$work/lib"
 mkdir -p "$lib"
 echo "== building the package"
-MAKEFLAGS="-j2" R CMD INSTALL --preclean -l "$lib" . >"$work/install.log" 2>&1 || {
+# Built from a copy: an install from the source tree leaves its objects in
+# src/, where a later build would pick them up.
+mkdir -p "$work/pkg"
+tar --exclude=.git --exclude='src/*.o' --exclude='src/*.so' -cf - . | tar -xf - -C "$work/pkg"
+MAKEFLAGS="-j2" R CMD INSTALL --preclean -l "$lib" "$work/pkg" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"; exit 1; }
 
 cat >"$work/run.R" <<'RUN'
