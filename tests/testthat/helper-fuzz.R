@@ -49,15 +49,22 @@ qv_as_double <- function(x) {
 qv_is_matrix <- function(x) length(attr(x, "dim", exact = TRUE)) == 2L
 
 # as.list() as the package calls it: on the quoted value, from the global
-# environment, with errors caught. NULL when the result cannot be walked.
+# environment, with errors and interrupts caught. NULL when the result cannot
+# be walked; "interrupt" when an interrupt condition was raised, which the
+# package hands on to R as an interrupt.
 qv_spectrum_list <- function(spectra) {
   if (typeof(spectra) == "list") {
     return(list(value = spectra, condition = FALSE))
   }
   converted <- tryCatch(
-    eval(call("as.list", call("quote", spectra)), globalenv()),
-    error = function(e) NULL
+    list(eval(call("as.list", call("quote", spectra)), globalenv())),
+    error = function(e) NULL,
+    interrupt = function(i) "interrupt"
   )
+  if (identical(converted, "interrupt")) {
+    return(converted)
+  }
+  converted <- converted[[1]]
   if (typeof(converted) != "list") {
     return(NULL)
   }
@@ -96,6 +103,9 @@ qv_expected <- function(spectra, mzRange, targetMz, warn_as_error = FALSE) {
   if (!qv_is_matrix(range$value)) return(fail("Not a matrix."))
   listed <- qv_spectrum_list(spectra)
   if (is.null(listed)) return(fail(refused))
+  if (identical(listed, "interrupt")) {
+    return(list(list(kind = "interrupt", warnings = warnings)))
+  }
 
   walk <- function() {
     count <- length(targets$value)
