@@ -25,15 +25,8 @@ LDFLAGS = $sanitize
 MAKEVARS
 
 lib="$work/lib"
-mkdir -p "$lib"
 echo "== building the sanitized package"
-# Built from a copy: an install from the source tree leaves its objects in
-# src/, where a later build would pick them up.
-mkdir -p "$work/pkg"
-tar --exclude=.git --exclude='src/*.o' --exclude='src/*.so' -cf - . | tar -xf - -C "$work/pkg"
-MAKEFLAGS="-j2" R_MAKEVARS_USER="$work/Makevars" \
-  R CMD INSTALL --preclean --no-test-load -l "$lib" "$work/pkg" >"$work/install.log" 2>&1 || {
-  cat "$work/install.log"; exit 1; }
+R_MAKEVARS_USER="$work/Makevars" bash tools/install-private.sh "$lib"
 grep -e "-fsanitize" "$work/install.log" | head -n 2
 so="$lib/Quelvarine/libs/Quelvarine.so"
 ldd "$so" | grep -q libasan || { echo "the package is not linked with libasan" >&2; exit 1; }
@@ -79,17 +72,8 @@ echo "canaries caught: the sanitizers are active"
 
 status=0
 echo "== test suite under the sanitizers"
-LD_PRELOAD="$libasan" Rscript -e '
-  .libPaths(c(Sys.getenv("R_LIBS"), .libPaths()))
-  library(testthat)
-  result <- test_dir("tests/testthat", package = "Quelvarine",
-                     load_package = "installed", reporter = "summary",
-                     stop_on_failure = FALSE)
-  frame <- as.data.frame(result)
-  cat(sprintf("%d passed, %d failed, %d skipped\n",
-              sum(frame$passed), sum(frame$failed), sum(frame$skipped)))
-  if (sum(frame$failed) > 0 || any(frame$error)) quit(status = 1)
-' >"$work/tests.log" 2>&1 || status=$?
+LD_PRELOAD="$libasan" Rscript tools/run-tests.R "$lib" \
+  >"$work/tests.log" 2>&1 || status=$?
 cat "$work/tests.log"
 
 echo "== long fuzz under the sanitizers"

@@ -18,39 +18,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 lib="$work/lib"
-mkdir -p "$lib"
 echo "== building the package"
-# Built from a copy: an install from the source tree leaves its objects in
-# src/, where a later build would pick them up.
-mkdir -p "$work/pkg"
-tar --exclude=.git --exclude='src/*.o' --exclude='src/*.so' -cf - . | tar -xf - -C "$work/pkg"
-MAKEFLAGS="-j2" R CMD INSTALL --preclean -l "$lib" "$work/pkg" >"$work/install.log" 2>&1 || {
-  cat "$work/install.log"; exit 1; }
-
-cat >"$work/run.R" <<'RUN'
-.libPaths(c(Sys.getenv("QUELVARINE_LIB"), .libPaths()))
-library(testthat)
-result <- test_dir("tests/testthat", filter = "fuzz|errors-memory",
-                   package = "Quelvarine", load_package = "installed",
-                   reporter = "summary", stop_on_failure = FALSE)
-frame <- as.data.frame(result)
-cat(sprintf("%d passed, %d failed, %d skipped\n",
-            sum(frame$passed), sum(frame$failed), sum(frame$skipped)))
-if (sum(frame$failed) == 0 && !any(frame$error)) {
-  writeLines("passed", Sys.getenv("QUELVARINE_SENTINEL"))
-}
-RUN
+bash tools/install-private.sh "$lib"
 
 echo "== tests under valgrind"
 status=0
-QUELVARINE_LIB="$lib" QUELVARINE_SENTINEL="$work/passed" \
+QUELVARINE_SENTINEL="$work/passed" \
 QUELVARINE_FUZZ_CASES="${VALGRIND_FUZZ_CASES:-3000}" \
 QUELVARINE_FUZZ_SECONDS="${VALGRIND_FUZZ_SECONDS:-300}" \
 QUELVARINE_ERROR_REPS="${VALGRIND_ERROR_REPS:-300}" \
   R --vanilla --quiet -d "valgrind --tool=memcheck --leak-check=full \
     --show-leak-kinds=definite --errors-for-leak-kinds=definite \
     --num-callers=40 --error-exitcode=1 --log-file=$work/valgrind.log" \
-    -f "$work/run.R" >"$work/tests.log" 2>&1 || status=$?
+    -f tools/run-tests.R --args "$lib" "fuzz|errors-memory" \
+    >"$work/tests.log" 2>&1 || status=$?
 tail -n 30 "$work/tests.log"
 
 # Splits the log into records and sorts them into fatal and R's own.
