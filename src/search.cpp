@@ -244,6 +244,10 @@ struct BlockBuffer {
 
     double* mzRow(Index q) { return values.data() + 2 * q * length; }
     double* intensityRow(Index q) { return mzRow(q) + length; }
+    const double* mzRow(Index q) const {
+        return values.data() + 2 * q * length;
+    }
+    const double* intensityRow(Index q) const { return mzRow(q) + length; }
 
     // Spectra per block: about a megabyte of buffer, at least a cache line
     // per row and no more than a page.
@@ -259,17 +263,19 @@ struct BlockBuffer {
 
 // Where target q's block rows go: its "mz" and "intensity" vectors.
 struct Destination {
-    const double* mzRow;
-    const double* intensityRow;
     double* mz;
     double* intensity;
 };
 
-void flushBlock(const std::vector<Destination>& destinations, Index start,
+void flushBlock(const BlockBuffer& buffer,
+                const std::vector<Destination>& destinations, Index start,
                 Index count) {
-    for (const Destination& d : destinations) {
-        std::copy(d.mzRow, d.mzRow + count, d.mz + start);
-        std::copy(d.intensityRow, d.intensityRow + count, d.intensity + start);
+    for (Index q = 0; q < static_cast<Index>(destinations.size()); ++q) {
+        const double* mzRow = buffer.mzRow(q);
+        const double* intensityRow = buffer.intensityRow(q);
+        std::copy(mzRow, mzRow + count, destinations[q].mz + start);
+        std::copy(intensityRow, intensityRow + count,
+                  destinations[q].intensity + start);
     }
 }
 
@@ -465,7 +471,8 @@ void searchSpectrum(const Peaks& peaks, const Targets& targets,
         for (const Target& target : targets.nonFinite) {
             recordMissing(target, spectrum);
         }
-        meter.spend(finiteCount);
+        meter.spend(finiteCount +
+                    static_cast<Index>(targets.nonFinite.size()));
         return;
     }
     searchLinear(peaks, targets.nonFinite, spectrum, meter);
@@ -648,9 +655,8 @@ Rcpp::List searchSpectra(Rcpp::List spectra, Rcpp::NumericMatrix mzRange,
         all[q] = Target{targetMz[q], lower[q], upper[q], buffer.mzRow(q),
                         buffer.intensityRow(q)};
         SEXP trace = VECTOR_ELT(traces, q);
-        destinations[q] = Destination{buffer.mzRow(q), buffer.intensityRow(q),
-                                      REAL(VECTOR_ELT(trace, 0)),
-                                      REAL(VECTOR_ELT(trace, 1))};
+        destinations[q] =
+            Destination{REAL(VECTOR_ELT(trace, 0)), REAL(VECTOR_ELT(trace, 1))};
     }
     const Targets targets = classifyTargets(all);
 
@@ -663,7 +669,7 @@ Rcpp::List searchSpectra(Rcpp::List spectra, Rcpp::NumericMatrix mzRange,
             const Peaks peaks = peakMatrix(VECTOR_ELT(spectra, i), i, storage);
             searchSpectrum(peaks, targets, i - start, scratch, poll);
         }
-        flushBlock(destinations, start, end - start);
+        flushBlock(buffer, destinations, start, end - start);
     }
     return traces;
 }
