@@ -144,14 +144,91 @@ Index settleSorted(const double* mz, Index rows, Index split, double target) {
     return low;
 }
 
+// The smallest of values[from, to) for any number of such ranges, in
+// O(log n) each: a bottom-up segment tree, built the first time it is asked.
+// Precondition for query(): 0 <= from < to <= the count given to reset().
+class RangeMinimum {
+  public:
+    void reset(const int* values, Index count) {
+        values_ = values;
+        count_ = count;
+        built_ = false;
+    }
+
+    int query(Index from, Index to) {
+        if (!built_) {
+            build();
+        }
+        int smallest = INT_MAX;
+        for (from += count_, to += count_; from < to; from /= 2, to /= 2) {
+            if (from & 1) {
+                smallest = std::min(smallest, tree_[from++]);
+            }
+            if (to & 1) {
+                smallest = std::min(smallest, tree_[--to]);
+            }
+        }
+        return smallest;
+    }
+
+  private:
+    void build() {
+        tree_.resize(static_cast<std::size_t>(2 * count_));
+        std::copy(values_, values_ + count_, tree_.begin() + count_);
+        for (Index node = count_ - 1; node > 0; --node) {
+            tree_[node] = std::min(tree_[2 * node], tree_[2 * node + 1]);
+        }
+        built_ = true;
+    }
+
+    const int* values_ = nullptr;
+    Index count_ = 0;
+    bool built_ = false;
+    std::vector<int> tree_;
+};
+
+// First position in [low, high) whose distance is not above `limit`, or
+// high. Precondition: the distance does not increase over [low, high).
+Index firstWithin(const double* sortedMz, Index low, Index high,
+                  double target, double limit) {
+    while (low < high) {
+        const Index middle = low + (high - low) / 2;
+        if (distance(sortedMz[middle], target) > limit) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// First position in [low, high) whose distance is above `limit`, or high.
+// Precondition: the distance does not decrease over [low, high).
+Index firstBeyond(const double* sortedMz, Index low, Index high,
+                  double target, double limit) {
+    while (low < high) {
+        const Index middle = low + (high - low) / 2;
+        if (distance(sortedMz[middle], target) > limit) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 // The same choice on an unsorted spectrum, through `order`: the rows with a
-// non-NaN m/z, sorted by m/z, and `sortedMz`, their m/z in that order.
-// All positions at the smallest distance form one contiguous stretch around
-// the split, and the whole stretch is scanned for the lowest original row,
-// so the order among equal m/z values does not matter.
-// Preconditions: target finite, order not empty.
+// non-NaN m/z, sorted by m/z and, among equal m/z, by row; `sortedMz`, their
+// m/z in that order. As on sorted rows, the distance does not increase up to
+// the split and does not decrease from it, so all positions at the smallest
+// distance form one stretch on each side of the split, and the candidate is
+// the lowest original row of the stretches that hold the smallest distance.
+// A stretch of one m/z starts with its lowest row; one of several m/z (they
+// round to the same distance) is handed to `lowest`. Either way the cost is
+// logarithmic, however long the stretch.
+// Preconditions: target finite, order not empty, `lowest` reset to order.
 Index settleOrdered(const int* order, const double* sortedMz, Index count,
-                    Index split, double target) {
+                    Index split, double target, RangeMinimum& lowest) {
     const bool hasLeft = split > 0;
     const bool hasRight = split < count;
     const double leftDistance =
@@ -163,16 +240,24 @@ Index settleOrdered(const int* order, const double* sortedMz, Index count,
                                         : std::min(leftDistance, rightDistance);
     Index best = INT_MAX;
     if (hasLeft && leftDistance == smallest) {
-        for (Index j = split - 1;
-             j >= 0 && distance(sortedMz[j], target) == smallest; --j) {
-            best = std::min<Index>(best, order[j]);
-        }
+        const Index last = split - 1;
+        const Index first =
+            last > 0 && distance(sortedMz[last - 1], target) == smallest
+                ? firstWithin(sortedMz, 0, last, target, smallest)
+                : last;
+        best = sortedMz[first] == sortedMz[last] ? order[first]
+                                                 : lowest.query(first, split);
     }
     if (hasRight && rightDistance == smallest) {
-        for (Index j = split;
-             j < count && distance(sortedMz[j], target) == smallest; ++j) {
-            best = std::min<Index>(best, order[j]);
-        }
+        const Index next = split + 1;
+        const Index end =
+            next < count && distance(sortedMz[next], target) == smallest
+                ? firstBeyond(sortedMz, next, count, target, smallest)
+                : next;
+        const Index right = sortedMz[split] == sortedMz[end - 1]
+                                ? order[split]
+                                : lowest.query(split, end);
+        best = std::min(best, right);
     }
     return best;
 }
@@ -286,14 +371,18 @@ struct RowKey {
     int row;
 };
 
-inline bool lessMz(const RowKey& a, const RowKey& b) { return a.mz < b.mz; }
+// Among equal m/z the lower row comes first, so that a run of equal m/z
+// starts with the row the linear rule would pick.
+inline bool lessMzRow(const RowKey& a, const RowKey& b) {
+    return a.mz < b.mz || (a.mz == b.mz && a.row < b.row);
+}
 
 // Sorts short runs in place; runs are short after bucketing.
 void insertionSort(RowKey* begin, RowKey* end) {
     for (RowKey* i = begin + 1; i < end; ++i) {
         const RowKey moving = *i;
         RowKey* j = i;
-        while (j > begin && moving.mz < (j - 1)->mz) {
+        while (j > begin && lessMzRow(moving, *(j - 1))) {
             *j = *(j - 1);
             --j;
         }
@@ -307,20 +396,20 @@ struct SortScratch {
     std::vector<std::size_t> bucketEnd;
 };
 
-// Sorts keys without NaN by m/z. Rows are spread into as many buckets as
+// Sorts keys without NaN by m/z and, among equal m/z, by row. Rows are spread into as many buckets as
 // there are rows by linear interpolation between `lowest` and `highest`, the
 // extremes of the finite m/z, then each bucket is sorted by comparison. The
 // bucket of a value never decreases as the value grows (subtraction, scaling
 // and truncation are all monotone), so the buckets come out in order; m/z
 // spread over a range, as in real spectra, leave about one row per bucket
-// and the sort linear. The order among equal m/z is left open.
+// and the sort linear.
 void spreadSort(std::vector<RowKey>& keys, double lowest, double highest,
                 SortScratch& scratch) {
     const std::size_t count = keys.size();
     const double span = highest - lowest;
     if (count < 64 || count > UINT32_MAX || !(span > 0) ||
         !std::isfinite(span)) {
-        std::sort(keys.begin(), keys.end(), lessMz);
+        std::sort(keys.begin(), keys.end(), lessMzRow);
         return;
     }
     const double scale = static_cast<double>(count) / span;
@@ -355,7 +444,7 @@ void spreadSort(std::vector<RowKey>& keys, double lowest, double highest,
     for (std::size_t b = 0; b < count; ++b) {
         const std::size_t stop = end[b];
         if (stop - begin > 32) {
-            std::sort(keys.begin() + begin, keys.begin() + stop, lessMz);
+            std::sort(keys.begin() + begin, keys.begin() + stop, lessMzRow);
         } else if (stop - begin > 1) {
             insertionSort(keys.data() + begin, keys.data() + stop);
         }
@@ -369,6 +458,7 @@ struct OrderScratch {
     SortScratch sort;
     std::vector<int> order;
     std::vector<double> sortedMz;
+    RangeMinimum lowestRow;
 };
 
 // Ordering costs a few passes over the rows; the linear rule one pass per
@@ -441,11 +531,13 @@ void searchOrdered(const Peaks& peaks, const Targets& targets, Index spectrum,
     }
     const int* order = scratch.order.data();
     const double* sortedMz = scratch.sortedMz.data();
+    scratch.lowestRow.reset(order, count);
     Index split = 0;
     for (const Target& target : targets.ascending) {
         split = gallopLowerBound(sortedMz, count, split, target.mz);
         record(peaks, target, spectrum,
-               settleOrdered(order, sortedMz, count, split, target.mz));
+               settleOrdered(order, sortedMz, count, split, target.mz,
+                             scratch.lowestRow));
     }
     meter.spend(8 * peaks.rows +
                 static_cast<Index>(targets.ascending.size()));
@@ -475,7 +567,12 @@ void searchSpectrum(const Peaks& peaks, const Targets& targets,
                     static_cast<Index>(targets.nonFinite.size()));
         return;
     }
-    searchLinear(peaks, targets.nonFinite, spectrum, meter);
+    // Against a NaN or infinite target every distance is NaN or infinite, so
+    // no row is ever strictly nearer than row 0.
+    for (const Target& target : targets.nonFinite) {
+        record(peaks, target, spectrum, 0);
+    }
+    meter.spend(static_cast<Index>(targets.nonFinite.size()));
     if (finiteCount == 0) {
         return;
     }
@@ -571,23 +668,27 @@ Peaks peakMatrix(SEXP element, Index position, Rcpp::RObject& storage) {
     return Peaks{columns, columns + rows, rows};
 }
 
-// Polls for a user interrupt about every few million rows examined.
-// R_CheckUserInterrupt() would jump straight out of the C++ frames, so it
-// runs under R_ToplevelExec and the interrupt travels as an exception.
+// Polls for a user interrupt about every few million rows examined. R's own
+// check runs in place, so the caller's handlers see the interrupt (or a time
+// limit's error) as they would in an R loop, and one that resumes lets the
+// search go on. The check runs under unwindProtect: a handler that jumps
+// instead unwinds the C++ frames as an exception, and the jump is resumed
+// once they are gone.
 class InterruptPoll : public WorkMeter {
   public:
     void spend(Index work) override {
         budget_ -= work;
         if (budget_ <= 0) {
             budget_ = interval;
-            if (!R_ToplevelExec(checkInterrupt, nullptr)) {
-                throw Rcpp::internal::InterruptedException();
-            }
+            Rcpp::unwindProtect(&checkInterrupt, nullptr);
         }
     }
 
   private:
-    static void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+    static SEXP checkInterrupt(void*) {
+        R_CheckUserInterrupt();
+        return R_NilValue;
+    }
     static const Index interval = Index(1) << 22;
     Index budget_ = interval;
 };
