@@ -29,16 +29,20 @@ extern "C" void Rf_onintr(void);
 
 namespace {
 
-// tryCatch(list(evalq(as.list(quote(<value>)), <global env>)),
+// tryCatch(list(evalq(as.list(<quote>(<value>)), <global env>)),
 //          error = identity)
 // The value is quoted so that as.list() receives it as data: a symbol or a
 // call passed as `spectra` must never be evaluated on the caller's behalf.
+// The call holds base's quote itself, since its name would be looked up in
+// the global environment, where a user's definition can replace it.
 // The converted list comes back wrapped in a plain one-element list, so that
 // a condition object that as.list() returns is never mistaken for an error it
 // raised. Interrupts are not caught: they reach the caller's handlers while
 // as.list() runs, so that a handler can resume the conversion.
 SEXP guardedAsListCall(SEXP value) {
-    Rcpp::Shield<SEXP> quoted(Rf_lang2(Rf_install("quote"), value));
+    const SEXP quote =
+        Rf_findVarInFrame(R_BaseNamespace, Rf_install("quote"));
+    Rcpp::Shield<SEXP> quoted(Rf_lang2(quote, value));
     Rcpp::Shield<SEXP> conversion(Rf_lang2(Rf_install("as.list"), quoted));
     Rcpp::Shield<SEXP> inGlobal(
         Rf_lang3(Rf_install("evalq"), conversion, R_GlobalEnv));

@@ -56,3 +56,95 @@ test_that("SIGINT ends a running search and leaves the R session usable", {
                      do.call(reference_traces, small), info = path)
   }
 })
+
+# Runs `code` in a fresh Rscript with the libraries of this test run. With
+# `signal`, SIGINT is sent every `every` seconds from the time the script
+# creates the file named by `started` until the script ends.
+qv_run_script <- function(code, signal = FALSE, every = 0.3) {
+  script <- tempfile(fileext = ".R")
+  started <- tempfile()
+  on.exit(unlink(c(script, started)), add = TRUE)
+  writeLines(c(sprintf("started <- %s", deparse(started)),
+               "suppressPackageStartupMessages(library(Quelvarine))", code),
+             script)
+  process <- processx::process$new(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+    stdout = "|", stderr = "|",
+    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)))
+  on.exit(process$kill(), add = TRUE)
+  deadline <- Sys.time() + 120
+  if (signal) {
+    while (!file.exists(started) && process$is_alive() && Sys.time() < deadline) {
+      Sys.sleep(0.05)
+    }
+    Sys.sleep(every)
+    while (process$is_alive() && Sys.time() < deadline) {
+      process$interrupt()
+      Sys.sleep(every)
+    }
+  }
+  process$wait(max(1, as.numeric(deadline - Sys.time(), units = "secs")) * 1000)
+  list(status = process$get_exit_status(),
+       stdout = process$read_all_output(), stderr = process$read_all_error())
+}
+
+# A search that runs for minutes unless something stops it, and an R loop
+# that does the same: the search must meet interrupts and time limits as the
+# loop does.
+qv_long_work <- c(
+  search = paste("work <- function() searchSpectra(rep(list(cbind(rev(seq_len(1e6)) / 1e3, 1)), 1e5),",
+                 "cbind(1, 2), 1.5)"),
+  loop = "work <- function() { x <- 0; repeat x <- x + 1 }"
+)
+
+test_that("interrupts and time limits reach the caller's handlers as in an R loop", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  scenarios <- list(
+    "time limit caught as an error" = list(signal = FALSE, code = c(
+      "setTimeLimit(elapsed = 1)",
+      "outcome <- tryCatch(work(), error = conditionMessage, interrupt = function(i) 'interrupt')",
+      "setTimeLimit()", "cat(outcome)")),
+    "caught interrupt with an error option" = list(signal = TRUE, code = c(
+      "options(error = quote(q(status = 3)))", "file.create(started)",
+      "cat(tryCatch(work(), interrupt = function(i) 'caught'))")),
+    "uncaught interrupt" = list(signal = TRUE, code = c(
+      "file.create(started)", "work()", "cat('not reached')"))
+  )
+  for (name in names(scenarios)) {
+    scenario <- scenarios[[name]]
+    outcomes <- lapply(qv_long_work, function(work) {
+      qv_run_script(c(work, scenario$code), signal = scenario$signal)
+    })
+    expect_identical(outcomes$search, outcomes$loop, info = name)
+  }
+  expect_identical(qv_run_script(c(qv_long_work[["search"]], scenarios[[1]]$code))$stdout,
+                   "reached elapsed time limit")
+})
+
+test_that("an interrupt that a handler resumes lets the search finish", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  # Searches are repeated until an interrupt has been resumed inside one;
+  # interrupts that land between searches are resumed too.
+  outcome <- qv_run_script(signal = TRUE, code = c(
+    "peaks <- cbind(rev(seq_len(1e6)) / 1e3, seq_len(1e6))",
+    "expected <- list(list(mz = rep(1.5, 200), intensity = rep(998501, 200)))",
+    "inside <- 0L",
+    "withCallingHandlers({",
+    "  file.create(started)",
+    "  for (i in 1:500) {",
+    "    result <- withCallingHandlers(",
+    "      searchSpectra(rep(list(peaks), 200), cbind(1, 2), 1.5),",
+    "      interrupt = function(i) {",
+    "        calls <- vapply(sys.calls(), function(call) deparse(call[[1]])[1], '')",
+    "        if ('searchSpectra' %in% calls) inside <<- inside + 1L",
+    "      })",
+    "    if (!identical(result, expected)) stop('wrong result after a resume')",
+    "    if (inside > 0L) break",
+    "  }",
+    "}, interrupt = function(i) invokeRestart('resume'))",
+    "cat('resumed inside:', inside > 0L)"))
+  expect_identical(outcome$status, 0L)
+  expect_identical(outcome$stdout, "resumed inside: TRUE")
+})
