@@ -18,17 +18,20 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 root <- normalizePath(file.path(dirname(script), ".."))
 library(Quelvarine)
 helpers <- file.path(root, "tests", "testthat", c("helper-oracle.R", "helper-fuzz.R"))
-for (helper in helpers) sys.source(helper, envir = globalenv())
+# As the test suite has them: apart from the global environment, where the
+# fuzz defines functions that mask base ones.
+fuzz <- new.env(parent = asNamespace("Quelvarine"))
+for (helper in helpers) sys.source(helper, envir = fuzz)
 
 started <- Sys.time()
-run <- qv_fuzz(first = first, count = count, seconds = seconds)
+run <- fuzz$qv_fuzz(first = first, count = count, seconds = seconds)
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 cat(sprintf("fuzz: %d inputs tried (seeds %d to %d) in %.0f s, %d failed\n",
             run$tried, first, first + run$tried - 1L, elapsed, length(run$failed)))
 outcomes <- sort(run$outcomes, decreasing = TRUE)
 cat(sprintf("  %6d  %s\n", as.integer(outcomes), names(outcomes)), sep = "")
 if (length(run$failed)) {
-  descriptions <- vapply(run$failed, qv_describe_failure, "")
+  descriptions <- vapply(run$failed, fuzz$qv_describe_failure, "")
   kinds <- sub("; expected .*", "", sub("^seed [0-9]+: ", "", descriptions))
   for (kind in unique(kinds)) {
     seeds <- run$failed[kinds == kind]

@@ -48,16 +48,16 @@ qv_as_double <- function(x) {
 
 qv_is_matrix <- function(x) length(attr(x, "dim", exact = TRUE)) == 2L
 
-# as.list() as the package calls it: on the quoted value, from the global
-# environment, with errors and interrupts caught. NULL when the result cannot
-# be walked; "interrupt" when an interrupt condition was raised, which the
-# package hands on to R as an interrupt.
+# as.list() as the package calls it: on the value quoted by base's quote(),
+# from the global environment, with errors caught. NULL when the result
+# cannot be walked; "interrupt" when an interrupt condition was raised,
+# which reaches the caller's handlers as it would from R code.
 qv_spectrum_list <- function(spectra) {
   if (typeof(spectra) == "list") {
     return(list(value = spectra, condition = FALSE))
   }
   converted <- tryCatch(
-    list(eval(call("as.list", call("quote", spectra)), globalenv())),
+    list(eval(call("as.list", as.call(list(base::quote, spectra))), globalenv())),
     error = function(e) NULL,
     interrupt = function(i) "interrupt"
   )
@@ -393,13 +393,46 @@ qv_case <- function(seed) {
     spectra <- structure(1L, class = "qv_aslist_error")
   }
   list(spectra = spectra, mzRange = mzRange, targetMz = targets,
-       warn_as_error = stats::runif(1) < 0.2)
+       warn_as_error = stats::runif(1) < 0.2, mask = qv_mask())
+}
+
+# Base functions that a user may define again in the global environment,
+# which the error path must not reach by name. A global as.list() is used by
+# the conversion of a non-list `spectra` as R would use it, and by the
+# reference alike.
+qv_masked_names <- c("sys.calls", "sys.call", "simpleError", "simpleCondition",
+                     "identity", "tryCatch", "list", "evalq", "quote", "stop",
+                     "conditionMessage", "conditionCall", "structure",
+                     "inherits", "signalCondition", ".makeMessage", "as.list",
+                     "class", "attr", "invisible")
+
+# NULL, or a name and the definition that masks it.
+qv_mask <- function() {
+  if (stats::runif(1) >= 0.1) {
+    return(NULL)
+  }
+  list(name = sample(qv_masked_names, 1),
+       value = sample(list(function(...) stop("masked"), function(...) 42,
+                           function(...) NULL), 1)[[1]])
+}
+
+# Evaluates `expr` with `mask` defined in the global environment, unless a
+# definition of that name is there already.
+qv_with_mask <- function(mask, expr) {
+  if (is.null(mask) || exists(mask$name, envir = globalenv(), inherits = FALSE)) {
+    return(expr)
+  }
+  assign(mask$name, mask$value, envir = globalenv())
+  on.exit(rm(list = mask$name, envir = globalenv()))
+  expr
 }
 
 # Runs the cases of seeds first, first + 1, ... until `count` are done or
 # `seconds` have passed; returns how many ran, the seeds that failed and a
 # tally of the outcomes seen.
-qv_fuzz <- function(first, count, seconds) {
+# With `interrupts`, an interrupt is an accepted outcome of any case, for
+# runs under a rain of SIGINT.
+qv_fuzz <- function(first, count, seconds, interrupts = FALSE) {
   qv_register_methods()
   deadline <- Sys.time() + seconds
   failed <- integer()
@@ -408,11 +441,24 @@ qv_fuzz <- function(first, count, seconds) {
   while (tried < count && Sys.time() < deadline) {
     seed <- first + tried
     case <- qv_case(seed)
-    expected <- qv_expected(case$spectra, case$mzRange, case$targetMz,
-                            case$warn_as_error)
-    observed <- qv_observe(case$spectra, case$mzRange, case$targetMz,
-                           case$warn_as_error)
-    if (!qv_matches(observed, expected)) failed <- c(failed, seed)
+    outcomes_of <- qv_with_mask(case$mask, list(
+      expected = qv_expected(case$spectra, case$mzRange, case$targetMz,
+                             case$warn_as_error),
+      observed = qv_observe(case$spectra, case$mzRange, case$targetMz,
+                            case$warn_as_error)))
+    expected <- outcomes_of$expected
+    observed <- outcomes_of$observed
+    # A stray SIGINT caught by the reference's own conversion passes for an
+    # interrupt that as.list() raised; one that is real comes back each time.
+    retries <- if (interrupts) 3L else 0L
+    while (retries > 0L && identical(expected[[1]]$kind, "interrupt") &&
+           !qv_matches(observed, expected)) {
+      expected <- qv_with_mask(case$mask, qv_expected(
+        case$spectra, case$mzRange, case$targetMz, case$warn_as_error))
+      retries <- retries - 1L
+    }
+    interrupted <- interrupts && identical(observed$kind, "interrupt")
+    if (!interrupted && !qv_matches(observed, expected)) failed <- c(failed, seed)
     outcomes <- c(outcomes, if (identical(observed$kind, "error")) {
       sub("^(.{0,40}).*", "error: \\1", gsub("[0-9]+", "#", observed$message))
     } else observed$kind)
@@ -423,10 +469,10 @@ qv_fuzz <- function(first, count, seconds) {
 
 qv_describe_failure <- function(seed) {
   case <- qv_case(seed)
-  observed <- qv_observe(case$spectra, case$mzRange, case$targetMz,
-                         case$warn_as_error)
-  expected <- qv_expected(case$spectra, case$mzRange, case$targetMz,
-                          case$warn_as_error)
+  observed <- qv_with_mask(case$mask, qv_observe(
+    case$spectra, case$mzRange, case$targetMz, case$warn_as_error))
+  expected <- qv_with_mask(case$mask, qv_expected(
+    case$spectra, case$mzRange, case$targetMz, case$warn_as_error))
   brief <- function(outcome) {
     if (identical(outcome$kind, "error")) {
       paste0("error: ", outcome$message)
@@ -434,6 +480,7 @@ qv_describe_failure <- function(seed) {
       paste0(outcome$kind, " (", outcome$warnings, " warnings)")
     }
   }
-  sprintf("seed %d: observed %s; expected %s", seed, brief(observed),
+  masked <- if (is.null(case$mask)) "" else sprintf(" (global %s masked)", case$mask$name)
+  sprintf("seed %d%s: observed %s; expected %s", seed, masked, brief(observed),
           paste(vapply(expected, brief, ""), collapse = " or "))
 }

@@ -90,40 +90,5 @@ test_that("a rain of interrupts on failing calls never aborts R", {
     "  cat('alive\\n')",
     "}, interrupt = function(i) invokeRestart('resume'))"
   ), script)
-  rain <- function() {
-    unlink(started)
-    process <- processx::process$new(
-      file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-      stdout = "|", stderr = "|",
-      env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)))
-    on.exit(process$kill())
-    deadline <- Sys.time() + 120
-    while (!file.exists(started) && process$is_alive() && Sys.time() < deadline) {
-      Sys.sleep(0.01)
-    }
-    signals <- 0
-    while (process$is_alive() && Sys.time() < deadline) {
-      process$interrupt()
-      signals <- signals + 1
-      Sys.sleep(0.001)
-    }
-    process$wait(10000)
-    list(status = process$get_exit_status(), output = process$read_all_output(),
-         errors = process$read_all_error(), signals = signals)
-  }
-  # Runs again after an escape, so that enough interrupts land on the calls.
-  signals <- 0
-  for (run in 1:5) {
-    outcome <- rain()
-    signals <- signals + outcome$signals
-    expect_false(grepl("wrong", outcome$output), label = outcome$output)
-    if (identical(outcome$status, 0L)) {
-      expect_identical(outcome$output, "alive\n")
-      expect_identical(outcome$errors, "")
-      break
-    }
-    expect_identical(outcome$status, 1L)
-    expect_match(outcome$errors, "^\\s*Execution halted\\s*$")
-  }
-  expect_gt(signals, 300)
+  qv_expect_survives_rain(script, started, "alive\n")
 })

@@ -124,3 +124,27 @@ test_that("coercion keeps values and a complex part is warned about or refused",
   expect_identical(searchSpectra(list(peaks + 0i), cbind(0, 5), 2),
                    reference_traces(list(peaks), cbind(0, 5), 2))
 })
+
+test_that("random arguments under a rain of interrupts give their outcome or an interrupt", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  script <- tempfile(fileext = ".R")
+  started <- tempfile()
+  on.exit(unlink(c(script, started)), add = TRUE)
+  helpers <- normalizePath(test_path(c("helper-oracle.R", "helper-fuzz.R")))
+  writeLines(c(
+    "invisible(compiler::enableJIT(0))",
+    "suppressPackageStartupMessages(library(Quelvarine))",
+    "fuzz <- new.env(parent = asNamespace('Quelvarine'))",
+    sprintf("for (helper in %s) sys.source(helper, envir = fuzz)",
+            paste(deparse(helpers), collapse = "")),
+    "withCallingHandlers({",
+    sprintf("  invisible(file.create(%s))", deparse(started)),
+    "  run <- fuzz$qv_fuzz(first = sample.int(1e6, 1), count = 1e6, seconds = 3,",
+    "                      interrupts = TRUE)",
+    "  if (length(run$failed)) cat('wrong outcomes for seeds', run$failed, '\\n')",
+    "  cat('alive\\n')",
+    "}, interrupt = function(i) invokeRestart('resume'))"
+  ), script)
+  qv_expect_survives_rain(script, started, "alive\n")
+})

@@ -57,37 +57,6 @@ test_that("SIGINT ends a running search and leaves the R session usable", {
   }
 })
 
-# Runs `code` in a fresh Rscript with the libraries of this test run. With
-# `signal`, SIGINT is sent every `every` seconds from the time the script
-# creates the file named by `started` until the script ends.
-qv_run_script <- function(code, signal = FALSE, every = 0.3) {
-  script <- tempfile(fileext = ".R")
-  started <- tempfile()
-  on.exit(unlink(c(script, started)), add = TRUE)
-  writeLines(c(sprintf("started <- %s", deparse(started)),
-               "suppressPackageStartupMessages(library(Quelvarine))", code),
-             script)
-  process <- processx::process$new(
-    file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-    stdout = "|", stderr = "|",
-    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)))
-  on.exit(process$kill(), add = TRUE)
-  deadline <- Sys.time() + 120
-  if (signal) {
-    while (!file.exists(started) && process$is_alive() && Sys.time() < deadline) {
-      Sys.sleep(0.05)
-    }
-    Sys.sleep(every)
-    while (process$is_alive() && Sys.time() < deadline) {
-      process$interrupt()
-      Sys.sleep(every)
-    }
-  }
-  process$wait(max(1, as.numeric(deadline - Sys.time(), units = "secs")) * 1000)
-  list(status = process$get_exit_status(),
-       stdout = process$read_all_output(), stderr = process$read_all_error())
-}
-
 # A search that runs for minutes unless something stops it, and an R loop
 # that does the same: the search must meet interrupts and time limits as the
 # loop does.

@@ -264,3 +264,27 @@ test_that("large spectra give the plain rule's result for few and many targets",
                      label = sprintf("%d targets", count))
   }
 })
+
+test_that("long stretches at one distance give the plain rule's row", {
+  # Runs of equal m/z in unsorted rows, and distinct m/z whose distances to a
+  # far target round to the same value, so that many rows tie; non-finite
+  # targets among the finite ones. Enough targets that unsorted spectra are
+  # ordered rather than scanned.
+  set.seed(7)
+  run <- peaks(c(rep(5, 2999), 1), seq_len(3000))
+  runs <- peaks(sample(rep(c(2, 3.5, 5, 7.25), 800)), seq_len(3200))
+  distinct <- peaks(sample(3000) / 8, seq_len(3000))
+  mixed <- peaks(sample(c(sample(3000) / 8, rep(100, 500), 1e17, 1e17 + 32)),
+                 seq_len(3502))
+  with_nan <- mixed
+  with_nan[c(5, 900), 1] <- NaN
+  spectra <- list(run, run[rev(seq_len(3000)), ], runs, distinct, mixed,
+                  with_nan, runs[order(runs[, 1]), ])
+  targets <- c(seq(0, 8, by = 0.25), 100, 375.0625, 1e17 + 16, 1e20, -1e20,
+               -1e17, NaN, NA, Inf, -Inf)
+  ranges <- cbind(rep(-Inf, length(targets)), Inf)
+  ranges[seq(1, length(targets), by = 3), ] <- cbind(targets - 0.5, targets + 0.5)[
+    seq(1, length(targets), by = 3), ]
+  expect_identical(searchSpectra(spectra, ranges, targets),
+                   reference_traces(spectra, ranges, targets))
+})
