@@ -26,7 +26,9 @@ target, each a \code{list} of the \code{numeric} vectors \code{mz} and \code{int
 one value per spectrum.}
 
 \item{targetMz}{\code{numeric} vector of the target m/z values the traces were
-extracted for, one per trace.}
+extracted for, one per trace. Classed numbers such as dates are refused;
+a one-dimensional array is taken as the vector it holds, here and in the
+fields of \code{traces}.}
 
 \item{x}{\code{NULL} or a \code{numeric} vector with one value per spectrum, for
 example the retention times; \code{NULL} plots against the spectrum index.}
