@@ -8,32 +8,58 @@ abortArgument <- function(message, call) {
 }
 
 # A short description of what was passed, for messages of the form
-# "must be ..., not <description>".
+# "must be ..., not <description>". A class is named before the type it is
+# built on, so that a Date or a factor is not called a numeric or integer
+# vector in a message that asks for one.
 describeValue <- function(x) {
   if (is.null(x)) {
     return("NULL")
   }
-  kind <- if (is.matrix(x)) {
-    "matrix"
-  } else if (is.data.frame(x)) {
+  kind <- if (is.data.frame(x)) {
     "data frame"
+  } else if (is.object(x) || !(is.atomic(x) || is.list(x))) {
+    paste0("<", class(x)[1], "> object")
+  } else if (is.matrix(x)) {
+    "matrix"
+  } else if (length(dim(x)) == 1L) {
+    paste("one-dimensional", typeName(x), "array")
+  } else if (is.array(x)) {
+    sprintf("%d-dimensional %s array", length(dim(x)), typeName(x))
   } else if (is.list(x)) {
     "list"
-  } else if (is.atomic(x)) {
-    paste(if (is.double(x)) "numeric" else typeof(x), "vector")
   } else {
-    paste0("<", class(x)[1], "> object")
+    paste(typeName(x), "vector")
   }
-  article <- if (grepl("^[aeiou]", kind)) "an" else "a"
+  # By the sound: "an integer", "an <AsIs>", but "a one-dimensional".
+  article <- if (grepl("^<?[aeiouAEIOU]", kind) && !startsWith(kind, "one")) {
+    "an"
+  } else {
+    "a"
+  }
   paste(article, kind)
 }
 
-# A numeric vector of finite values; `minimum` with `strict` bounds it below.
-# `lengths` lists the accepted lengths, `lengthHint` explains them.
+typeName <- function(x) {
+  if (is.double(x)) "numeric" else typeof(x)
+}
+
+# Plain numbers: integer or double without a class, as a vector or as a
+# one-dimensional array (as tapply() returns), whose dim
+# holds nothing but its length and which every vectorised function treats as
+# a vector. A class
+# says the numbers stand for something else (days, durations, factor codes),
+# so classed values are refused rather than read as m/z or intensities.
+isPlainNumeric <- function(x) {
+  (is.double(x) || is.integer(x)) && !is.object(x) && length(dim(x)) <= 1L
+}
+
+# Plain numbers (see isPlainNumeric()), all finite; `minimum` with `strict`
+# bounds them below. `lengths` lists the accepted lengths, `lengthHint`
+# explains them.
 checkNumericVector <- function(x, arg, call, lengths = NULL,
                                lengthHint = NULL, minimum = NULL,
                                strict = FALSE) {
-  if (!is.numeric(x) || is.object(x) || !is.null(dim(x))) {
+  if (!isPlainNumeric(x)) {
     abortArgument(sprintf("`%s` must be a numeric vector, not %s.", arg,
                           describeValue(x)), call)
   }
@@ -59,6 +85,14 @@ checkNumericVector <- function(x, arg, call, lengths = NULL,
                             format(minimum), below[1], format(x[below[1]])),
                     call)
     }
+  }
+  invisible(x)
+}
+
+checkNonEmpty <- function(x, arg, call) {
+  if (length(x) == 0L) {
+    abortArgument(sprintf("`%s` must have at least one value, not 0.", arg),
+                  call)
   }
   invisible(x)
 }

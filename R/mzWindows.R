@@ -4,10 +4,12 @@
 #' [searchSpectra()] takes as `mzRange`. The half-width of the window of each
 #' target is `targetMz * ppm / 1e6 + da`, so a relative tolerance in parts
 #' per million, an absolute tolerance in daltons, or the sum of both can be
-#' given.
+#' given. Windows whose upper bound, computed in that order, exceeds the
+#' largest double (about `1.8e308`) are an error rather than infinite.
 #'
-#' @param targetMz `numeric` vector of target m/z values, all positive and
-#'   finite.
+#' @param targetMz `numeric` vector (or one-dimensional array) of target m/z
+#'   values, all positive and finite. Classed numbers such as dates or
+#'   durations are refused.
 #' @param ppm `numeric(1)` or `numeric` with one value per target: the
 #'   relative tolerance in parts per million. Non-negative and finite.
 #' @param da `numeric(1)` or `numeric` with one value per target: the
@@ -28,9 +30,20 @@ mzWindows <- function(targetMz, ppm = 0, da = 0) {
   checkTolerance(ppm, "ppm", length(targetMz), call)
   checkTolerance(da, "da", length(targetMz), call)
   targets <- as.vector(targetMz, "double")
-  halfWidth <- targets * as.vector(ppm, "double") / 1e6 +
-    as.vector(da, "double")
+  ppm <- rep_len(as.vector(ppm, "double"), length(targets))
+  da <- rep_len(as.vector(da, "double"), length(targets))
+  halfWidth <- targets * ppm / 1e6 + da
   windows <- cbind(lower = targets - halfWidth, upper = targets + halfWidth)
+  # Finite, positive targets and finite, non-negative tolerances overflow only
+  # upwards: an infinite half-width makes the upper bound infinite too, and a
+  # finite one keeps the lower bound finite.
+  overflow <- which(is.infinite(windows[, "upper"]))
+  if (length(overflow) > 0L) {
+    i <- overflow[1]
+    abortArgument(sprintf(
+      "`targetMz`, `ppm` and `da` must give finite windows, not an upper bound of Inf for element %d (targetMz = %s, ppm = %s, da = %s).",
+      i, format(targets[i]), format(ppm[i]), format(da[i])), call)
+  }
   rownames(windows) <- names(targetMz)
   windows
 }

@@ -6,7 +6,9 @@
 #'
 #' Profile spectra (`MassSpectrum`) are converted point by point, so the
 #' nearest point to a target is searched; detect peaks first (for example
-#' with `MALDIquant::detectPeaks()`) to search centroids.
+#' with `MALDIquant::detectPeaks()`) to search centroids. An object whose
+#' masses and intensities differ in length (one that `validObject()` refuses)
+#' is an error.
 #'
 #' @param x `MassSpectrum` or `MassPeaks` object of MALDIquant, or a `list`
 #'   of them (mixing both is allowed).
@@ -27,7 +29,8 @@
 #' searchSpectra(spectra, mzWindows(targets, ppm = 30), targets)
 peakMatrices <- function(x) {
   call <- sys.call()
-  if (isMaldiObject(x)) {
+  single <- isMaldiObject(x)
+  if (single) {
     x <- list(x)
   } else if (!is.list(x) || is.object(x)) {
     abortArgument(sprintf(
@@ -46,10 +49,23 @@ peakMatrices <- function(x) {
       "The MALDIquant package is needed to read `x`; install it with install.packages(\"MALDIquant\").",
       call)
   }
-  lapply(x, function(spectrum) {
-    cbind(mz = as.vector(MALDIquant::mass(spectrum), "double"),
-          intensity = as.vector(MALDIquant::intensity(spectrum), "double"))
-  })
+  matrices <- vector("list", length(x))
+  names(matrices) <- names(x)
+  for (i in seq_along(x)) {
+    mz <- as.vector(MALDIquant::mass(x[[i]]), "double")
+    intensity <- as.vector(MALDIquant::intensity(x[[i]]), "double")
+    # Slots set by hand escape MALDIquant's validity check; cbind() would
+    # recycle the shorter one into peaks that were never measured.
+    if (length(intensity) != length(mz)) {
+      abortArgument(sprintf(
+        "`%s` must have one intensity per mass, not %d intensit%s for %d mass%s.",
+        if (single) "x" else sprintf("x[[%d]]", i), length(intensity),
+        if (length(intensity) == 1L) "y" else "ies", length(mz),
+        if (length(mz) == 1L) "" else "es"), call)
+    }
+    matrices[[i]] <- cbind(mz = mz, intensity = intensity)
+  }
+  matrices
 }
 
 # By class name, so that the check needs neither MALDIquant nor methods.

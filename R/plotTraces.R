@@ -4,25 +4,40 @@
 #' such as the retention time of every spectrum, with base graphics and a
 #' legend naming the targets.
 #'
+#' `NaN`, `NA` and infinite values leave gaps in the lines (as do values of
+#' at most 0 on a log y axis). When no value at all can be drawn, the plot
+#' is the empty frame, with the legend, over the x values and `ylim` (0 to
+#' 1, or 1 to 10 on a log axis, unless given), and a warning says so: a
+#' script that plots many runs goes on, and the empty plot shows which run
+#' had nothing to draw.
+#'
 #' @inheritParams traceMatrix
 #' @param x `NULL` or a `numeric` vector with one value per spectrum, for
 #'   example the retention times; `NULL` plots against the spectrum index.
+#'   Dates and times are refused: give them as numbers, for example with
+#'   `as.numeric()`.
 #' @param what `character(1)`: `"intensity"` or `"mz"`, as in
 #'   [traceMatrix()].
 #' @param labels `character` with one label per target for the legend, for
 #'   example compound names; `NULL` labels the targets by their m/z.
-#' @param col `NULL`, or a `character` or `integer` vector of colours,
-#'   recycled over the targets; `NULL` picks one distinct colour per target.
-#' @param lty,lwd `numeric` (or, for `lty`, `character`) line types and
-#'   widths, recycled over the targets.
+#' @param col `NULL`, or a `character` vector of colour names or
+#'   `"#RRGGBB"` codes, or a `numeric` vector of palette numbers (whole, from
+#'   0), recycled over the targets; `NULL` picks one distinct colour per
+#'   target. `NA` is refused; use `"transparent"` to hide a trace.
+#' @param lty `numeric` or `character` line types, recycled over the
+#'   targets: whole numbers from 0 (blank) as in [graphics::par()], names
+#'   such as `"dashed"`, or codes of 2, 4, 6 or 8 hexadecimal digits such as
+#'   `"44"`.
+#' @param lwd `numeric` line widths, at least 0, recycled over the targets.
 #' @param legend `character(1)` position of the legend as understood by
 #'   [graphics::legend()] (`"topright"`, `"topleft"`, ...), or `NULL` for no
 #'   legend.
 #' @param xlab,ylab,main `character(1)` axis labels and title.
-#' @param ... Further arguments to [graphics::matplot()], such as `xlim` or
-#'   `log`. Unless `ylim` is given, the y axis of a plot with a legend
-#'   reaches high enough above the highest value to keep the legend clear of
-#'   the lines.
+#' @param ... Further arguments to [graphics::matplot()], by name, such as
+#'   `xlim` or `log`. Unless `ylim` is given, the y axis of a plot with a
+#'   legend reaches high enough above the highest value to keep the legend
+#'   clear of the lines. `type` is refused: the traces are always drawn as
+#'   lines, which the legend shows.
 #' @return The plotted matrix, as from [traceMatrix()], invisibly.
 #' @importFrom graphics legend matplot
 #' @importFrom grDevices hcl
@@ -48,9 +63,21 @@ plotTraces <- function(traces, targetMz, x = NULL,
   # before `x` is replaced by the spectrum index.
   force(xlab)
   what <- matchChoice(what, "what", c("intensity", "mz"), call)
+  plot <- checkPlot(traces, targetMz, x, what, labels, col, lty, lwd, legend,
+                    list(...), call)
+  drawTraces(plot, xlab, ylab, main, call)
+  invisible(plot$values)
+}
+
+# Checks the arguments of plotTraces() and settles what is drawn: the matrix
+# of values, the x value of every spectrum, and a label, colour, line type
+# and width for every target.
+checkPlot <- function(traces, targetMz, x, what, labels, col, lty, lwd,
+                      legend, extra, call) {
   checkTraces(traces, targetMz, call)
   values <- traceColumns(traces, targetMz, what)
-  if (ncol(values) == 0L || nrow(values) == 0L) {
+  nTargets <- ncol(values)
+  if (nTargets == 0L || nrow(values) == 0L) {
     abortArgument("`traces` must hold at least one target and one spectrum to plot.",
                   call)
   }
@@ -60,39 +87,212 @@ plotTraces <- function(traces, targetMz, x = NULL,
     checkNumericVector(x, "x", call, lengths = nrow(values),
                        lengthHint = sprintf("%d (one per spectrum)",
                                             nrow(values)))
+    x <- as.vector(x)
   }
   if (is.null(labels)) {
     labels <- colnames(values)
-  } else if (!is.character(labels) || length(labels) != ncol(values)) {
+  } else if (!is.character(labels) || length(labels) != nTargets) {
     abortArgument(sprintf(
       "`labels` must be a character vector with one label per target (%d), not %s of length %d.",
-      ncol(values), describeValue(labels), length(labels)), call)
+      nTargets, describeValue(labels), length(labels)), call)
   }
-  if (!is.null(legend) && (!is.character(legend) || length(legend) != 1L)) {
-    abortArgument("`legend` must be a single position such as \"topright\", or NULL.",
-                  call)
-  }
+  checkLegendPosition(legend, call)
   if (is.null(col)) {
-    col <- distinctColours(ncol(values))
+    col <- distinctColours(nTargets)
+  } else {
+    checkColours(col, call)
   }
-  col <- rep_len(col, ncol(values))
-  lty <- rep_len(lty, ncol(values))
-  lwd <- rep_len(lwd, ncol(values))
-  extra <- list(...)
-  # On a log scale the stretch would be of the wrong kind; leave it alone.
-  logY <- !is.null(extra$log) && grepl("y", extra$log)
-  if (!is.null(legend) && is.null(extra$ylim) && !logY) {
-    extra$ylim <- roomForLegend(x, values, labels, legend, extra$xlim)
+  checkLineTypes(lty, call)
+  checkNumericVector(lwd, "lwd", call, minimum = 0)
+  checkNonEmpty(lwd, "lwd", call)
+  checkMatplotArguments(extra, call)
+  list(values = values, what = what, x = x, labels = labels, legend = legend,
+       col = rep_len(as.vector(col), nTargets),
+       lty = rep_len(as.vector(lty), nTargets),
+       lwd = rep_len(as.vector(lwd), nTargets), extra = extra)
+}
+
+# The keywords graphics::legend() places a legend by.
+legendPositions <- c("topright", "top", "topleft", "left", "bottomleft",
+                     "bottom", "bottomright", "right", "center")
+
+checkLegendPosition <- function(legend, call) {
+  if (is.null(legend) ||
+        (is.character(legend) && length(legend) == 1L &&
+           legend %in% legendPositions)) {
+    return(invisible(legend))
+  }
+  given <- if (is.character(legend) && length(legend) == 1L) {
+    encodeString(legend, quote = "\"")
+  } else {
+    describeValue(legend)
+  }
+  abortArgument(sprintf(
+    "`legend` must be NULL or one of %s, not %s%s.",
+    paste0("\"", legendPositions, "\"", collapse = ", "), given,
+    if (is.character(legend) && length(legend) > 1L) {
+      sprintf(" of length %d", length(legend))
+    } else {
+      ""
+    }), call)
+}
+
+# Graphics reads a numbered colour or line type as a C int, so numbers are
+# kept to whole values that fit one; past that the device code misbehaves
+# (a line type of 1e10 crashes R).
+isWholeInt <- function(x) {
+  x >= 0 & x <= .Machine$integer.max & x == trunc(x)
+}
+
+# Colours as graphics takes them: names, "#RRGGBB(AA)" codes and palette
+# numbers. NA, which graphics draws as nothing, is refused: a trace that
+# should not show is better given "transparent" on purpose.
+checkColours <- function(col, call) {
+  if (!(is.character(col) || is.numeric(col)) || is.object(col) ||
+        length(dim(col)) > 1L) {
+    abortArgument(sprintf(
+      "`col` must be a character or numeric vector of colours, not %s.",
+      describeValue(col)), call)
+  }
+  checkNonEmpty(col, "col", call)
+  checkNoMissing(col, "col", call)
+  valid <- if (is.numeric(col)) {
+    isWholeInt(col)
+  } else {
+    vapply(col, function(colour) {
+      tryCatch({
+        grDevices::col2rgb(colour)
+        TRUE
+      }, error = function(e) FALSE)
+    }, logical(1), USE.NAMES = FALSE)
+  }
+  if (!all(valid)) {
+    abortInvalidElement(col, which(!valid)[1],
+      "`col` must hold colour names, \"#RRGGBB\" codes or palette numbers (whole numbers from 0 to %d)",
+      call)
+  }
+  invisible(col)
+}
+
+# Line types as graphics takes them: numbers (0 is blank, 1 to 6 the
+# numbered dash patterns, higher numbers repeat them), names, and codes of
+# 2, 4, 6 or 8 hexadecimal digits other than 0 giving the lengths of dashes
+# and gaps.
+lineTypeNames <- c("blank", "solid", "dashed", "dotted", "dotdash",
+                   "longdash", "twodash")
+
+checkLineTypes <- function(lty, call) {
+  if (!(is.character(lty) || is.numeric(lty)) || is.object(lty) ||
+        length(dim(lty)) > 1L) {
+    abortArgument(sprintf(
+      "`lty` must be a numeric or character vector of line types, not %s.",
+      describeValue(lty)), call)
+  }
+  checkNonEmpty(lty, "lty", call)
+  checkNoMissing(lty, "lty", call)
+  valid <- if (is.numeric(lty)) {
+    isWholeInt(lty)
+  } else {
+    lty %in% lineTypeNames | grepl("^([1-9A-Fa-f]{2}){1,4}$", lty)
+  }
+  if (!all(valid)) {
+    abortInvalidElement(lty, which(!valid)[1],
+      "`lty` must hold line types (whole numbers from 0 to %d, names such as \"dashed\" or codes such as \"44\")",
+      call)
+  }
+  invisible(lty)
+}
+
+checkNoMissing <- function(x, arg, call) {
+  missing <- which(is.na(x))
+  if (length(missing) > 0L) {
+    abortArgument(sprintf(
+      "`%s` must not contain missing values: element %d is %s.", arg,
+      missing[1], format(x[missing[1]])), call)
+  }
+}
+
+# `wanted` is the start of the message, with a %d for the largest int.
+abortInvalidElement <- function(x, i, wanted, call) {
+  shown <- if (is.character(x)) {
+    encodeString(x[i], quote = "\"")
+  } else {
+    format(x[i])
+  }
+  abortArgument(sprintf(paste0(wanted, ", not %s (element %d)."),
+                        .Machine$integer.max, shown, i), call)
+}
+
+# The further arguments go to graphics::matplot() by name. One given by
+# position would land on whichever of its arguments comes next, and `type`
+# (or a prefix of it, which graphics would match to it) would fight the
+# lines that plotTraces() draws and its legend shows.
+checkMatplotArguments <- function(extra, call) {
+  names <- names(extra)
+  if (is.null(names)) {
+    names <- rep("", length(extra))
+  }
+  unnamed <- which(!nzchar(names))
+  if (length(unnamed) > 0L) {
+    abortArgument(sprintf(
+      "`...` must hold named arguments for graphics::matplot(), not an unnamed value (element %d).",
+      unnamed[1]), call)
+  }
+  typed <- which(nchar(names) >= 2L & startsWith("type", names))
+  if (length(typed) > 0L) {
+    abortArgument(sprintf(
+      "`%s` must not be given: plotTraces() always draws lines.",
+      names[typed[1]]), call)
+  }
+  invisible(extra)
+}
+
+# Draws what checkPlot() settled. The axes are set up once: a legend at the
+# top gets room above the lines, and values with nothing to draw get an
+# empty frame and a warning instead of graphics' error about the y limits.
+drawTraces <- function(plot, xlab, ylab, main, call) {
+  extra <- plot$extra
+  logY <- is.character(extra[["log"]]) && grepl("y", extra[["log"]])
+  drawable <- is.finite(plot$values) & (!logY | plot$values > 0)
+  if (!any(drawable)) {
+    warning(simpleWarning(sprintf(
+      "`traces` holds no %sfinite %s to plot%s; the plot is left empty.",
+      if (logY) "positive " else "",
+      if (plot$what == "mz") "m/z" else "intensity",
+      if (logY) " on a log scale" else ""), call))
+    if (is.null(extra[["ylim"]])) {
+      extra$ylim <- if (logY) c(1, 10) else c(0, 1)
+    }
+  } else if (!is.null(plot$legend) && is.null(extra[["ylim"]]) && !logY) {
+    # On a log scale the stretch would be of the wrong kind; leave it alone.
+    extra$ylim <- roomForLegend(plot$x, plot$values, plot$labels,
+                                plot$legend, extra[["xlim"]])
   }
   do.call(graphics::matplot,
-          c(list(x, values, type = "l", col = col, lty = lty, lwd = lwd,
-                 xlab = xlab, ylab = ylab, main = main), extra))
-  if (!is.null(legend)) {
-    graphics::legend(legend, legend = labels, col = col, lty = lty, lwd = lwd,
-                     bty = "n", inset = 0.01)
+          c(list(plot$x, plot$values, type = "l", col = plot$col,
+                 lty = plot$lty, lwd = plot$lwd, xlab = xlab, ylab = ylab,
+                 main = main), extra))
+  if (!is.null(plot$legend)) {
+    graphics::legend(plot$legend, legend = plot$labels, col = plot$col,
+                     lty = plot$lty, lwd = plot$lwd, bty = "n",
+                     inset = legendInset)
   }
-  invisible(values)
 }
+
+# graphics::plot.window() widens each axis by 4% of its data range on either
+# side (xaxs and yaxs "r", the default), so the plot region spans
+# 1 + 2 * axisPadding data ranges.
+axisPadding <- 0.04
+# The legend's distance from the edge of the plot region (its `inset`), and
+# the gap kept between the lowest entry and the lines below it, as fractions
+# of the plot region.
+legendInset <- 0.01
+legendGap <- 0.02
+# graphics::legend() makes its box wider than the widest label by
+# (x.intersp + 1) character widths beside the text, seg.len for the line of
+# each key and half a character at the edge; with the defaults, 1 + 1 + 2 +
+# 0.5 characters.
+legendExtraChars <- 4.5
 
 # A y range whose top leaves the lines that run under a legend at the top of
 # the plot clear of it, or NULL when the default range already does. The box
@@ -107,16 +307,16 @@ roomForLegend <- function(x, values, labels, position, xlim) {
     return(NULL)
   }
   yRange <- range(values[finite])
-  # matplot() widens each axis by 4% of its range on either side.
   xRange <- if (is.null(xlim)) range(x) else range(xlim)
-  xLeft <- xRange[1] - 0.04 * diff(xRange)
-  xSpan <- 1.08 * diff(xRange)
+  xLeft <- xRange[1] - axisPadding * diff(xRange)
+  xSpan <- (1 + 2 * axisPadding) * diff(xRange)
+  # Width and height of the box as fractions of the plot region.
   charWidth <- graphics::par("cin")[1] * graphics::par("cex")
   width <- (max(graphics::strwidth(labels, units = "inches")) +
-              4.5 * charWidth) / graphics::par("pin")[1] + 0.01
-  # The inset of 1% plus a gap of 2% so that no line touches the last entry.
+              legendExtraChars * charWidth) / graphics::par("pin")[1] +
+    legendInset
   height <- (length(labels) + 1) * graphics::par("csi") /
-    graphics::par("pin")[2] + 0.03
+    graphics::par("pin")[2] + legendInset + legendGap
   if (height >= 0.9) {
     return(NULL)
   }
@@ -130,7 +330,14 @@ roomForLegend <- function(x, values, labels, position, xlim) {
   if (length(under) == 0L) {
     return(NULL)
   }
-  needed <- yRange[1] + (max(under) - yRange[1]) / (1.04 - 1.08 * height)
+  # With the range [yRange[1], top], the region runs from axisPadding ranges
+  # below yRange[1] to axisPadding ranges above top, and the box takes its
+  # upper `height` of 1 + 2 * axisPadding ranges. The highest value under the
+  # box stays below it when
+  #   max(under) - yRange[1] <= (top - yRange[1]) *
+  #     (1 + axisPadding - (1 + 2 * axisPadding) * height).
+  needed <- yRange[1] + (max(under) - yRange[1]) /
+    (1 + axisPadding - (1 + 2 * axisPadding) * height)
   if (needed <= yRange[2]) {
     return(NULL)
   }

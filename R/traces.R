@@ -14,12 +14,19 @@
 #'   target, each a `list` of the `numeric` vectors `mz` and `intensity` with
 #'   one value per spectrum.
 #' @param targetMz `numeric` vector of the target m/z values the traces were
-#'   extracted for, one per trace.
+#'   extracted for, one per trace. Classed numbers such as dates are refused;
+#'   a one-dimensional array is taken as the vector it holds, here and in the
+#'   fields of `traces`.
 #' @param what `character(1)`: `"intensity"` for the intensities of the
 #'   matched peaks (0 where none matched), `"mz"` for their m/z (the target
 #'   m/z where none matched).
 #' @return `traceMatrix()`: a `numeric` matrix with one row per spectrum and
-#'   one column per target, the columns named by the target m/z.
+#'   one column per target, the columns named by the target m/z to ten
+#'   significant digits. Targets that differ but agree to ten digits are
+#'   named with as many more digits (up to 17) as it takes to tell them apart;
+#'   a target given more than once is named as often, the repeats with the
+#'   suffix `_1`, `_2`, ... (as [make.unique()] gives), so that every column
+#'   name is unique.
 #'
 #'   `traceTable()`: a `data.frame` with one row per target and spectrum,
 #'   grouped by target, and the columns `spectrum` (`integer`, the index of
@@ -71,9 +78,27 @@ traceColumns <- function(traces, targetMz, what) {
 }
 
 # Ten significant digits name a target without the binary noise of a
-# computed m/z such as 609.2806999999.
+# computed m/z such as 609.2806999999. Targets that differ but agree to ten
+# digits get one digit more at a time, up to the 17 that tell any two doubles
+# apart, so that only they grow long. Equal targets keep their label, the
+# second and later with "_1", "_2", ...: a suffix that no number carries.
 targetLabels <- function(targetMz) {
-  as.character(signif(as.vector(targetMz, "double"), 10))
+  targets <- as.vector(targetMz, "double")
+  labels <- as.character(signif(targets, 10))
+  for (digits in 11:17) {
+    if (!anyDuplicated(labels)) {
+      break
+    }
+    shared <- labels %in% labels[duplicated(labels)]
+    distinctTargets <- tapply(targets[shared], labels[shared],
+                              function(group) length(unique(group)))
+    ambiguous <- shared & labels %in% names(distinctTargets)[distinctTargets > 1L]
+    if (!any(ambiguous)) {
+      break
+    }
+    labels[ambiguous] <- sprintf("%.*g", digits, targets[ambiguous])
+  }
+  make.unique(labels, sep = "_")
 }
 
 matchChoice <- function(x, arg, choices, call) {
@@ -119,7 +144,7 @@ checkTraces <- function(traces, targetMz, call) {
     }
     for (field in c("mz", "intensity")) {
       value <- trace[[field]]
-      if (!is.numeric(value) || !is.null(dim(value))) {
+      if (!isPlainNumeric(value)) {
         abortArgument(sprintf(
           "`traces[[%d]]$%s` must be a numeric vector, not %s.", i, field,
           describeValue(value)), call)

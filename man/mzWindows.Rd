@@ -7,8 +7,9 @@
 mzWindows(targetMz, ppm = 0, da = 0)
 }
 \arguments{
-\item{targetMz}{\code{numeric} vector of target m/z values, all positive and
-finite.}
+\item{targetMz}{\code{numeric} vector (or one-dimensional array) of target m/z
+values, all positive and finite. Classed numbers such as dates or
+durations are refused.}
 
 \item{ppm}{\code{numeric(1)} or \code{numeric} with one value per target: the
 relative tolerance in parts per million. Non-negative and finite.}
@@ -26,7 +27,8 @@ Turns target m/z values and a mass tolerance into the window matrix that
 \code{\link[=searchSpectra]{searchSpectra()}} takes as \code{mzRange}. The half-width of the window of each
 target is \code{targetMz * ppm / 1e6 + da}, so a relative tolerance in parts
 per million, an absolute tolerance in daltons, or the sum of both can be
-given.
+given. Windows whose upper bound, computed in that order, exceeds the
+largest double (about \code{1.8e308}) are an error rather than infinite.
 }
 \examples{
 targets <- c(195.0877, 609.2807)

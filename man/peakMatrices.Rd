@@ -23,7 +23,9 @@ matrices needs no conversion: pass it to \code{\link[=searchSpectra]{searchSpect
 \details{
 Profile spectra (\code{MassSpectrum}) are converted point by point, so the
 nearest point to a target is searched; detect peaks first (for example
-with \code{MALDIquant::detectPeaks()}) to search centroids.
+with \code{MALDIquant::detectPeaks()}) to search centroids. An object whose
+masses and intensities differ in length (one that \code{validObject()} refuses)
+is an error.
 }
 \examples{
 \dontshow{if (requireNamespace("MALDIquant", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

@@ -26,10 +26,14 @@ target, each a \code{list} of the \code{numeric} vectors \code{mz} and \code{int
 one value per spectrum.}
 
 \item{targetMz}{\code{numeric} vector of the target m/z values the traces were
-extracted for, one per trace.}
+extracted for, one per trace. Classed numbers such as dates are refused;
+a one-dimensional array is taken as the vector it holds, here and in the
+fields of \code{traces}.}
 
 \item{x}{\code{NULL} or a \code{numeric} vector with one value per spectrum, for
-example the retention times; \code{NULL} plots against the spectrum index.}
+example the retention times; \code{NULL} plots against the spectrum index.
+Dates and times are refused: give them as numbers, for example with
+\code{as.numeric()}.}
 
 \item{what}{\code{character(1)}: \code{"intensity"} or \code{"mz"}, as in
 \code{\link[=traceMatrix]{traceMatrix()}}.}
@@ -37,11 +41,17 @@ example the retention times; \code{NULL} plots against the spectrum index.}
 \item{labels}{\code{character} with one label per target for the legend, for
 example compound names; \code{NULL} labels the targets by their m/z.}
 
-\item{col}{\code{NULL}, or a \code{character} or \code{integer} vector of colours,
-recycled over the targets; \code{NULL} picks one distinct colour per target.}
+\item{col}{\code{NULL}, or a \code{character} vector of colour names or
+\code{"#RRGGBB"} codes, or a \code{numeric} vector of palette numbers (whole, from
+0), recycled over the targets; \code{NULL} picks one distinct colour per
+target. \code{NA} is refused; use \code{"transparent"} to hide a trace.}
 
-\item{lty, lwd}{\code{numeric} (or, for \code{lty}, \code{character}) line types and
-widths, recycled over the targets.}
+\item{lty}{\code{numeric} or \code{character} line types, recycled over the
+targets: whole numbers from 0 (blank) as in \code{\link[graphics:par]{graphics::par()}}, names
+such as \code{"dashed"}, or codes of 2, 4, 6 or 8 hexadecimal digits such as
+\code{"44"}.}
+
+\item{lwd}{\code{numeric} line widths, at least 0, recycled over the targets.}
 
 \item{legend}{\code{character(1)} position of the legend as understood by
 \code{\link[graphics:legend]{graphics::legend()}} (\code{"topright"}, \code{"topleft"}, ...), or \code{NULL} for no
@@ -49,10 +59,11 @@ legend.}
 
 \item{xlab, ylab, main}{\code{character(1)} axis labels and title.}
 
-\item{...}{Further arguments to \code{\link[graphics:matplot]{graphics::matplot()}}, such as \code{xlim} or
-\code{log}. Unless \code{ylim} is given, the y axis of a plot with a legend
-reaches high enough above the highest value to keep the legend clear of
-the lines.}
+\item{...}{Further arguments to \code{\link[graphics:matplot]{graphics::matplot()}}, by name, such as
+\code{xlim} or \code{log}. Unless \code{ylim} is given, the y axis of a plot with a
+legend reaches high enough above the highest value to keep the legend
+clear of the lines. \code{type} is refused: the traces are always drawn as
+lines, which the legend shows.}
 }
 \value{
 The plotted matrix, as from \code{\link[=traceMatrix]{traceMatrix()}}, invisibly.
@@ -61,6 +72,14 @@ The plotted matrix, as from \code{\link[=traceMatrix]{traceMatrix()}}, invisibly
 Draws one line per target against the spectrum index or against a vector
 such as the retention time of every spectrum, with base graphics and a
 legend naming the targets.
+}
+\details{
+\code{NaN}, \code{NA} and infinite values leave gaps in the lines (as do values of
+at most 0 on a log y axis). When no value at all can be drawn, the plot
+is the empty frame, with the legend, over the x values and \code{ylim} (0 to
+1, or 1 to 10 on a log axis, unless given), and a warning says so: a
+script that plots many runs goes on, and the empty plot shows which run
+had nothing to draw.
 }
 \examples{
 spectra <- lapply(1:30, function(scan) {

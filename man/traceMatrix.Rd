@@ -15,7 +15,9 @@ target, each a \code{list} of the \code{numeric} vectors \code{mz} and \code{int
 one value per spectrum.}
 
 \item{targetMz}{\code{numeric} vector of the target m/z values the traces were
-extracted for, one per trace.}
+extracted for, one per trace. Classed numbers such as dates are refused;
+a one-dimensional array is taken as the vector it holds, here and in the
+fields of \code{traces}.}
 
 \item{what}{\code{character(1)}: \code{"intensity"} for the intensities of the
 matched peaks (0 where none matched), \code{"mz"} for their m/z (the target
@@ -23,7 +25,12 @@ m/z where none matched).}
 }
 \value{
 \code{traceMatrix()}: a \code{numeric} matrix with one row per spectrum and
-one column per target, the columns named by the target m/z.
+one column per target, the columns named by the target m/z to ten
+significant digits. Targets that differ but agree to ten digits are
+named with as many more digits (up to 17) as it takes to tell them apart;
+a target given more than once is named as often, the repeats with the
+suffix \verb{_1}, \verb{_2}, ... (as \code{\link[=make.unique]{make.unique()}} gives), so that every column
+name is unique.
 
 \code{traceTable()}: a \code{data.frame} with one row per target and spectrum,
 grouped by target, and the columns \code{spectrum} (\code{integer}, the index of

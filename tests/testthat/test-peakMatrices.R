@@ -53,3 +53,26 @@ test_that("anything but MALDIquant objects is an error naming the argument", {
                  info = case$expected)
   }
 })
+
+test_that("objects whose masses and intensities disagree in length are refused", {
+  skip_if_not_installed("MALDIquant")
+  good <- MALDIquant::createMassPeaks(mass = c(100, 200), intensity = c(1, 2))
+  # Slots can be set without a validity check; MALDIquant's own validObject()
+  # refuses the result.
+  shortPeaks <- MALDIquant::createMassPeaks(mass = c(100, 200, 300),
+                                            intensity = c(1, 2, 3))
+  shortPeaks@intensity <- 5
+  longProfile <- MALDIquant::createMassSpectrum(mass = c(150, 151),
+                                                intensity = c(1, 2))
+  longProfile@intensity <- c(1, 2, 3, 4)
+  expect_error(validObject(shortPeaks), "Lengths of mass")
+  cases <- list(
+    list(input = list(good, shortPeaks), expected = "`x[[2]]` must have one intensity per mass, not 1 intensity for 3 masses."),
+    list(input = shortPeaks, expected = "`x` must have one intensity per mass, not 1 intensity for 3 masses."),
+    list(input = list(longProfile, good), expected = "`x[[1]]` must have one intensity per mass, not 4 intensities for 2 masses.")
+  )
+  for (case in cases) {
+    expect_error(peakMatrices(case$input), case$expected, fixed = TRUE,
+                 info = case$expected)
+  }
+})

@@ -90,19 +90,128 @@ test_that("bad plot arguments are errors naming the argument", {
   cases <- list(
     list(args = list(x = 1:3), expected = "`x` must have length 4 (one per spectrum), not 3."),
     list(args = list(x = letters[1:4]), expected = "`x` must be a numeric vector, not a character vector."),
+    list(args = list(x = as.Date("2024-01-01") + 0:3), expected = "`x` must be a numeric vector, not a <Date> object."),
     list(args = list(x = c(1, 2, NA, 4)), expected = "`x` must not contain missing values"),
     list(args = list(labels = "caffeine"), expected = "`labels` must be a character vector with one label per target (2), not a character vector of length 1."),
     list(args = list(labels = 1:2), expected = "`labels` must be a character vector with one label per target (2), not an integer vector of length 2."),
-    list(args = list(legend = 3), expected = "`legend` must be a single position"),
-    list(args = list(what = "area"), expected = "`what` must be one of")
+    list(args = list(legend = 3), expected = "`legend` must be NULL or one of \"topright\", \"top\", \"topleft\", \"left\", \"bottomleft\", \"bottom\", \"bottomright\", \"right\", \"center\", not a numeric vector."),
+    list(args = list(legend = "nowhere"), expected = "\"center\", not \"nowhere\"."),
+    list(args = list(legend = c("top", "left")), expected = "\"center\", not a character vector of length 2."),
+    list(args = list(what = "area"), expected = "`what` must be one of"),
+    list(args = list(col = character(0)), expected = "`col` must have at least one value, not 0."),
+    list(args = list(col = c("red", NA)), expected = "`col` must not contain missing values: element 2 is NA."),
+    list(args = list(col = TRUE), expected = "`col` must be a character or numeric vector of colours, not a logical vector."),
+    list(args = list(col = factor("red")), expected = "`col` must be a character or numeric vector of colours, not a <factor> object."),
+    list(args = list(col = c("red", "nocolour")), expected = "`col` must hold colour names, \"#RRGGBB\" codes or palette numbers (whole numbers from 0 to 2147483647), not \"nocolour\" (element 2)."),
+    list(args = list(col = -1), expected = "palette numbers (whole numbers from 0 to 2147483647), not -1 (element 1)."),
+    list(args = list(col = c(1, 2.5)), expected = "not 2.5 (element 2)."),
+    list(args = list(col = 1e10), expected = "not 1e+10 (element 1)."),
+    list(args = list(lty = NULL), expected = "`lty` must be a numeric or character vector of line types, not NULL."),
+    list(args = list(lty = TRUE), expected = "`lty` must be a numeric or character vector of line types, not a logical vector."),
+    list(args = list(lty = integer(0)), expected = "`lty` must have at least one value, not 0."),
+    list(args = list(lty = c(1, NA)), expected = "`lty` must not contain missing values: element 2 is NA."),
+    list(args = list(lty = c(1, -1)), expected = "`lty` must hold line types (whole numbers from 0 to 2147483647, names such as \"dashed\" or codes such as \"44\"), not -1 (element 2)."),
+    # graphics takes the number as a C int; this one crashed R.
+    list(args = list(lty = 1e10), expected = "not 1e+10 (element 1)."),
+    list(args = list(lty = 1.5), expected = "not 1.5 (element 1)."),
+    list(args = list(lty = c("solid", "Dashed")), expected = "not \"Dashed\" (element 2)."),
+    list(args = list(lty = "40"), expected = "not \"40\" (element 1)."),
+    list(args = list(lty = "444"), expected = "not \"444\" (element 1)."),
+    list(args = list(lwd = numeric(0)), expected = "`lwd` must have at least one value, not 0."),
+    list(args = list(lwd = NULL), expected = "`lwd` must be a numeric vector, not NULL."),
+    list(args = list(lwd = "2"), expected = "`lwd` must be a numeric vector, not a character vector."),
+    list(args = list(lwd = c(1, NA)), expected = "`lwd` must not contain missing values: element 2 is NA."),
+    list(args = list(lwd = -1), expected = "`lwd` must be at least 0 (element 1 is -1)."),
+    list(args = list(type = "p"), expected = "`type` must not be given: plotTraces() always draws lines."),
+    list(args = list(ty = "b"), expected = "`ty` must not be given: plotTraces() always draws lines."),
+    # Every argument given by position, and one more meant as `xlim`.
+    list(args = list(NULL, "intensity", NULL, NULL, 1, 1.5, "topright", "Scan", "Intensity", NULL, c(0, 10)),
+         expected = "`...` must hold named arguments for graphics::matplot(), not an unnamed value (element 1).")
   )
   for (case in cases) {
-    expect_error(
-      drawOnNullDevice(do.call(plotTraces, c(list(fixture$traces, fixture$targets), case$args))),
+    condition <- expect_error(
+      drawOnNullDevice(do.call("plotTraces", c(list(fixture$traces, fixture$targets), case$args))),
       case$expected, fixed = TRUE, info = case$expected
     )
+    expect_identical(conditionCall(condition)[[1]], quote(plotTraces),
+                     info = case$expected)
   }
   expect_error(drawOnNullDevice(plotTraces(list(), numeric(0))),
                "`traces` must hold at least one target and one spectrum",
                fixed = TRUE)
+})
+
+test_that("colours, line types and widths of every accepted kind are drawn", {
+  fixture <- plotFixture()
+  cases <- list(
+    list(col = 2),
+    list(col = c("#FF000080", "transparent")),
+    list(col = c("steelblue", "2")),
+    list(lty = "44"),
+    list(lty = c("solid", "dotdash")),
+    list(lty = 0:1),
+    # Beyond 6 the numbered types repeat, as in graphics.
+    list(lty = 7L),
+    list(lwd = c(0, 3)),
+    list(x = array(c(1, 3, 4, 8)))
+  )
+  for (case in cases) {
+    expect_silent(
+      drawn <- drawOnNullDevice(do.call("plotTraces", c(list(fixture$traces, fixture$targets), case)))
+    )
+    expect_identical(drawn$value, traceMatrix(fixture$traces, fixture$targets),
+                     info = deparse(case))
+  }
+  # A one-dimensional array is the same axis as the vector it holds.
+  expect_identical(
+    drawOnNullDevice(plotTraces(fixture$traces, fixture$targets,
+                                x = array(c(1, 3, 4, 8)), legend = NULL))$usr,
+    drawOnNullDevice(plotTraces(fixture$traces, fixture$targets,
+                                x = c(1, 3, 4, 8), legend = NULL))$usr
+  )
+})
+
+test_that("traces with nothing to draw give a framed, empty plot and a warning", {
+  fixture <- plotFixture()
+  # Four spectra of NaN, NA and infinite intensities, and none that matched.
+  blank <- function(traces, values) {
+    lapply(traces, function(trace) {
+      trace$intensity <- values
+      trace
+    })
+  }
+  unusable <- blank(fixture$traces, c(NaN, NA, Inf, -Inf))
+  unmatched <- blank(fixture$traces, rep(0, 4))
+  xFrame <- c(1, 4) + c(-1, 1) * 0.04 * 3
+  cases <- list(
+    list(traces = unusable, args = list(), yFrame = c(0, 1) + c(-0.04, 0.04),
+         warning = "`traces` holds no finite intensity to plot; the plot is left empty."),
+    list(traces = unusable, args = list(legend = NULL), yFrame = c(0, 1) + c(-0.04, 0.04),
+         warning = "`traces` holds no finite intensity to plot"),
+    list(traces = unusable, args = list(ylim = c(0, 50)), yFrame = c(-2, 52),
+         warning = "`traces` holds no finite intensity to plot"),
+    # On a log axis the frame spans one decade, counted in powers of ten.
+    list(traces = unmatched, args = list(log = "y"), yFrame = c(0, 1) + c(-0.04, 0.04),
+         warning = "`traces` holds no positive finite intensity to plot on a log scale; the plot is left empty.")
+  )
+  for (case in cases) {
+    warnings <- character(0)
+    drawn <- withCallingHandlers(
+      drawOnNullDevice(do.call("plotTraces", c(list(case$traces, fixture$targets), case$args))),
+      warning = function(w) {
+        warnings <<- c(warnings, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }
+    )
+    expect_true(any(startsWith(warnings, case$warning)), info = case$warning)
+    expect_equal(drawn$usr, c(xFrame, case$yFrame), info = case$warning)
+    expect_identical(drawn$value, traceMatrix(case$traces, fixture$targets))
+  }
+  # One usable trace is enough: the plot is scaled to it, without a warning.
+  partly <- fixture$traces
+  partly[[1]]$intensity[] <- NaN
+  drawn <- expect_silent(drawOnNullDevice(
+    plotTraces(partly, fixture$targets, legend = NULL)
+  ))
+  expect_equal(drawn$usr[3:4], c(0, 40) + c(-1.6, 1.6))
 })

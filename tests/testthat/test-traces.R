@@ -61,6 +61,34 @@ test_that("columns are named by the target m/z without floating-point noise", {
   expect_identical(colnames(traceMatrix(traces, 609.2807 + 1e-12)), "609.2807")
 })
 
+test_that("columns of targets alike to ten digits are told apart", {
+  x <- 609.2806765
+  nextUp <- x * (1 + .Machine$double.eps)
+  cases <- list(
+    list(targets = c(100.00000001, 100.00000002, 200),
+         labels = c("100.00000001", "100.00000002", "200")),
+    # More digits only for the targets that need them.
+    list(targets = c(x, x + 1e-9, 195.0877),
+         labels = c("609.2806765", "609.280676501", "195.0877")),
+    list(targets = c(100, 100, 200, 100),
+         labels = c("100", "100_1", "200", "100_2")),
+    list(targets = c(100.00000001, 100.00000001, 100.00000002),
+         labels = c("100.00000001", "100.00000001_1", "100.00000002"))
+  )
+  for (case in cases) {
+    expect_identical(targetLabels(case$targets), case$labels,
+                     info = paste(case$labels, collapse = " "))
+  }
+  # Neighbouring doubles: as many digits as it takes, and each label still
+  # reads back as its own target.
+  neighbours <- targetLabels(c(x, nextUp))
+  expect_false(anyDuplicated(neighbours) > 0)
+  expect_identical(as.numeric(neighbours), c(x, nextUp))
+  traces <- searchSpectra(list(cbind(100, 1)), mzWindows(c(100, 100), da = 1),
+                          c(100, 100))
+  expect_identical(colnames(traceMatrix(traces, c(100, 100))), c("100", "100_1"))
+})
+
 test_that("trace tables have plain columns, grouped by target", {
   fixture <- tracesFixture()
   table <- traceTable(fixture$traces, fixture$targets)
@@ -93,6 +121,10 @@ test_that("malformed traces and targets are errors naming the argument", {
     list(traces = list(good[[1]], 5), targets = c(100, 200), expected = "`traces[[2]]` must be a list with the elements `mz` and `intensity`, not a numeric vector."),
     list(traces = list(good[[1]], list(mz = 1:3)), targets = c(100, 200), expected = "`traces[[2]]` must be a list with the elements `mz` and `intensity`; it has no `intensity`."),
     list(traces = list(good[[1]], list(mz = 1:3, intensity = letters[1:3])), targets = c(100, 200), expected = "`traces[[2]]$intensity` must be a numeric vector, not a character vector."),
+    list(traces = list(good[[1]], list(mz = as.difftime(1:3, units = "secs"), intensity = 1:3)), targets = c(100, 200), expected = "`traces[[2]]$mz` must be a numeric vector, not a <difftime> object."),
+    list(traces = list(list(mz = 1:3, intensity = factor(1:3))), targets = 100, expected = "`traces[[1]]$intensity` must be a numeric vector, not a <factor> object."),
+    list(traces = list(list(mz = matrix(1:4, 2), intensity = 1:4)), targets = 100, expected = "`traces[[1]]$mz` must be a numeric vector, not a matrix."),
+    list(traces = good, targets = as.Date(c("2024-01-01", "2024-01-02")), expected = "`targetMz` must be a numeric vector, not a <Date> object."),
     list(traces = list(good[[1]], list(mz = 1:2, intensity = 1:2)), targets = c(100, 200), expected = "`traces[[2]]$mz` has 2 values but `traces[[1]]$mz` has 3;"),
     list(traces = list(list(mz = 1:3, intensity = 1:4)), targets = 100, expected = "`traces[[1]]$intensity` has 4 values but `traces[[1]]$mz` has 3;")
   )
@@ -105,4 +137,13 @@ test_that("malformed traces and targets are errors naming the argument", {
   }
   expect_error(traceMatrix(good, c(100, 200), what = "area"),
                "`what` must be one of \"intensity\", \"mz\".", fixed = TRUE)
+})
+
+test_that("one-dimensional arrays in traces and targets are the vectors they hold", {
+  good <- tracesFixture()$traces
+  arrays <- lapply(good, function(trace) lapply(trace, array))
+  expect_identical(traceMatrix(arrays, array(c(100, 200))),
+                   traceMatrix(good, c(100, 200)))
+  expect_identical(traceTable(arrays, array(c(100, 200))),
+                   traceTable(good, c(100, 200)))
 })
