@@ -21,6 +21,21 @@
 #' complex and raw values are coerced to double, anything else is an error,
 #' and a `spectra` that is not a list goes through [as.list()].
 #'
+#' @section Interrupts, time limits and errors:
+#' A long search checks for a user interrupt every few million rows, as an R
+#' loop would: the interrupt reaches the caller's handlers there, a calling
+#' handler that invokes the `"resume"` restart lets the search go on to its
+#' full result, and a time limit set with [setTimeLimit()] ends the search
+#' with R's own "reached elapsed time limit" error. Errors are conditions of
+#' Rcpp's classes (for example `Rcpp::not_a_matrix`) whose `call` is `NULL`.
+#'
+#' @section Random numbers:
+#' The search draws no random numbers, but each call brackets its work with
+#' R's random-number state as Rcpp's entry points do (`GetRNGstate()` on the
+#' way in, `PutRNGstate()` on the way out). A call therefore creates
+#' `.Random.seed` in the global environment when none exists, and fails with
+#' R's error about it when `.Random.seed` is corrupt.
+#'
 #' @param spectra `list` of peak matrices, one per spectrum: numeric matrices
 #'   with the m/z in the first column and the intensity in the second (further
 #'   columns are ignored). A data frame is taken as the list of its columns.

@@ -288,3 +288,18 @@ test_that("long stretches at one distance give the plain rule's row", {
   expect_identical(searchSpectra(spectra, ranges, targets),
                    reference_traces(spectra, ranges, targets))
 })
+
+test_that("each call brackets its work with R's random-number state", {
+  skip_if_not_installed("callr")
+  outcome <- callr::r(function() {
+    library(Quelvarine)
+    before <- exists(".Random.seed", globalenv())
+    searchSpectra(list(), cbind(0, 1), 1)
+    created <- exists(".Random.seed", globalenv())
+    assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+    corrupt <- tryCatch(searchSpectra(list(), cbind(0, 1), 1), error = conditionMessage)
+    list(before = before, created = created, corrupt = corrupt)
+  }, libpath = .libPaths())
+  expect_identical(outcome, list(before = FALSE, created = TRUE,
+                                 corrupt = "'.Random.seed' has wrong length"))
+})
