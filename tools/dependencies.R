@@ -133,6 +133,7 @@ installMissing <- function(needed, lib, label) {
                             logical(1))]
   if (length(failed) == 0L) {
     cat("done\n")
+    discardLog(log)
     return(invisible(TRUE))
   }
   cat("failed\n\n")
@@ -151,12 +152,25 @@ installMissing <- function(needed, lib, label) {
        " The log is kept at ", log, call. = FALSE)
 }
 
-# A directory outside the work tree that outlives this R session, for logs
-# a user may want to read after a failure.
-logDirectory <- function() {
-  dir <- file.path(dirname(tempdir()), "quelvarine-logs")
-  dir.create(dir, showWarnings = FALSE, recursive = TRUE)
-  dir
+# A directory of this run's own, outside the work tree, that outlives this R
+# session: logs of failed steps stay there for the user to read.
+logDirectory <- local({
+  dir <- NULL
+  function() {
+    if (is.null(dir)) {
+      dir <<- tempfile("quelvarine-logs-", tmpdir = dirname(tempdir()))
+      dir.create(dir, recursive = TRUE)
+    }
+    dir
+  }
+})
+
+# Removes the log of a step that succeeded, and the directory once empty.
+discardLog <- function(log) {
+  unlink(log)
+  if (length(list.files(dirname(log), all.files = TRUE, no.. = TRUE)) == 0L) {
+    unlink(dirname(log), recursive = TRUE)
+  }
 }
 
 if (sys.nframe() == 0L) {

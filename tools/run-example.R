@@ -152,6 +152,7 @@ runStep <- function(label, args, dir) {
                     stdout = log, stderr = log)
   if (identical(status, 0L)) {
     cat("done\n")
+    discardLog(log)
     return(invisible())
   }
   cat("failed\n\n")
