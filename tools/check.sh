@@ -1,22 +1,100 @@
 #!/usr/bin/env bash
-# Builds the package and runs R CMD check on the tarball: tests, examples and
-# vignettes. Fails on any ERROR or WARNING.
+# The test command:
+#
+#   bash tools/check.sh
+#
+# installs what the checks need when it is missing (tools/dependencies.R),
+# builds the package from a copy of the tree in a temporary directory and
+# runs R CMD check --as-cran on the tarball: the tests, every help page
+# example and the vignette. The checks of CRAN's incoming procedure that
+# need the network are turned off, so the check runs offline. Prints the
+# test counts as "N passed, N failed, N skipped" and the check's NOTEs.
+# Fails on any ERROR or WARNING; then it prints the tail of the failing log
+# and keeps the check directory at the path it names. Nothing is written in
+# the work tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-repo=$(pwd)
-(cd "$work" && R CMD build --no-manual "$repo" >"$work/build.log" 2>&1) || {
-  cat "$work/build.log"; exit 1; }
-tarball=$(ls "$work"/Quelvarine_*.tar.gz)
-status=0
-(cd "$work" && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball") || status=$?
-log="$work/Quelvarine.Rcheck/00check.log"
-if [ "$status" -ne 0 ] || grep -q "WARNING$\|ERROR$" "$log"; then
-  for f in "$work"/Quelvarine.Rcheck/tests/*.Rout.fail; do
-    [ -e "$f" ] && tail -n 60 "$f"
-  done
-  echo "R CMD check failed" >&2
+
+Rscript tools/dependencies.R check
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quelvarine-check.XXXXXX")
+keep=0
+trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
+# Kept on failure; says where the logs are.
+fail() {
+  keep=1
+  echo "$1" >&2
+  echo "The logs are kept in $work" >&2
   exit 1
+}
+
+version=$(sed -n 's/^Version: *//p' DESCRIPTION)
+mkdir "$work/Quelvarine"
+tar --exclude=.git --exclude='src/*.o' --exclude='src/*.so' --exclude='src/*.dll' \
+  -cf - . | tar -xf - -C "$work/Quelvarine"
+export MAKEFLAGS=${MAKEFLAGS:--j2}
+
+printf 'Building Quelvarine %s with its vignette ... ' "$version"
+if ! (cd "$work" && R CMD build --no-manual Quelvarine) >"$work/build.log" 2>&1; then
+  echo "failed"
+  tail -n 40 "$work/build.log"
+  fail "R CMD build failed; its log is $work/build.log"
 fi
-echo "R CMD check passed"
+echo "done"
+
+if ! command -v pandoc >/dev/null 2>&1; then
+  echo "pandoc is not installed, so README.md and NEWS.md are not checked" \
+    "(a NOTE); on Debian or Ubuntu: apt-get install pandoc"
+fi
+
+# Network-free --as-cran: no comparison with the repository's package
+# database (versions, URLs, orphaned dependencies, help aliases) and no
+# clock check against a time server. --no-manual: the PDF manual needs LaTeX,
+# and R checks the HTML manual only along with it.
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false
+export _R_CHECK_XREFS_USE_ALIASES_FROM_CRAN_=false
+export _R_CHECK_ORPHANED_=false
+export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+export _R_CHECK_SYSTEM_CLOCK_=false
+
+printf 'Checking Quelvarine_%s.tar.gz (R CMD check --as-cran) ... ' "$version"
+status=0
+(cd "$work" && R CMD check --as-cran --no-manual "Quelvarine_$version.tar.gz") \
+  >"$work/check.log" 2>&1 || status=$?
+checkdir="$work/Quelvarine.Rcheck"
+log="$checkdir/00check.log"
+[ -f "$log" ] || log="$work/check.log"
+if [ "$status" -eq 0 ] && ! grep -q "\(WARNING\|ERROR\)$" "$log"; then
+  echo "done"
+else
+  echo "failed"
+fi
+
+# testthat's closing line in the test output, as the check leaves it.
+rout=$(ls "$checkdir"/tests/testthat.Rout* 2>/dev/null | head -n 1 || true)
+counts=""
+if [ -n "$rout" ]; then
+  counts=$(grep -o '\[ FAIL [0-9]* | WARN [0-9]* | SKIP [0-9]* | PASS [0-9]* \]' "$rout" |
+    tail -n 1 |
+    sed 's/\[ FAIL \([0-9]*\) | WARN [0-9]* | SKIP \([0-9]*\) | PASS \([0-9]*\) \]/\3 passed, \1 failed, \2 skipped/' || true)
+fi
+
+# Every NOTE, WARNING and ERROR with its explanation.
+awk '/^\* / { show = ($0 ~ /(NOTE|WARNING|ERROR)$/) } show' "$log"
+grep '^Status:' "$log" || true
+
+if [ "$status" -ne 0 ] || grep -q "\(WARNING\|ERROR\)$" "$log"; then
+  for f in "$checkdir"/tests/*.Rout.fail "$checkdir"/Quelvarine-Ex.Rout \
+           "$checkdir"/00install.out; do
+    if [ -f "$f" ] && { [ "${f%.fail}" != "$f" ] || grep -q "^Error\|ERROR" "$f"; }; then
+      echo "---- last lines of $f"
+      tail -n 60 "$f"
+    fi
+  done
+  [ -n "$counts" ] && echo "$counts"
+  fail "R CMD check failed; its log is $log"
+fi
+if [ -z "$counts" ]; then
+  fail "The tests left no testthat summary in $checkdir/tests"
+fi
+echo "$counts"

@@ -2,15 +2,20 @@
 #
 #   Rscript tools/run-example.R [plot.png]
 #
-# installs the packages needed to build and test Quelvarine when they are
-# missing, installs Quelvarine from this repository, extracts the traces of
-# the compounds of the example run and writes their plot to `plot.png`, by
+# installs what the run needs when it is missing (Rcpp to compile the
+# package, knitr and markdown to build its vignette), builds the package with
+# its vignette and installs that build, then extracts the traces of the
+# compounds of the example run and writes their plot to `plot.png`, by
 # default in the system's temporary directory. Packages come from the
-# repositories configured in R (getOption("repos")).
+# repository configured in R (getOption("repos")) and go into the first
+# library R can write to. Each step reports in one line; a step that fails
+# shows its whole log. A second run skips what is installed, the package too
+# when its sources have not changed. Nothing is written in the work tree.
 
 main <- function(args) {
   root <- normalizePath(".")
   checkRepositoryRoot(root)
+  source(file.path(root, "tools", "dependencies.R"))
   output <- if (length(args) >= 1L) {
     args[1]
   } else {
@@ -19,10 +24,7 @@ main <- function(args) {
   }
 
   lib <- writableLibrary()
-  # Rcpp builds the package; the rest are what `bash tools/check.sh` runs
-  # the tests, examples and vignette with.
-  installMissing(c(Rcpp = "1.0.1", testthat = "3.0.0", knitr = "0",
-                   markdown = "0", callr = "0", MALDIquant = "0"), lib)
+  installMissing(neededFor("run", root), lib, "Packages for the run")
   installQuelvarine(root, lib)
 
   suppressPackageStartupMessages(
@@ -49,6 +51,8 @@ main <- function(args) {
 
   writePlot(traces, run, output)
   cat("\nPlot written to ", normalizePath(output), "\n", sep = "")
+  cat("The vignette walks through the whole workflow: ",
+      "vignette(\"quelvarine\", package = \"Quelvarine\")\n", sep = "")
 }
 
 checkRepositoryRoot <- function(root) {
@@ -61,69 +65,107 @@ checkRepositoryRoot <- function(root) {
   }
 }
 
-# The first library R would install into, if it can be written; otherwise the
-# user's personal library, created as install.packages() offers to do.
-writableLibrary <- function() {
-  for (candidate in .libPaths()) {
-    if (file.access(candidate, 2L) == 0L) {
-      return(candidate)
-    }
+# The DESCRIPTION field of an installed build that records the sources it
+# was built from.
+hashField <- "Config/Quelvarine/SourceHash"
+
+# The files R CMD build would take: all but .git, build objects and what
+# .Rbuildignore leaves out (a pattern that matches a directory leaves out
+# everything in it).
+buildFiles <- function(root) {
+  files <- list.files(root, recursive = TRUE, all.files = TRUE, no.. = TRUE)
+  ignore <- c("^\\.git$", "^src/.*\\.(o|so|dll)$")
+  buildignore <- file.path(root, ".Rbuildignore")
+  if (file.exists(buildignore)) {
+    ignore <- c(ignore, readLines(buildignore, warn = FALSE))
   }
-  personal <- Sys.getenv("R_LIBS_USER")
-  if (!nzchar(personal)) {
-    stop("No library in .libPaths() can be written and R_LIBS_USER is not set.",
-         call. = FALSE)
+  ignore <- ignore[nzchar(trimws(ignore))]
+  ignored <- function(path) {
+    parts <- strsplit(path, "/", fixed = TRUE)[[1]]
+    prefixes <- vapply(seq_along(parts), function(i) {
+      paste(parts[seq_len(i)], collapse = "/")
+    }, "")
+    any(vapply(ignore, function(pattern) {
+      any(grepl(pattern, prefixes, perl = TRUE, ignore.case = TRUE))
+    }, logical(1)))
   }
-  personal <- path.expand(strsplit(personal, .Platform$path.sep)[[1]][1])
-  dir.create(personal, recursive = TRUE, showWarnings = FALSE)
-  .libPaths(c(personal, .libPaths()))
-  message("Installing into the personal library ", personal)
-  personal
+  files[!vapply(files, ignored, logical(1))]
 }
 
-# `needed` maps package names to the lowest version that will do.
-installMissing <- function(needed, lib) {
-  current <- vapply(names(needed), function(package) {
-    if (!requireNamespace(package, quietly = TRUE)) {
-      return(FALSE)
-    }
-    utils::packageVersion(package) >= needed[[package]]
-  }, logical(1))
-  missing <- names(needed)[!current]
-  if (length(missing) == 0L) {
+sourceHash <- function(root, files) {
+  listing <- tempfile("quelvarine-sources-")
+  on.exit(unlink(listing))
+  writeLines(paste(files, tools::md5sum(file.path(root, files))), listing)
+  unname(tools::md5sum(listing))
+}
+
+# Builds the package with its vignette from a copy of the sources in a
+# temporary directory and installs that build into `lib`; skipped when `lib`
+# already holds a build of the same sources.
+installQuelvarine <- function(root, lib) {
+  version <- read.dcf(file.path(root, "DESCRIPTION"), "Version")[1, 1]
+  files <- buildFiles(root)
+  hash <- sourceHash(root, files)
+  installed <- suppressWarnings(
+    utils::packageDescription("Quelvarine", lib.loc = lib, fields = hashField))
+  if (identical(unname(installed), hash)) {
+    cat(sprintf("Quelvarine %s from these sources: already installed in %s\n",
+                version, lib))
     return(invisible())
   }
-  repos <- getOption("repos")
-  if (length(repos) == 0L || all(repos %in% c("@CRAN@", ""))) {
-    stop("Needed packages are missing (", paste(missing, collapse = ", "),
-         ") and no package repository is configured in R. Set one with ",
-         "options(repos = ...) in your .Rprofile and run this script again.",
-         call. = FALSE)
+
+  work <- tempfile("quelvarine-build-")
+  copy <- file.path(work, "Quelvarine")
+  dir.create(copy, recursive = TRUE)
+  on.exit(unlink(work, recursive = TRUE), add = TRUE)
+  for (dir in unique(dirname(files))) {
+    dir.create(file.path(copy, dir), recursive = TRUE, showWarnings = FALSE)
   }
-  message("Installing ", paste(missing, collapse = ", "), " into ", lib)
-  utils::install.packages(missing, lib = lib)
-  stillMissing <- missing[!vapply(missing, requireNamespace, logical(1),
-                                  quietly = TRUE)]
-  if (length(stillMissing) > 0L) {
-    stop("Could not install ", paste(stillMissing, collapse = ", "),
-         "; see the messages above.", call. = FALSE)
+  file.copy(file.path(root, files), file.path(copy, files), copy.date = TRUE)
+  description <- file.path(copy, "DESCRIPTION")
+  writeLines(c(readLines(description), paste0(hashField, ": ", hash)),
+             description)
+
+  # The child R processes must find the packages installed above.
+  Sys.setenv(R_LIBS = paste(unique(c(lib, .libPaths())),
+                            collapse = .Platform$path.sep))
+  if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
+    Sys.setenv(MAKEFLAGS = "-j2")
   }
+  runStep(sprintf("Building Quelvarine %s with its vignette", version),
+          c("CMD", "build", "--no-manual", shQuote(copy)), work)
+  tarball <- list.files(work, "^Quelvarine_.*\\.tar\\.gz$", full.names = TRUE)
+  runStep(sprintf("Installing the build into %s", lib),
+          c("CMD", "INSTALL", paste0("--library=", shQuote(lib)),
+            shQuote(tarball)), work)
 }
 
-installQuelvarine <- function(root, lib) {
-  message("Installing Quelvarine from ", root, " into ", lib)
-  # The child R process must find the packages installed above.
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  log <- tempfile("quelvarine-install-", fileext = ".log")
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", paste0("--library=", shQuote(lib)),
-                      shQuote(root)),
+# Runs `R <args>` in `dir` with its output in a log; prints one line, or on
+# failure the whole log, what it lacked and where the log is kept.
+runStep <- function(label, args, dir) {
+  cat(label, "... ")
+  log <- file.path(logDirectory(), paste0(gsub("[^a-z]+", "-", tolower(
+    sub(" .*", "", label))), ".log"))
+  owd <- setwd(dir)
+  on.exit(setwd(owd))
+  status <- system2(file.path(R.home("bin"), "R"), args,
                     stdout = log, stderr = log)
-  if (!identical(status, 0L)) {
-    cat(utils::tail(readLines(log), 40L), sep = "\n")
-    stop("R CMD INSTALL failed; its last lines are above. A C++ compiler ",
-         "is needed to build the package.", call. = FALSE)
+  if (identical(status, 0L)) {
+    cat("done\n")
+    discardLog(log)
+    return(invisible())
   }
+  cat("failed\n\n")
+  lines <- readLines(log, warn = FALSE)
+  cat(lines, sep = "\n")
+  cat("\n")
+  system <- missingSystemLibraries(lines)
+  hint <- if (length(system) > 0L) {
+    paste0("Missing on this machine: ", paste(system, collapse = "; "), ".")
+  } else {
+    "A C++ compiler is needed to build the package; see the log above."
+  }
+  stop(label, " failed. ", hint, " The log is kept at ", log, call. = FALSE)
 }
 
 writePlot <- function(traces, run, output) {

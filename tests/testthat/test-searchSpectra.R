@@ -8,7 +8,7 @@ peaks <- function(mz, intensity = seq_along(mz) * 10) {
 
 trace <- function(mz, intensity) list(mz = mz, intensity = intensity)
 
-test_that("the routine is registered under its name only, with three arguments", {
+test_that("only the registered name reaches the routine from .Call", {
   routines <- getDLLRegisteredRoutines("Quelvarine")$.Call
   expect_identical(names(routines), "_Quelvarine_searchSpectra")
   expect_identical(routines[[1]]$numParameters, 3L)
@@ -17,10 +17,32 @@ test_that("the routine is registered under its name only, with three arguments",
   expect_identical(search_call(one, cbind(99, 101), 100), list(trace(100, 5)))
   expect_error(
     .Call("_Quelvarine_searchSpectra", one, cbind(99, 101), PACKAGE = "Quelvarine"),
-    "3"
+    "Incorrect number of arguments (2), expecting 3 for '_Quelvarine_searchSpectra'",
+    fixed = TRUE
   )
-  for (unregistered in c("searchSpectra", "findMinIdx", "R_init_Quelvarine")) {
-    expect_error(getNativeSymbolInfo(unregistered, "Quelvarine"), "no such symbol")
+
+  # R_init_Quelvarine has C linkage and is exported: a copy of the library
+  # loaded under another name, without registration, finds it by name.
+  library_path <- getLoadedDLLs()[["Quelvarine"]][["path"]]
+  probe <- file.path(tempdir(), paste0("quelvarineprobe", .Platform$dynlib.ext))
+  expect_true(file.copy(library_path, probe, overwrite = TRUE))
+  dyn.load(probe, local = TRUE)
+  exported <- is.loaded("R_init_Quelvarine", PACKAGE = "quelvarineprobe", type = "Call")
+  dyn.unload(probe)
+  unlink(probe)
+  expect_true(exported)
+
+  # The package's own library turns dynamic lookup off, so .Call cannot
+  # reach it. Were it reachable, calling it would crash the session, so the
+  # call is only made once the lookup has been seen to fail.
+  reachable <- is.loaded("R_init_Quelvarine", PACKAGE = "Quelvarine", type = "Call")
+  expect_false(reachable)
+  if (!reachable) {
+    expect_error(
+      .Call("R_init_Quelvarine", PACKAGE = "Quelvarine"),
+      "\"R_init_Quelvarine\" not available for .Call() for package \"Quelvarine\"",
+      fixed = TRUE
+    )
   }
 })
 
@@ -64,84 +86,176 @@ test_that("one record per target, one element per spectrum, no names carried", {
   expect_identical(got, reference_traces(spectra, cbind(targets - 1, targets + 1), targets))
 })
 
-test_that("empty inputs give empty results", {
-  expect_identical(searchSpectra(list(), cbind(0, 1), 0.5), list(trace(numeric(0), numeric(0))))
-  expect_identical(searchSpectra(list("not a matrix", 1:3), matrix(0, 0, 2), numeric(0)), list())
-  expect_identical(searchSpectra(NULL, cbind(0, 1), 0.5), list(trace(numeric(0), numeric(0))))
-  expect_identical(searchSpectra(list(1), matrix(0, 1, 1), integer(0)), list())
-  spectra <- list(peaks(numeric(0), numeric(0)), peaks(1))
-  expect_identical(searchSpectra(spectra, cbind(0, 2), 1), list(trace(c(1, 1), c(0, 10))))
+test_that("no targets or no spectra give empty results", {
+  empty <- list(trace(numeric(0), numeric(0)))
+  cases <- list(
+    # name, spectra, mzRange, targetMz, expected
+    list("no spectra", list(), cbind(0, 1), 0.5, empty),
+    list("NULL spectra", NULL, cbind(0, 1), 0.5, empty),
+    list("no targets leave the spectra unread", list("not a matrix", 1:3), matrix(0, 0, 2), numeric(0), list()),
+    list("no targets, a one-column range", list(1), matrix(0, 1, 1), integer(0), list()),
+    list("no targets, a 0 x 0 range", list("not a spectrum"), matrix(0, 0, 0), numeric(0), list()),
+    list("no targets, NULL spectra, a logical range", NULL, matrix(TRUE, 1, 1), integer(0), list()),
+    list("a spectrum without rows records the target", list(peaks(numeric(0), numeric(0)), peaks(1)),
+         cbind(0, 2), 1, list(trace(c(1, 1), c(0, 10))))
+  )
+  for (case in cases) {
+    expect_identical(searchSpectra(case[[2]], case[[3]], case[[4]]), case[[5]], label = case[[1]])
+  }
 })
 
-test_that("logical, integer, complex and raw values are coerced to double", {
+test_that("logical, integer, complex, raw and compact values are read as the doubles they hold", {
   spectra <- list(peaks(c(1, 3, 5), c(10, 30, 50)), peaks(c(2, 4), c(20, 40)))
-  ranges <- cbind(c(0, 2), c(2, 6))
-  targets <- c(1, 4)
-  expected <- searchSpectra(spectra, ranges, targets)
+  ranges <- cbind(c(0, 2, 0), c(2, 6, 1))
+  targets <- c(1, 4, 0)
   as_type <- function(x, type) {
     y <- as.vector(x, type)
     dim(y) <- dim(x)
     y
   }
-  for (type in c("integer", "complex", "raw")) {
-    expect_identical(searchSpectra(spectra, as_type(ranges, type), as_type(targets, type)),
-                     expected, label = type)
-    expect_identical(searchSpectra(lapply(spectra, as_type, type), ranges, targets),
-                     expected, label = type)
+  cases <- list(
+    # name, spectra, mzRange, targetMz
+    list("integer", lapply(spectra, as_type, "integer"), as_type(ranges, "integer"), as_type(targets, "integer")),
+    list("complex", lapply(spectra, as_type, "complex"), as_type(ranges, "complex"), as_type(targets, "complex")),
+    list("raw", lapply(spectra, as_type, "raw"), as_type(ranges, "raw"), as_type(targets, "raw")),
+    list("logical", list(matrix(c(FALSE, TRUE, TRUE, NA), 2)), cbind(c(TRUE, FALSE), TRUE), c(TRUE, FALSE)),
+    list("one spectrum integer, one double", list(as_type(spectra[[1]], "integer"), spectra[[2]]), ranges, targets),
+    list("integer targets with NA", spectra, ranges, c(1L, NA, 3L)),
+    # Compact sequences hold no data until they are expanded.
+    list("compact double targets", spectra, ranges, as.numeric(1:3)),
+    list("compact integer targets", spectra, ranges, 2:4)
+  )
+  for (case in cases) {
+    got <- searchSpectra(case[[2]], case[[3]], case[[4]])
+    expect_identical(got, reference_traces(case[[2]], case[[3]], case[[4]]), label = case[[1]])
   }
-  # A compact sequence has no data until it is expanded.
-  expect_identical(searchSpectra(spectra, cbind(c(0, 1), c(2, 3)), as.numeric(1:2)),
-                   reference_traces(spectra, cbind(c(0, 1), c(2, 3)), c(1, 2)))
-  logical_spectrum <- list(matrix(c(FALSE, TRUE, TRUE, NA), 2))
-  expect_identical(searchSpectra(logical_spectrum, cbind(TRUE, TRUE), TRUE),
-                   list(trace(1, NA_real_)))
-  expect_identical(searchSpectra(spectra, ranges, c(TRUE, FALSE)),
-                   reference_traces(spectra, ranges, c(1, 0)))
+  expect_identical(searchSpectra(cases[[4]][[2]], cases[[4]][[3]], cases[[4]][[4]]),
+                   list(trace(1, NA_real_), trace(0, 1)))
 })
 
-test_that("malformed arguments end the call with the conversion's error", {
-  good_spectra <- list(peaks(1))
-  good_range <- cbind(0, 2)
+test_that("a compact sequence too long to expand fails with R's error and holds nothing back", {
+  # The range is a compact sequence, which the conversion expands before it
+  # is read. Expanding 1e15 doubles fails on any machine, and the failure must
+  # come back through the conversion so that the targets converted before the
+  # range are released; raised straight past the C++ frames, it would leave
+  # them preserved for good.
+  huge <- seq_len(1e15)
+  attempt <- function() {
+    targets <- as.double(seq_len(1e5)) + 0.5
+    tryCatch(searchSpectra(list(), huge, targets), error = conditionMessage)
+  }
+  expect_match(attempt(), "^cannot allocate vector of size")
+  vcells <- function() gc(full = TRUE)["Vcells", "used"]
+  before <- vcells()
+  for (i in 1:10) attempt()
+  # Each target vector kept would be 1e5 Vcells.
+  expect_lt(vcells() - before, 1e5)
+})
+
+test_that("a non-zero imaginary part is warned about, and refused when warnings are errors", {
+  one <- peaks(c(1, 2, 3), c(10, 20, 30))
   cases <- list(
-    list(good_spectra, good_range, "1", "Not compatible with requested type: [type=character; target=double].", "Rcpp::not_compatible"),
-    list(good_spectra, good_range, list(1), "Not compatible with requested type: [type=list; target=double].", "Rcpp::not_compatible"),
-    list(good_spectra, good_range, sum, "Not compatible with requested type: [type=builtin; target=double].", "Rcpp::not_compatible"),
-    list(good_spectra, c(0, 2), 1, "Not a matrix.", "Rcpp::not_a_matrix"),
-    list(good_spectra, matrix("a", 1, 2), 1, "Not compatible with requested type: [type=character; target=double].", "Rcpp::not_compatible"),
-    list(good_spectra, NULL, 1, "Not compatible with requested type: [type=NULL; target=double].", "Rcpp::not_compatible"),
-    list(list(c(1, 2)), good_range, 1, "Not a matrix.", "Rcpp::not_a_matrix"),
-    list(list(matrix("1", 1, 2)), good_range, 1, "Not compatible with requested type: [type=character; target=double].", "Rcpp::not_compatible"),
-    list(data.frame(mz = 1, intensity = 2), good_range, 1, "Not a matrix.", "Rcpp::not_a_matrix"),
-    list(peaks(c(1, 2)), good_range, 1, "Not a matrix.", "Rcpp::not_a_matrix"),
-    list(new("externalptr"), good_range, 1, "Could not convert using R function: as.list.", "Rcpp::not_compatible"),
-    list(good_spectra, cbind(0, 2), c(1, 2),
-         "`mzRange` is a 1 x 2 matrix; it needs at least one row per target (2) and 2 columns (lower, upper bound).",
-         "Rcpp::exception"),
-    list(good_spectra, matrix(0, 3, 1), 1,
-         "`mzRange` is a 3 x 1 matrix; it needs at least one row per target (1) and 2 columns (lower, upper bound).",
-         "Rcpp::exception"),
-    list(list(peaks(1), matrix(1, 4, 1)), good_range, 1,
+    # name, spectra, mzRange, targetMz, the same with the real parts only
+    list("target", list(one), cbind(0, 5), 2 + 1i, list(list(one), cbind(0, 5), 2)),
+    list("range", list(one), cbind(0, 5 + 1i), 2, list(list(one), cbind(0, 5), 2)),
+    list("element", list(one, one * (1 + 1i)), cbind(0, 5), 2, list(list(one, one), cbind(0, 5), 2))
+  )
+  for (case in cases) {
+    expect_warning(got <- searchSpectra(case[[2]], case[[3]], case[[4]]),
+                   "^imaginary parts discarded in coercion$", label = case[[1]])
+    real <- case[[5]]
+    expect_identical(got, reference_traces(real[[1]], real[[2]], real[[3]]), label = case[[1]])
+    err <- local({
+      old <- options(warn = 2)
+      on.exit(options(old))
+      tryCatch(searchSpectra(case[[2]], case[[3]], case[[4]]), error = identity)
+    })
+    expect_identical(conditionMessage(err),
+                     "(converted from warning) imaginary parts discarded in coercion",
+                     label = case[[1]])
+  }
+})
+
+# The conversion errors as the package raises them: Rcpp's classes.
+expect_conversion_error <- function(object, message, class, label) {
+  err <- tryCatch(object, error = identity)
+  expect_s3_class(err, "error")
+  expect_identical(conditionMessage(err), message, label = label)
+  expect_identical(class(err), c(class, "C++Error", "error", "condition"), label = label)
+}
+
+test_that("each uncoercible type is refused by name in every argument", {
+  good <- list(spectra = list(peaks(c(1, 2))), mzRange = cbind(0, 3), targetMz = 1.5)
+  values <- list(NULL, "1", list(1), expression(1), quote(x), quote(f(x)),
+                 new.env(), function(x) x, sum, `if`, methods::getClass("numeric"),
+                 methods::new("externalptr"), as.pairlist(list(1)))
+  for (value in values) {
+    message <- sprintf("Not compatible with requested type: [type=%s; target=double].",
+                       typeof(value))
+    for (argument in c("targetMz", "mzRange", "element")) {
+      args <- good
+      if (argument == "element") {
+        args$spectra <- list(good$spectra[[1]], value)
+      } else {
+        args[argument] <- list(value)
+      }
+      expect_conversion_error(searchSpectra(args$spectra, args$mzRange, args$targetMz),
+                              message, "Rcpp::not_compatible",
+                              label = paste(argument, typeof(value)))
+    }
+  }
+})
+
+test_that("arguments of the wrong shape end the call with an error that says so", {
+  one <- list(peaks(1))
+  not_matrix <- "Not a matrix."
+  too_small <- function(rows, columns, targets) {
+    sprintf("`mzRange` is a %d x %d matrix; it needs at least one row per target (%d) and 2 columns (lower, upper bound).",
+            rows, columns, targets)
+  }
+  cases <- list(
+    # name, spectra, mzRange, targetMz, message, class
+    list("range a vector", one, c(0, 2), 1, not_matrix, "Rcpp::not_a_matrix"),
+    list("range a vector, no targets", list(), numeric(0), numeric(0), not_matrix, "Rcpp::not_a_matrix"),
+    list("range with fewer rows than targets", one, cbind(0, 2), c(1, 2), too_small(1, 2, 2), "Rcpp::exception"),
+    list("range with one column", one, matrix(0, 3, 1), 1, too_small(3, 1, 1), "Rcpp::exception"),
+    list("element a vector", list(c(1, 2)), cbind(0, 2), 1, not_matrix, "Rcpp::not_a_matrix"),
+    list("spectra a data frame", data.frame(mz = 1, intensity = 2), cbind(0, 2), 1, not_matrix, "Rcpp::not_a_matrix"),
+    list("spectra one peak matrix", peaks(c(1, 2)), cbind(0, 2), 1, not_matrix, "Rcpp::not_a_matrix"),
+    list("spectra that as.list() refuses", methods::new("externalptr"), cbind(0, 2), 1,
+         "Could not convert using R function: as.list.", "Rcpp::not_compatible"),
+    list("element with one column", list(peaks(1), matrix(1, 4, 1)), cbind(0, 2), 1,
          "Element 2 of `spectra` has 1 column(s); a peak matrix needs at least 2 (m/z, intensity).",
+         "Rcpp::exception"),
+    list("coerced element with no column", list(peaks(1), matrix(TRUE, 4, 0)), cbind(0, 2), 1,
+         "Element 2 of `spectra` has 0 column(s); a peak matrix needs at least 2 (m/z, intensity).",
          "Rcpp::exception")
   )
   for (case in cases) {
-    err <- tryCatch(searchSpectra(case[[1]], case[[2]], case[[3]]), error = identity)
-    expect_s3_class(err, "error")
-    expect_identical(conditionMessage(err), case[[4]])
-    expect_identical(class(err), c(case[[5]], "C++Error", "error", "condition"))
+    expect_conversion_error(searchSpectra(case[[2]], case[[3]], case[[4]]),
+                            case[[5]], case[[6]], label = case[[1]])
   }
 })
 
-test_that("the rightmost malformed argument is reported", {
+test_that("of several malformed arguments the rightmost is reported, elements in order", {
+  refused <- "Could not convert using R function: as.list."
+  character_value <- "Not compatible with requested type: [type=character; target=double]."
   cases <- list(
-    list(list("x"), c(1, 2), "t", "Not compatible with requested type: [type=character; target=double]."),
-    list(list("x"), c(1, 2), 1, "Not a matrix."),
-    list(new("externalptr"), cbind(0, 1), 1, "Could not convert using R function: as.list."),
-    list(list("x"), matrix(0, 0, 2), 1, "`mzRange` is a 0 x 2 matrix; it needs at least one row per target (1) and 2 columns (lower, upper bound)."),
-    list(list(peaks(1), "x", matrix(1, 1, 1)), cbind(0, 1), 1, "Not compatible with requested type: [type=character; target=double].")
+    # name, spectra, mzRange, targetMz, message; each argument is malformed in its own way
+    list("target over range and spectra", methods::new("externalptr"), c(0, 1), "t", character_value),
+    list("range over spectra", methods::new("externalptr"), c(0, 1), 1, "Not a matrix."),
+    list("range over spectra, no targets", methods::new("externalptr"), c(0, 1), numeric(0), "Not a matrix."),
+    list("spectra over the range's size", methods::new("externalptr"), matrix(0, 0, 2), 1, refused),
+    list("spectra refused with no targets", methods::new("externalptr"), cbind(0, 1), numeric(0), refused),
+    list("range size over elements", list("x"), matrix(0, 0, 2), 1,
+         "`mzRange` is a 0 x 2 matrix; it needs at least one row per target (1) and 2 columns (lower, upper bound)."),
+    list("first bad element, by type", list(peaks(1), "x", matrix(1, 1, 1)), cbind(0, 1), 1, character_value),
+    list("first bad element, by shape", list(peaks(1), matrix(1, 1, 1), "x"), cbind(0, 1), 1,
+         "Element 2 of `spectra` has 1 column(s); a peak matrix needs at least 2 (m/z, intensity).")
   )
   for (case in cases) {
-    expect_error(searchSpectra(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)
+    err <- tryCatch(searchSpectra(case[[2]], case[[3]], case[[4]]), error = conditionMessage)
+    expect_identical(err, case[[5]], label = case[[1]])
   }
 })
 
@@ -158,31 +272,44 @@ test_that("a spectra value that is not a list is converted without being evaluat
   expect_identical(searchSpectra(expression(), cbind(0, 1), 1), list(trace(numeric(0), numeric(0))))
 })
 
-test_that("an as.list method that does not return a list is refused", {
-  as.list.quelvarine_odd <- function(x, ...) 42
-  registerS3method("as.list", "quelvarine_odd", as.list.quelvarine_odd)
-  odd <- structure(1:3, class = "quelvarine_odd")
-  expect_error(searchSpectra(odd, cbind(0, 1), 1), "Could not convert using R function: as.list.", fixed = TRUE)
-})
-
-test_that("conditions from as.list() are told apart from its value", {
-  malformed <- structure(list(message = NULL, call = NULL),
-                         class = c("simpleError", "error", "condition"))
-  registerS3method("as.list", "quelvarine_raises",
-                   function(x, ...) stop(attr(x, "condition")))
-  registerS3method("as.list", "quelvarine_returns",
-                   function(x, ...) attr(x, "condition"))
-  raises <- structure(0L, class = "quelvarine_raises", condition = malformed)
-  returns <- structure(0L, class = "quelvarine_returns", condition = malformed)
-  expect_error(searchSpectra(raises, cbind(0, 1), 1),
-               "Could not convert using R function: as.list.", fixed = TRUE)
-  # A returned condition is a list like any other: its elements are spectra.
-  expect_error(searchSpectra(returns, cbind(0, 1), 1),
-               "Not compatible with requested type: [type=NULL; target=double].",
-               fixed = TRUE)
-  attr(returns, "condition") <- structure(list(), class = c("interrupt", "condition"))
-  expect_identical(searchSpectra(returns, cbind(0, 1), 1),
-                   list(trace(numeric(0), numeric(0))))
+test_that("what as.list() returns is walked only when it is a list, and what it raises is refused", {
+  registerS3method("as.list", "quelvarine_returns", function(x, ...) attr(x, "value"))
+  registerS3method("as.list", "quelvarine_raises", function(x, ...) stop(attr(x, "value")))
+  returns <- function(value) structure(0L, class = "quelvarine_returns", value = value)
+  raises <- function(value) structure(0L, class = "quelvarine_raises", value = value)
+  malformed <- function(message) {
+    structure(list(message = message, call = NULL),
+              class = c("simpleError", "error", "condition"))
+  }
+  interrupt <- structure(list(), class = c("interrupt", "condition"))
+  refused <- "Could not convert using R function: as.list."
+  cases <- list(
+    # name, spectra, expected traces or error message
+    list("a list is walked", returns(list(peaks(1, 5))), list(trace(1, 5))),
+    list("a number is refused", returns(42), refused),
+    list("NULL is refused", returns(NULL), refused),
+    # A returned condition is a list like any other: its elements are spectra.
+    list("a returned error with a NULL message", returns(malformed(NULL)),
+         "Not compatible with requested type: [type=NULL; target=double]."),
+    list("a returned error with a number for message", returns(malformed(3)), "Not a matrix."),
+    list("a returned error with no message", returns(malformed(character())),
+         "Not compatible with requested type: [type=character; target=double]."),
+    list("a returned interrupt is no spectra", returns(interrupt), list(trace(numeric(0), numeric(0)))),
+    list("a raised error", raises(simpleError("as.list refuses")), refused),
+    list("a raised error with a NULL message", raises(malformed(NULL)), refused),
+    list("a raised error with a number for message", raises(malformed(3)), refused),
+    list("a raised error with no message", raises(malformed(character())), refused)
+  )
+  for (case in cases) {
+    got <- tryCatch(searchSpectra(case[[2]], cbind(0, 3), 1), error = conditionMessage)
+    expect_identical(got, case[[3]], label = case[[1]])
+  }
+  # A raised interrupt is handed on to R as an interrupt.
+  expect_identical(
+    tryCatch(searchSpectra(raises(interrupt), cbind(0, 3), 1),
+             interrupt = function(i) "interrupted", error = conditionMessage),
+    "interrupted"
+  )
 })
 
 test_that("a stop() in the global environment does not hide errors", {
@@ -302,4 +429,101 @@ test_that("each call brackets its work with R's random-number state", {
   }, libpath = .libPaths())
   expect_identical(outcome, list(before = FALSE, created = TRUE,
                                  corrupt = "'.Random.seed' has wrong length"))
+})
+
+# Spectra on a 0.1 grid, so that rows share m/z and distances tie:
+# "sorted", "shuffled", or "late" (sorted but for the last row, so that the
+# sortedness check meets the disorder at its very last pair of rows).
+grid_spectra <- function(count, rows, order) {
+  lapply(seq_len(count), function(i) {
+    mz <- sort(round(runif(rows, 100, 100 + rows / 20), 1))
+    if (order == "shuffled") {
+      mz <- sample(mz)
+      if (!is.unsorted(mz)) mz <- c(mz[-1], mz[1] - 0.1)
+    } else if (order == "late") {
+      mz[rows] <- mz[rows - 1] - 0.05
+    }
+    peaks(mz, round(runif(rows, 1, 1e4)))
+  })
+}
+
+# Targets on peaks, halfway between grid points and off either end, with
+# windows that accept some neighbours and reject others.
+grid_targets <- function(count, spectra) {
+  mz <- unique(unlist(lapply(spectra, function(p) p[, 1])))
+  targets <- sample(mz, count, replace = TRUE) +
+    sample(c(0, 0.05, -0.05), count, replace = TRUE, prob = c(0.5, 0.25, 0.25))
+  off <- runif(count) < 0.1
+  targets[off] <- sample(c(50, 1e4), sum(off), replace = TRUE)
+  targets
+}
+
+search_matches_reference <- function(cases) {
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    set.seed(i)
+    spectra <- grid_spectra(case[[2]], case[[3]], case[[4]])
+    targets <- c(grid_targets(case[[5]], spectra), case[[6]])
+    width <- runif(length(targets), 0, 0.12)
+    ranges <- cbind(targets - width, targets + rev(width))
+    expect_identical(searchSpectra(spectra, ranges, targets),
+                     reference_traces(spectra, ranges, targets), label = case[[1]])
+  }
+}
+
+test_that("results are the plain rule's across the flushes of the block buffer", {
+  # A block holds min(512, max(8, 65536 / targets)) spectra.
+  cases <- list(
+    # name, spectra, rows, order, finite targets, non-finite targets
+    list("3 targets, one full block", 512, 20, "sorted", 3, NULL),
+    list("3 targets, a block and one spectrum", 513, 20, "sorted", 3, NULL),
+    list("3 targets, 600 sorted spectra", 600, 20, "sorted", 3, NULL),
+    list("3 targets, 600 shuffled spectra", 600, 20, "shuffled", 3, NULL),
+    list("2 finite targets and a NaN, 600 spectra", 600, 20, "shuffled", 2, NaN),
+    list("128 targets, 509 spectra in one block", 509, 10, "sorted", 128, NULL),
+    list("129 targets, 509 spectra in two blocks", 509, 10, "sorted", 129, NULL),
+    list("1000 targets, one full block of 65", 65, 30, "sorted", 1000, NULL),
+    list("1000 targets, 70 sorted spectra", 70, 30, "sorted", 1000, NULL),
+    list("1000 targets, 70 shuffled spectra", 70, 30, "shuffled", 1000, NULL),
+    list("8193 targets, blocks of 8", 9, 10, "shuffled", 8190, c(NaN, Inf, -Inf))
+  )
+  search_matches_reference(cases)
+})
+
+test_that("results are the plain rule's on both sides of each search path's threshold", {
+  # Sorted rows are walked when 4 * finite targets >= rows, else galloped;
+  # unsorted rows are ordered when finite targets * rows >= 8 * rows + 256,
+  # ordering sorts fewer than 64 rows by comparison alone, and the sortedness
+  # check reads the rows' 256 neighbouring pairs at a time.
+  cases <- list(
+    # name, spectra, rows, order, finite targets, non-finite targets
+    list("3 targets walk 12 sorted rows", 4, 12, "sorted", 3, NULL),
+    list("3 targets gallop over 13 sorted rows", 4, 13, "sorted", 3, NULL),
+    list("25 targets walk 100 sorted rows", 4, 100, "sorted", 25, NULL),
+    list("25 targets gallop over 101 sorted rows", 4, 101, "sorted", 25, NULL),
+    list("25 targets and a NaN gallop over 101 sorted rows", 4, 101, "sorted", 25, NaN),
+    list("9 targets scan 255 unsorted rows", 4, 255, "shuffled", 9, NULL),
+    list("9 targets order 256 unsorted rows", 4, 256, "shuffled", 9, NULL),
+    list("9 targets and an Inf scan 255 unsorted rows", 4, 255, "shuffled", 9, Inf),
+    list("24 targets scan 15 unsorted rows", 4, 15, "shuffled", 24, NULL),
+    list("24 targets order 16 unsorted rows", 4, 16, "shuffled", 24, NULL),
+    list("8 targets scan 2000 unsorted rows", 2, 2000, "shuffled", 8, NULL),
+    list("20 targets order 63 unsorted rows", 4, 63, "shuffled", 20, NULL),
+    list("20 targets order 64 unsorted rows in buckets", 4, 64, "shuffled", 20, NULL),
+    list("3 targets scan 258 rows out of order in the second check block", 4, 258, "late", 3, NULL),
+    list("20 targets order 258 rows out of order in the second check block", 4, 258, "late", 20, NULL),
+    list("20 targets order 257 rows out of order in the first check block", 4, 257, "late", 20, NULL)
+  )
+  search_matches_reference(cases)
+
+  # Many rows in one bucket: a cluster of repeated m/z among spread ones.
+  set.seed(99)
+  clustered <- lapply(1:3, function(i) {
+    mz <- sample(c(rep(c(500, 500.1, 500.2), 40), round(runif(200, 100, 900), 1)))
+    peaks(mz, seq_along(mz))
+  })
+  targets <- c(500, 500.05, 500.2, 499.99, runif(30, 100, 900))
+  ranges <- cbind(targets - 0.05, targets + 0.05)
+  expect_identical(searchSpectra(clustered, ranges, targets),
+                   reference_traces(clustered, ranges, targets))
 })

@@ -1,0 +1,183 @@
+# The packages a newcomer's command needs, installed when they are missing.
+#
+#   Rscript tools/dependencies.R run     # what tools/run-example.R needs
+#   Rscript tools/dependencies.R check   # what tools/check.sh needs
+#
+# Prints one line; installs from the package repository configured in R
+# (getOption("repos")) into the first library R can write to. When a source
+# build fails, prints its full log and names the system library it lacked.
+# tools/run-example.R sources this file for the same functions.
+
+# Packages named in a DESCRIPTION field, with the lowest version each needs
+# ("0" when any will do); R itself and the packages that come with R are left
+# out, since they cannot be installed from a repository.
+neededFrom <- function(description, fields) {
+  entries <- unlist(lapply(fields, function(field) {
+    value <- description[1, field]
+    if (is.na(value)) character() else strsplit(value, ",")[[1]]
+  }))
+  entries <- trimws(gsub("\\s+", " ", entries))
+  entries <- entries[nzchar(entries)]
+  names <- sub("^([A-Za-z0-9.]+).*$", "\\1", entries)
+  versions <- ifelse(grepl(">=", entries),
+                     sub("^.*>=\\s*([0-9.-]+).*$", "\\1", entries), "0")
+  bundled <- c("R", rownames(utils::installed.packages(.Library, priority = "base")))
+  keep <- !names %in% bundled & !duplicated(names)
+  stats::setNames(versions[keep], names[keep])
+}
+
+# What each command needs. The run builds the package with its vignette, so
+# it needs the strong dependencies, the vignette builder and markdown, which
+# knitr's engine renders the vignette with; the check also runs the tests and
+# the examples, which use everything in Suggests.
+neededFor <- function(purpose, root = ".") {
+  description <- read.dcf(file.path(root, "DESCRIPTION"))
+  build <- c("Depends", "Imports", "LinkingTo", "VignetteBuilder")
+  needed <- switch(purpose,
+    run = c(neededFrom(description, build), markdown = "0"),
+    check = neededFrom(description, c(build, "Suggests")),
+    stop("Say what the packages are for: run or check.", call. = FALSE)
+  )
+  needed[!duplicated(names(needed))]
+}
+
+# The first library in .libPaths() that can be written, never R's own; else
+# the user's personal library, created as install.packages() offers to do.
+writableLibrary <- function() {
+  own <- normalizePath(.Library, mustWork = FALSE)
+  for (candidate in .libPaths()) {
+    if (normalizePath(candidate, mustWork = FALSE) != own &&
+        file.access(candidate, 2L) == 0L) {
+      return(candidate)
+    }
+  }
+  personal <- Sys.getenv("R_LIBS_USER")
+  if (!nzchar(personal)) {
+    stop("No library in .libPaths() can be written and R_LIBS_USER is not set.",
+         call. = FALSE)
+  }
+  personal <- path.expand(strsplit(personal, .Platform$path.sep)[[1]][1])
+  dir.create(personal, recursive = TRUE, showWarnings = FALSE)
+  .libPaths(c(personal, .libPaths()))
+  personal
+}
+
+isInstalled <- function(package, version) {
+  found <- suppressWarnings(
+    utils::packageDescription(package, fields = "Version"))
+  !is.na(found) && package_version(found) >= version
+}
+
+# Lines of a build log that say which system library was missing, and the
+# R package whose build said it.
+missingSystemLibraries <- function(lines) {
+  patterns <- c(
+    header = "fatal error: ([^:]+\\.h): No such file",
+    `pkg-config module` = "Package '?([^' ]+)'?,? was not found in the pkg-config search path",
+    library = "cannot find -l([^ ]+)",
+    program = "([^ :]+): (command )?not found$",
+    `Debian package` = "^\\s*\\* deb: ([^ ]+)"
+  )
+  package <- NA_character_
+  found <- character()
+  for (line in lines) {
+    started <- regmatches(line, regexec(
+      "installing \\*source\\* package [^A-Za-z0-9.]*([A-Za-z0-9.]+)", line))[[1]]
+    if (length(started) == 2L) package <- started[2]
+    for (kind in names(patterns)) {
+      hit <- regmatches(line, regexec(patterns[[kind]], line))[[1]]
+      if (length(hit) >= 2L) {
+        what <- if (kind == "library") paste0("lib", hit[2]) else hit[2]
+        found <- c(found, sprintf("%s needs the %s %s", package, kind, what))
+      }
+    }
+  }
+  unique(found)
+}
+
+# Installs the packages of `needed` that are missing or too old into `lib`,
+# in a child R whose output goes to a log; prints one line either way.
+installMissing <- function(needed, lib, label) {
+  current <- vapply(names(needed), function(p) isInstalled(p, needed[[p]]),
+                    logical(1))
+  listed <- paste(names(needed), collapse = ", ")
+  if (all(current)) {
+    cat(sprintf("%s (%s): already installed\n", label, listed))
+    return(invisible(TRUE))
+  }
+  missing <- names(needed)[!current]
+  repos <- getOption("repos")
+  if (length(repos) == 0L || all(repos %in% c("@CRAN@", ""))) {
+    cat(sprintf("%s: missing %s\n", label, paste(missing, collapse = ", ")))
+    stop("No package repository is configured in R. Set one with ",
+         "options(repos = ...) in your .Rprofile, or install ",
+         paste(missing, collapse = ", "), " yourself, and run this again.",
+         call. = FALSE)
+  }
+  cat(sprintf("%s: installing %s into %s ... ", label,
+              paste(missing, collapse = ", "), lib))
+  log <- file.path(logDirectory(), "install-packages.log")
+  script <- tempfile("install-", fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(
+    sprintf(".libPaths(%s)", deparse1(unique(c(lib, .libPaths())))),
+    sprintf("options(repos = %s)", deparse1(repos)),
+    sprintf("utils::install.packages(%s, lib = %s)",
+            deparse1(missing), deparse1(lib))
+  ), script)
+  # Compiles within a package on two cores unless told otherwise.
+  env <- if (nzchar(Sys.getenv("MAKEFLAGS"))) character() else "MAKEFLAGS=-j2"
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
+          stdout = log, stderr = log, env = env)
+  failed <- missing[!vapply(missing, function(p) isInstalled(p, needed[[p]]),
+                            logical(1))]
+  if (length(failed) == 0L) {
+    cat("done\n")
+    discardLog(log)
+    return(invisible(TRUE))
+  }
+  cat("failed\n\n")
+  lines <- readLines(log, warn = FALSE)
+  cat(lines, sep = "\n")
+  cat("\n")
+  system <- missingSystemLibraries(lines)
+  hint <- if (length(system) > 0L) {
+    paste0("A system library is missing: ", paste(system, collapse = "; "),
+           ". Install its development package (on Debian or Ubuntu, the ",
+           "-dev package that provides it) and run this again.")
+  } else {
+    "See the log above."
+  }
+  stop("Could not install ", paste(failed, collapse = ", "), ". ", hint,
+       " The log is kept at ", log, call. = FALSE)
+}
+
+# A directory of this run's own, outside the work tree, that outlives this R
+# session: logs of failed steps stay there for the user to read.
+logDirectory <- local({
+  dir <- NULL
+  function() {
+    if (is.null(dir)) {
+      dir <<- tempfile("quelvarine-logs-", tmpdir = dirname(tempdir()))
+      dir.create(dir, recursive = TRUE)
+    }
+    dir
+  }
+})
+
+# Removes the log of a step that succeeded, and the directory once empty.
+discardLog <- function(log) {
+  unlink(log)
+  if (length(list.files(dirname(log), all.files = TRUE, no.. = TRUE)) == 0L) {
+    unlink(dirname(log), recursive = TRUE)
+  }
+}
+
+if (sys.nframe() == 0L) {
+  local({
+    purpose <- commandArgs(trailingOnly = TRUE)[1]
+    needed <- neededFor(if (is.na(purpose)) "" else purpose)
+    installMissing(needed, writableLibrary(),
+                   sprintf("Packages for the %s", purpose))
+  })
+}
