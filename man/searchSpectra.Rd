@@ -45,6 +45,25 @@ Arguments are taken as the native code takes them: logical, integer,
 complex and raw values are coerced to double, anything else is an error,
 and a \code{spectra} that is not a list goes through \code{\link[=as.list]{as.list()}}.
 }
+\section{Interrupts, time limits and errors}{
+
+A long search checks for a user interrupt every few million rows, as an R
+loop would: the interrupt reaches the caller's handlers there, a calling
+handler that invokes the \code{"resume"} restart lets the search go on to its
+full result, and a time limit set with \code{\link[=setTimeLimit]{setTimeLimit()}} ends the search
+with R's own "reached elapsed time limit" error. Errors are conditions of
+Rcpp's classes (for example \code{Rcpp::not_a_matrix}) whose \code{call} is \code{NULL}.
+}
+
+\section{Random numbers}{
+
+The search draws no random numbers, but each call brackets its work with
+R's random-number state as Rcpp's entry points do (\code{GetRNGstate()} on the
+way in, \code{PutRNGstate()} on the way out). A call therefore creates
+\code{.Random.seed} in the global environment when none exists, and fails with
+R's error about it when \code{.Random.seed} is corrupt.
+}
+
 \examples{
 spectra <- list(
   cbind(mz = c(100.1, 150.0, 200.2), intensity = c(10, 20, 30)),
