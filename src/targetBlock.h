@@ -60,20 +60,20 @@ inline void record(const Peaks& peaks, const Target& target, Index spectrum,
     target.intensityOut[spectrum] = intensity[inside];
 }
 
+// Spectra per block: as many as fit a buffer of about a megabyte (two
+// doubles per target and spectrum), so that the buffer stays in the
+// second-level cache; at least a cache line of doubles per row, so that
+// a row is written a whole line at a time; at most a page of doubles
+// per row, beyond which a longer block saves no flushes worth having.
+const Index blockBufferBytes = Index(1) << 20;
+const Index minBlockSpectra = 8;
+const Index maxBlockSpectra = 512;
+
 // Results are gathered for a block of spectra in a buffer laid out target
 // by target, then copied to each target's vectors in runs. Writing straight
 // into the vectors would touch one page per target and spectrum, which with
 // many targets thrashes the TLB.
 struct BlockBuffer {
-    // Spectra per block: as many as fit a buffer of about a megabyte (two
-    // doubles per target and spectrum), so that the buffer stays in the
-    // second-level cache; at least a cache line of doubles per row, so that
-    // a row is written a whole line at a time; at most a page of doubles
-    // per row, beyond which a longer block saves no flushes worth having.
-    static const Index blockBufferBytes = Index(1) << 20;
-    static const Index minBlockSpectra = 8;
-    static const Index maxBlockSpectra = 512;
-
     explicit BlockBuffer(Index targetCount)
         : length(lengthFor(targetCount)),
           values(static_cast<std::size_t>(2 * length * targetCount)) {}

@@ -153,14 +153,16 @@ installMissing <- function(needed, lib, label) {
 }
 
 # A directory of this run's own, outside the work tree, that outlives this R
-# session: logs of failed steps stay there for the user to read.
+# session: logs of failed steps stay there for the user to read. The path is
+# chosen once; the directory is made again whenever a step that succeeded
+# has removed it.
 logDirectory <- local({
   dir <- NULL
   function() {
     if (is.null(dir)) {
       dir <<- tempfile("quelvarine-logs-", tmpdir = dirname(tempdir()))
-      dir.create(dir, recursive = TRUE)
     }
+    dir.create(dir, recursive = TRUE, showWarnings = FALSE)
     dir
   }
 })
