@@ -34,6 +34,36 @@ inline Index gallopLowerBound(const double* mz, Index rows, Index from,
     return low;
 }
 
+// First position in [low, high) whose distance is not above `limit`, or
+// high. Precondition: the distance does not increase over [low, high).
+inline Index firstWithin(const double* mz, Index low, Index high,
+                         double target, double limit) {
+    while (low < high) {
+        const Index middle = low + (high - low) / 2;
+        if (distance(mz[middle], target) > limit) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// First position in [low, high) whose distance is above `limit`, or high.
+// Precondition: the distance does not decrease over [low, high).
+inline Index firstBeyond(const double* mz, Index low, Index high,
+                         double target, double limit) {
+    while (low < high) {
+        const Index middle = low + (high - low) / 2;
+        if (distance(mz[middle], target) > limit) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 // The row the linear rule picks, given split = the first position whose m/z
 // is not below target. Preconditions: mz non-decreasing without NaN, target
 // finite, rows >= 1.
@@ -64,18 +94,8 @@ inline Index settleSorted(const double* mz, Index rows, Index split,
         // split is left + 1: arithmetic, so no branch is compiled for it.
         return left + static_cast<Index>(takeRight);
     }
-    // The first row in [0, left) whose distance is not above leftDistance.
-    Index low = 0;
-    Index high = left - 1;
-    while (low < high) {
-        const Index middle = low + (high - low) / 2;
-        if (distance(mz[middle], target) > leftDistance) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low;
+    // Row left - 1 is at leftDistance: the first such row is at most it.
+    return firstWithin(mz, 0, left - 1, target, leftDistance);
 }
 
 // A sorted spectrum is walked beside its targets, rather than galloped,

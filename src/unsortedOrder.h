@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "peaks.h"
+#include "sortedLookup.h"
 
 namespace quelvarine {
 namespace {
@@ -62,36 +63,6 @@ class RangeMinimum {
     bool built_ = false;
     std::vector<int> tree_;
 };
-
-// First position in [low, high) whose distance is not above `limit`, or
-// high. Precondition: the distance does not increase over [low, high).
-inline Index firstWithin(const double* sortedMz, Index low, Index high,
-                         double target, double limit) {
-    while (low < high) {
-        const Index middle = low + (high - low) / 2;
-        if (distance(sortedMz[middle], target) > limit) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low;
-}
-
-// First position in [low, high) whose distance is above `limit`, or high.
-// Precondition: the distance does not decrease over [low, high).
-inline Index firstBeyond(const double* sortedMz, Index low, Index high,
-                         double target, double limit) {
-    while (low < high) {
-        const Index middle = low + (high - low) / 2;
-        if (distance(sortedMz[middle], target) > limit) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    return low;
-}
 
 // The same choice on an unsorted spectrum, through `order`: the rows with a
 // non-NaN m/z, sorted by m/z and, among equal m/z, by row; `sortedMz`, their
