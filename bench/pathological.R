@@ -25,9 +25,10 @@ time_in_child <- function(lib, code, times = 5) {
                      stdout = TRUE))
 }
 
-# Seconds from SIGINT to the caller's interrupt handler, during a search of
-# minutes, in a fresh R process.
-interrupt_latency <- function(lib, code) {
+# Seconds from SIGINT to the caller's interrupt handler, in a fresh R
+# process, during one search of several seconds: `copies` repeats of the
+# workload's spectra.
+interrupt_latency <- function(lib, code, copies) {
   script <- tempfile(fileext = ".R")
   started <- tempfile()
   on.exit(unlink(c(script, started)))
@@ -35,8 +36,8 @@ interrupt_latency <- function(lib, code) {
     if (nzchar(lib)) sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
     "suppressPackageStartupMessages(library(Quelvarine))",
     "set.seed(1)", code,
-    "spectra <- rep(spectra, 200)",
-    sprintf("file.create(%s)", deparse(started)),
+    sprintf("spectra <- rep(spectra, %d)", copies),
+    sprintf("invisible(file.create(%s))", deparse(started)),
     "tryCatch(work(), interrupt = function(i) cat(format(Sys.time(), '%OS6')))"
   ), script)
   process <- processx::process$new(file.path(R.home("bin"), "Rscript"),
@@ -75,14 +76,19 @@ workloads <- c(
     sep = "\n")
 )
 
+# The search that is interrupted lasts about this long, so that the
+# interrupt, sent after one second, lands inside it.
+interrupted_seconds <- 5
+
 rows <- list()
 for (build in names(libraries)) {
   for (name in names(workloads)) {
+    seconds <- time_in_child(libraries[[build]], workloads[[name]])
+    copies <- ceiling(interrupted_seconds / max(seconds, 1e-4))
     rows[[length(rows) + 1L]] <- data.frame(
-      build = build, workload = name,
-      seconds = time_in_child(libraries[[build]], workloads[[name]]),
+      build = build, workload = name, seconds = seconds,
       interrupt_answered_after = if (requireNamespace("processx", quietly = TRUE)) {
-        interrupt_latency(libraries[[build]], workloads[[name]])
+        interrupt_latency(libraries[[build]], workloads[[name]], copies)
       } else NA_real_)
   }
 }
