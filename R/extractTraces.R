@@ -153,9 +153,10 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
   dimnames(traceMz) <- list(NULL, labels)
   newTraces(
     intensity = intensity, mz = traceMz,
-    targets = data.frame(label = labels, mz = targets,
-                         mzLower = windows[, 1], mzUpper = windows[, 2],
-                         rtLower = rtWindows[, 1], rtUpper = rtWindows[, 2]),
+    targets = plainTable(list(label = labels, mz = targets,
+                              mzLower = windows[, 1], mzUpper = windows[, 2],
+                              rtLower = rtWindows[, 1],
+                              rtUpper = rtWindows[, 2])),
     spectra = input$spectra, method = method, missing = missing)
 }
 
@@ -437,13 +438,12 @@ windowScan <- function(peaks, lower, upper, slots) {
   slotOffsets <- rep(seq_len(slots) - 1L, each = nTargets)
   width <- 2L * nTargets * (1L + slots)
   search <- function(p) {
-    n <- nrow(p)
     counts <- findInterval(queries, p[, 1L])
     if (length(exact) > 0L) {
       counts[exact] <- findInterval(exactLower, p[, 1L], left.open = TRUE)
     }
     at <- counts[firstSlots] + 1L + slotOffsets
-    c(counts, p[at], p[n + at])
+    c(counts, p[c(at, at + dim(p)[1L])])
   }
   scanned <- tryCatch(vapply(peaks, search, numeric(width)),
                       error = function(e) NULL)
