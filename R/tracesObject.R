@@ -105,8 +105,8 @@ print.quelvarineTraces <- function(x, ...) {
     label = targets$label,
     mz = format(targets$mz, digits = 10),
     window = sprintf("[%s, %s]",
-                     format(targets$mzLower, digits = 10, trim = TRUE),
-                     format(targets$mzUpper, digits = 10, trim = TRUE)),
+                     format(targets$mzLower, digits = 8, trim = TRUE),
+                     format(targets$mzUpper, digits = 8, trim = TRUE)),
     check.names = FALSE, stringsAsFactors = FALSE)
   if (any(is.finite(c(targets$rtLower, targets$rtUpper)))) {
     summary$rt <- sprintf("[%s, %s]", format(targets$rtLower, trim = TRUE),
