@@ -330,9 +330,12 @@ traceLabels <- function(mz, targets) {
 # targets.
 nearestMatrices <- function(peaks, windows, targets) {
   traces <- searchSpectra(peaks, windows, targets)
-  intensity <- unlist(lapply(traces, `[[`, "intensity"), use.names = FALSE)
-  mz <- unlist(lapply(traces, `[[`, "mz"), use.names = FALSE)
-  dim(intensity) <- dim(mz) <- c(length(peaks), length(targets))
+  nSpectra <- length(peaks)
+  # Each record holds "mz" and "intensity" in this order.
+  intensity <- vapply(traces, `[[`, numeric(nSpectra), 2L)
+  mz <- vapply(traces, `[[`, numeric(nSpectra), 1L)
+  # vapply() gives a vector for one spectrum.
+  dim(intensity) <- dim(mz) <- c(nSpectra, length(targets))
   list(intensity = intensity, mz = mz)
 }
 
