@@ -124,10 +124,13 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
     }
   }
 
+  # The matrices get their column names where they are made: set on the
+  # matrices in `values`, the names would cost a copy of each.
+  labels <- traceLabels(mz, targets)
   values <- if (method == "nearest") {
-    nearestValues(input$peaks, windows, targets, missing)
+    nearestValues(input$peaks, windows, targets, missing, labels)
   } else {
-    windowValues(input$peaks, windows[, 1], windows[, 2], method)
+    windowValues(input$peaks, windows[, 1], windows[, 2], method, labels)
   }
   # The matrices are changed where they lie in `values`: taken out of the
   # list, each change would copy them.
@@ -151,9 +154,6 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
     }
   }
 
-  labels <- traceLabels(mz, targets)
-  dimnames(values$intensity) <- list(NULL, labels)
-  dimnames(values$mz) <- list(NULL, labels)
   newTraces(
     intensity = values$intensity, mz = values$mz,
     targets = plainTable(list(label = labels, mz = targets,
@@ -328,14 +328,15 @@ traceLabels <- function(mz, targets) {
 
 # The native search's traces as intensity and m/z matrices, spectra x
 # targets.
-nearestMatrices <- function(peaks, windows, targets) {
+nearestMatrices <- function(peaks, windows, targets, labels) {
   traces <- searchSpectra(peaks, windows, targets)
   nSpectra <- length(peaks)
   # Each record holds "mz" and "intensity" in this order.
-  intensity <- vapply(traces, `[[`, numeric(nSpectra), 2L)
-  mz <- vapply(traces, `[[`, numeric(nSpectra), 1L)
+  intensity <- vapply(traces, .subset2, numeric(nSpectra), 2L)
+  mz <- vapply(traces, .subset2, numeric(nSpectra), 1L)
   # vapply() gives a vector for one spectrum.
   dim(intensity) <- dim(mz) <- c(nSpectra, length(targets))
+  dimnames(intensity) <- dimnames(mz) <- list(NULL, labels)
   list(intensity = intensity, mz = mz)
 }
 
@@ -343,9 +344,9 @@ nearestMatrices <- function(peaks, windows, targets) {
 # needed: the search records the target and 0 where it accepts nothing. With
 # NA those cells are told apart from an accepted peak of intensity 0 sitting
 # exactly on the target, the one case where the two records look alike.
-nearestValues <- function(peaks, windows, targets, missing) {
+nearestValues <- function(peaks, windows, targets, missing, labels) {
   nSpectra <- length(peaks)
-  nearest <- nearestMatrices(peaks, windows, targets)
+  nearest <- nearestMatrices(peaks, windows, targets, labels)
   intensity <- nearest$intensity
   mz <- nearest$mz
   accepted <- NULL
@@ -381,7 +382,7 @@ nearestValues <- function(peaks, windows, targets, missing) {
 #
 # Returns the intensity and m/z matrices (spectra x targets) and `accepted`,
 # TRUE where the window holds a peak.
-windowValues <- function(peaks, lower, upper, method, slots = 2L) {
+windowValues <- function(peaks, lower, upper, method, labels, slots = 2L) {
   nSpectra <- length(peaks)
   nTargets <- length(lower)
   scan <- windowScan(peaks, lower, upper, slots)
@@ -419,6 +420,7 @@ windowValues <- function(peaks, lower, upper, method, slots = 2L) {
   }
   # Cells run target first within each spectrum.
   dim(intensity) <- dim(mz) <- dim(count) <- c(nTargets, nSpectra)
+  dimnames(intensity) <- dimnames(mz) <- list(labels, NULL)
   list(intensity = t(intensity), mz = t(mz), accepted = t(count > 0L))
 }
 
