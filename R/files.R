@@ -124,12 +124,42 @@ readOptionNames <- c("centroided", "massRange", "minIntensity", "reader",
 #' }
 NULL
 
+#' @rdname extractTraces
+#' @param chunkSize `NULL` or `numeric(1)`, a whole number: for a list of
+#'   spectra in memory, the number of spectra per chunk, each chunk a future
+#'   under the plan set with `future::plan()`. `NULL` shares the spectra
+#'   evenly among the plan's workers, which under the default sequential
+#'   plan is one call as without chunks. Files are one future each, so it
+#'   is not given with them. The result is `identical()` whatever the chunk
+#'   size, plan and number of workers (see [readingFiles]).
+#' @param onError `character(1)`, for files: `"stop"` ends the call with an
+#'   error naming the files that could not be read, after the others are
+#'   done, and the error holds their traces; `"continue"` returns the traces
+#'   of the files that were read and warns about the others (see
+#'   [readingFiles]).
+#' @param ... For files, the reading options `centroided`, `massRange`,
+#'   `minIntensity`, `reader` and `importArgs`, by name (see
+#'   [readingFiles]).
+#' @name extractTraces
+NULL
+
 # Extracts the traces of every file in `paths`. `targets` holds the
 # arguments of extractTraces() that describe the targets (mz, ppm, da,
 # mzRange, rtRange, method, missing), checked by the caller; `read` the
 # reading options given in its `...`.
-extractFromFiles <- function(paths, targets, onError = c("stop", "continue"),
-                             read = list(), call = sys.call(-1L)) {
+extractFromFiles <- function(paths, targets, rt = NULL, chunkSize = NULL,
+                             onError = c("stop", "continue"), read = list(),
+                             call = sys.call(-1L)) {
+  if (!is.null(rt)) {
+    abortArgument(
+      "`rt` must not be given with file paths: retention times are read from the files.",
+      call)
+  }
+  if (!is.null(chunkSize)) {
+    abortArgument(
+      "`chunkSize` splits a list of spectra in memory; files are read one per future, so leave it out.",
+      call)
+  }
   onError <- matchChoice(onError, "onError", c("stop", "continue"), call)
   samples <- checkPaths(paths, call)
   read <- checkReadOptions(read, call)
@@ -195,8 +225,10 @@ extractInChunks <- function(input, targets, chunkSize = NULL,
   chunkSize <- resolveChunkSize(chunkSize, n, call)
   needPackage("future.apply", "to extract in chunks", call)
   starts <- seq.int(1L, max(n, 1L), by = chunkSize)
+  # Retention times matter only to rtRange, which has made sure that every
+  # spectrum has one; the spectra table of the result is the input's own.
   rt <- input$spectra$rt
-  if (all(is.na(rt))) {
+  if (anyNA(rt)) {
     rt <- NULL
   }
   tasks <- lapply(starts, function(start) {
@@ -281,9 +313,18 @@ chunkTask <- function(task, shared, progress) {
   traces
 }
 
-# extractTraces() on peak matrices, as one chunk.
+# extractTraces() on peak matrices, as one chunk. A file's spectra without a
+# retention time are an error only when rtRange needs them.
 extractInput <- function(peaks, rt, targets) {
-  if (!is.null(rt) && all(is.na(rt))) {
+  if (anyNA(rt)) {
+    unknown <- which(is.na(rt))
+    if (!is.null(targets$rtRange)) {
+      stop(sprintf(
+        "`rtRange` needs the retention time of every spectrum, but %s",
+        if (length(unknown) == length(rt)) "the file has none"
+        else sprintf("spectrum %d of the file has none", unknown[1])),
+        call. = FALSE)
+    }
     rt <- NULL
   }
   extractTraces(peaks, mz = targets$mz, ppm = targets$ppm, da = targets$da,
@@ -389,6 +430,26 @@ checkReadOptions <- function(read, call) {
       describeValue(importArgs)), call)
   }
   options
+}
+
+# Reading options belong to files; given with spectra in memory they would
+# be ignored, so they are refused.
+checkNoReadOptions <- function(read, call) {
+  if (length(read) == 0L) {
+    return(invisible())
+  }
+  given <- names(read)
+  if (is.null(given) || !nzchar(given[1])) {
+    abortArgument(
+      "extractTraces() takes no unnamed arguments after `onError`.", call)
+  }
+  if (given[1] %in% readOptionNames) {
+    abortArgument(sprintf(
+      "`%s` is a file reading option; it applies only when `spectra` holds file paths.",
+      given[1]), call)
+  }
+  abortArgument(sprintf("`%s` is not an argument of extractTraces().",
+                        given[1]), call)
 }
 
 # A value in a message: short vectors as they print, the rest described.
@@ -523,42 +584,62 @@ readWithMALDIquantForeign <- function(path, options) {
 }
 
 # plot() of a traces object from several files: one panel per target, one
-# line per sample, so that the samples can be compared.
-plotSamples <- function(x, relative = FALSE, ...) {
+# line per sample, so that the samples can be compared. `relative` scales
+# each sample's trace by its own highest intensity, which compares shapes
+# and retention; the colours, line types and widths are per sample.
+plotSamples <- function(x, relative = FALSE, col = NULL, lty = 1, lwd = 1.5,
+                        legend = "topright", xlab = NULL, ylab = NULL,
+                        main = NULL, ...) {
   spectra <- x$spectra
   samples <- unique(spectra$sample)
-  useRt <- !anyNA(spectra$rt)
-  position <- if (useRt) spectra$rt else spectra$spectrum
+  nSamples <- length(samples)
+  byRt <- !anyNA(spectra$rt)
+  position <- if (byRt) spectra$rt else spectra$spectrum
+  if (is.null(xlab)) {
+    xlab <- if (byRt) "Retention time (s)" else "Spectrum"
+  }
+  if (is.null(ylab)) {
+    ylab <- if (relative) "Relative intensity" else "Intensity"
+  }
+  col <- rep_len(if (is.null(col)) distinctColours(nSamples) else col, nSamples)
+  lty <- rep_len(lty, nSamples)
+  lwd <- rep_len(lwd, nSamples)
   targets <- x$targets
-  nTargets <- nrow(targets)
-  colours <- distinctColours(length(samples))
-  panels <- grDevices::n2mfrow(nTargets)
-  old <- graphics::par(mfrow = panels, mar = c(4, 4, 2.5, 1))
+  mzText <- format(targets$mz, digits = 10)
+  titles <- ifelse(targets$label == targetLabels(targets$mz),
+                   paste("m/z", mzText),
+                   sprintf("%s (m/z %s)", targets$label, mzText))
+  rows <- lapply(samples, function(sample) which(spectra$sample == sample))
+  old <- graphics::par(mfrow = grDevices::n2mfrow(nrow(targets)),
+                       mar = c(4, 4, 2.5, 1), oma = c(0, 0, if (is.null(main)) 0 else 2, 0))
   on.exit(graphics::par(old))
-  for (j in seq_len(nTargets)) {
-    values <- x$intensity[, j]
-    if (relative) {
-      top <- max(abs(values), na.rm = TRUE)
-      if (is.finite(top) && top > 0) {
-        values <- values / top * 100
+  for (j in seq_len(nrow(targets))) {
+    traces <- lapply(rows, function(r) {
+      values <- x$intensity[r, j]
+      if (relative) {
+        finite <- values[is.finite(values)]
+        highest <- if (length(finite) == 0L) NA_real_ else max(finite)
+        if (!is.na(highest) && highest > 0) values <- values / highest
       }
-    }
-    finite <- values[is.finite(values)]
+      values
+    })
+    finite <- unlist(traces)
+    finite <- finite[is.finite(finite)]
     ylim <- if (length(finite) > 0L) range(0, finite) else c(0, 1)
-    graphics::plot(range(position), ylim, type = "n",
-                   xlab = if (useRt) "retention time (s)" else "spectrum",
-                   ylab = if (relative) "relative intensity (%)" else "intensity",
-                   main = sprintf("%s (m/z %s)", targets$label[j],
-                                  format(targets$mz[j], digits = 10)),
-                   ...)
-    for (k in seq_along(samples)) {
-      rows <- spectra$sample == samples[k]
-      graphics::lines(position[rows], values[rows], col = colours[k])
+    xlim <- range(position[is.finite(position)])
+    graphics::plot(xlim, ylim, type = "n", xlab = xlab, ylab = ylab,
+                   main = titles[j], ...)
+    for (k in seq_len(nSamples)) {
+      graphics::lines(position[rows[[k]]], traces[[k]], col = col[k],
+                      lty = lty[k], lwd = lwd[k])
     }
-    if (j == 1L) {
-      graphics::legend("topright", legend = samples, col = colours, lty = 1,
-                       bty = "n", cex = 0.8)
+    if (j == 1L && !is.null(legend)) {
+      graphics::legend(legend, legend = samples, col = col, lty = lty,
+                       lwd = lwd, bty = "n", cex = 0.8)
     }
   }
-  invisible(x)
+  if (!is.null(main)) {
+    graphics::mtext(main, outer = TRUE, font = 2)
+  }
+  invisible(x$intensity)
 }
