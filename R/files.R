@@ -521,24 +521,31 @@ readWithRaMS <- function(path, options) {
   if (unpaired || anyNA(rt)) {
     return(NULL)
   }
-  # Rows come spectrum after spectrum; a spectrum is a run of one time.
-  runs <- rle(rt)
-  ends <- cumsum(runs$lengths)
-  starts <- ends - runs$lengths + 1L
+  # Rows come spectrum after spectrum; a spectrum is a run of one time. The
+  # filter runs once over the whole table, then each spectrum is a slice.
+  n <- length(rt)
+  first <- if (n > 0L) c(TRUE, rt[-1L] != rt[-n]) else logical()
+  id <- cumsum(first)
+  nSpectra <- sum(first)
   mz <- table$mz
   intensity <- as.double(table$int)
-  lower <- options$massRange[1]
-  upper <- options$massRange[2]
-  minIntensity <- options$minIntensity
-  peaks <- lapply(seq_along(starts), function(i) {
-    rows <- starts[i]:ends[i]
-    keep <- rows[lower <= mz[rows] & mz[rows] <= upper &
-                   intensity[rows] >= minIntensity]
-    cbind(mz = mz[keep], intensity = intensity[keep])
+  keep <- options$massRange[1] <= mz & mz <= options$massRange[2] &
+    intensity >= options$minIntensity
+  keep <- keep & !is.na(keep)
+  if (!all(keep)) {
+    mz <- mz[keep]
+    intensity <- intensity[keep]
+    id <- id[keep]
+  }
+  counts <- tabulate(id, nSpectra)
+  starts <- cumsum(counts) - counts
+  peaks <- lapply(seq_len(nSpectra), function(i) {
+    rows <- starts[i] + seq_len(counts[i])
+    cbind(mz = mz[rows], intensity = intensity[rows])
   })
   list(peaks = peaks,
-       spectra = data.frame(spectrum = seq_along(peaks),
-                            rt = runs$values * 60))
+       spectra = data.frame(spectrum = seq_len(nSpectra),
+                            rt = rt[first] * 60))
 }
 
 readWithMALDIquantForeign <- function(path, options) {

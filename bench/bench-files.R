@@ -68,9 +68,10 @@ targets <- seq(105, 995, length.out = nTargets)
 
 # One run in a fresh R: the plan, the call, its wall time and the peak
 # resident memory of that R.
-measure <- function(kind, workers, files = paths, chunkSize = NULL) {
+measure <- function(kind, workers, files = paths, chunkSize = NULL,
+                    strategy = "multisession") {
   callr::r(function(kind, workers, files, targets, chunkSize, nListSpectra,
-                    nListPeaks) {
+                    nListPeaks, strategy) {
     library(Quelvarine)
     peakMemory <- function() {
       line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
@@ -79,7 +80,7 @@ measure <- function(kind, workers, files = paths, chunkSize = NULL) {
     if (workers == 0L) {
       future::plan(future::sequential)
     } else {
-      future::plan(future::multisession, workers = workers)
+      future::plan(getExportedValue("future", strategy), workers = workers)
       # Every worker started, with the packages loaded, before the clock: the
       # steady state of a plan that has served a call before. (With one
       # worker, future runs multisession in the main process.)
@@ -115,7 +116,8 @@ measure <- function(kind, workers, files = paths, chunkSize = NULL) {
          }))))
   }, args = list(kind = kind, workers = workers, files = files,
                  targets = targets, chunkSize = chunkSize,
-                 nListSpectra = nListSpectra, nListPeaks = nListPeaks),
+                 nListSpectra = nListSpectra, nListPeaks = nListPeaks,
+                 strategy = strategy),
   libpath = libs)
 }
 
@@ -192,7 +194,9 @@ lists <- list(
   `sequential, chunks` = measure("list", 0L, chunkSize = chunk),
   `multisession, 1 worker` = measure("list", 1L, chunkSize = chunk),
   `multisession, 2 workers` = measure("list", 2L, chunkSize = chunk),
-  `multisession, 4 workers` = measure("list", 4L, chunkSize = chunk)
+  `multisession, 4 workers` = measure("list", 4L, chunkSize = chunk),
+  `multicore, 4 workers` = measure("list", 4L, chunkSize = chunk,
+                                   strategy = "multicore")
 )
 hashes[[1]] <- lists[[1]]$hash
 for (name in names(lists)) {
