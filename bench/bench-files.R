@@ -80,7 +80,7 @@ measure <- function(kind, workers, files = paths, chunkSize = NULL,
     if (workers == 0L) {
       future::plan(future::sequential)
     } else {
-      future::plan(getExportedValue("future", strategy), workers = workers)
+      future::plan(strategy, workers = workers)
       # Every worker started, with the packages loaded, before the clock: the
       # steady state of a plan that has served a call before. (With one
       # worker, future runs multisession in the main process.)
