@@ -288,21 +288,27 @@ runTasks <- function(tasks, task, shared) {
 }
 
 # Reads one file and extracts its traces; a failure is returned, not raised,
-# so that one bad file does not take the others' results with it.
+# so that one bad file does not take the others' results with it. The file's
+# spectra are garbage once its traces are out, and are collected before the
+# next file is read, so that memory holds one file at a time.
 fileTask <- function(task, shared, progress) {
-  result <- tryCatch({
-    input <- readSpectraFile(task[["path"]], shared$read)
-    traces <- extractInput(input$peaks, input$spectra$rt, shared$targets)
-    traces$spectra <- cbind(input$spectra, sample = task[["sample"]],
-                            stringsAsFactors = FALSE)
-    list(traces = traces, error = NULL)
-  }, error = function(e) {
-    list(traces = NULL, error = conditionMessage(e))
-  })
+  result <- tryCatch(
+    list(traces = fileTraces(task, shared), error = NULL),
+    error = function(e) list(traces = NULL, error = conditionMessage(e))
+  )
+  invisible(gc(verbose = FALSE))
   if (!is.null(progress)) {
     progress(message = task[["sample"]])
   }
   result
+}
+
+fileTraces <- function(task, shared) {
+  input <- readSpectraFile(task[["path"]], shared$read)
+  traces <- extractInput(input$peaks, input$spectra$rt, shared$targets)
+  traces$spectra <- cbind(input$spectra, sample = task[["sample"]],
+                          stringsAsFactors = FALSE)
+  traces
 }
 
 chunkTask <- function(task, shared, progress) {

@@ -69,9 +69,9 @@ targets <- seq(105, 995, length.out = nTargets)
 # One run in a fresh R: the plan, the call, its wall time and the peak
 # resident memory of that R.
 measure <- function(kind, workers, files = paths, chunkSize = NULL,
-                    strategy = "multisession") {
+                    strategy = "multisession", method = "nearest") {
   callr::r(function(kind, workers, files, targets, chunkSize, nListSpectra,
-                    nListPeaks, strategy) {
+                    nListPeaks, strategy, method) {
     library(Quelvarine)
     peakMemory <- function() {
       line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
@@ -105,7 +105,7 @@ measure <- function(kind, workers, files = paths, chunkSize = NULL,
       baseline <- peakMemory()
       wall <- system.time(
         traces <- extractTraces(spectra, mz = targets, ppm = 10, rt = rt,
-                                chunkSize = chunkSize)
+                                chunkSize = chunkSize, method = method)
       )[["elapsed"]]
     }
     list(wall = wall, baseline = baseline, peak = peakMemory(),
@@ -117,7 +117,7 @@ measure <- function(kind, workers, files = paths, chunkSize = NULL,
   }, args = list(kind = kind, workers = workers, files = files,
                  targets = targets, chunkSize = chunkSize,
                  nListSpectra = nListSpectra, nListPeaks = nListPeaks,
-                 strategy = strategy),
+                 strategy = strategy, method = method),
   libpath = libs)
 }
 
@@ -186,22 +186,24 @@ cat("\n")
 # One large list in memory, in chunks.
 
 chunk <- as.integer(Sys.getenv("BENCH_CHUNK", 10000))
-header(sprintf("In-memory list of %d spectra x %d peaks, chunks of %d spectra",
-               nListSpectra, nListPeaks, chunk))
-hashes <- list()
-lists <- list(
-  `sequential, one call` = measure("list", 0L),
-  `sequential, chunks` = measure("list", 0L, chunkSize = chunk),
-  `multisession, 1 worker` = measure("list", 1L, chunkSize = chunk),
-  `multisession, 2 workers` = measure("list", 2L, chunkSize = chunk),
-  `multisession, 4 workers` = measure("list", 4L, chunkSize = chunk),
-  `multicore, 4 workers` = measure("list", 4L, chunkSize = chunk,
-                                   strategy = "multicore")
-)
-hashes[[1]] <- lists[[1]]$hash
-for (name in names(lists)) {
-  row(name, lists[[name]], lists$`multisession, 1 worker`$wall)
+for (method in c("nearest", "sum")) {
+  header(sprintf("In-memory list of %d spectra x %d peaks, method \"%s\", chunks of %d spectra",
+                 nListSpectra, nListPeaks, method, chunk))
+  hashes <- list()
+  lists <- list(
+    `sequential, one call` = measure("list", 0L, method = method),
+    `sequential, chunks` = measure("list", 0L, chunkSize = chunk, method = method),
+    `multisession, 1 worker` = measure("list", 1L, chunkSize = chunk, method = method),
+    `multisession, 2 workers` = measure("list", 2L, chunkSize = chunk, method = method),
+    `multisession, 4 workers` = measure("list", 4L, chunkSize = chunk, method = method),
+    `multicore, 4 workers` = measure("list", 4L, chunkSize = chunk,
+                                     strategy = "multicore", method = method)
+  )
+  hashes[[1]] <- lists[[1]]$hash
+  for (name in names(lists)) {
+    row(name, lists[[name]], lists$`multisession, 1 worker`$wall)
+  }
+  cat("(speed-up against multisession with 1 worker; memory before the call holds the list)\n\n")
 }
-cat("(speed-up against multisession with 1 worker; memory before the call holds the list)\n\n")
 cat(sprintf("Total benchmark time: %.0f s\n",
             as.numeric(difftime(Sys.time(), started, units = "secs"))))

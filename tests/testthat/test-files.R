@@ -229,6 +229,31 @@ test_that("results are identical for every plan, worker count and chunk size", {
   }
 })
 
+test_that("sums in chunks equal plain R's sums, with windows that hold no peak of a chunk", {
+  # Narrow windows on sparse spectra: most windows are empty, and some lie
+  # below or above every peak of the last spectrum of a chunk.
+  set.seed(1)
+  spectra <- lapply(seq_len(2000), function(i) {
+    cbind(mz = sort(stats::runif(20, 100, 1000)),
+          intensity = stats::rlnorm(20, 8, 2))
+  })
+  mz <- seq(105, 995, length.out = 5)
+  lower <- mz - mz * 10 / 1e6
+  upper <- mz + mz * 10 / 1e6
+  expected <- t(vapply(spectra, function(p) {
+    vapply(seq_along(mz), function(j) {
+      sum(p[p[, 1] >= lower[j] & p[, 1] <= upper[j], 2])
+    }, numeric(1))
+  }, numeric(length(mz))))
+  whole <- extractTraces(spectra, mz = mz, ppm = 10, method = "sum")
+  expect_equal(unname(whole$intensity), expected, tolerance = 1e-12)
+  for (chunkSize in c(1, 500, 1999)) {
+    chunked <- extractTraces(spectra, mz = mz, ppm = 10, method = "sum",
+                             chunkSize = chunkSize)
+    expect_identical(chunked, whole, label = sprintf("chunk size %d", chunkSize))
+  }
+})
+
 test_that("each future carries its own chunk or path, never the whole input", {
   skip_if_not_installed("RaMS")
   skip_if_not_installed("future.apply")
