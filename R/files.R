@@ -129,9 +129,11 @@ NULL
 #'   spectra in memory, the number of spectra per chunk, each chunk a future
 #'   under the plan set with `future::plan()`. `NULL` shares the spectra
 #'   evenly among the plan's workers, which under the default sequential
-#'   plan is one call as without chunks. Files are one future each, so it
-#'   is not given with them. The result is `identical()` whatever the chunk
-#'   size, plan and number of workers (see [readingFiles]).
+#'   plan (and under a plan without a limit on its workers, such as a
+#'   batch scheduler's) is one call as without chunks. Files are one future
+#'   each, so it is not given with them. The result is `identical()`
+#'   whatever the chunk size, plan and number of workers (see
+#'   [readingFiles]).
 #' @param onError `character(1)`, for files: `"stop"` ends the call with an
 #'   error naming the files that could not be read, after the others are
 #'   done, and the error holds their traces; `"continue"` returns the traces
@@ -245,10 +247,14 @@ extractInChunks <- function(input, targets, chunkSize = NULL,
 
 # The chunk size: a whole number of spectra; by default the spectra shared
 # evenly among the workers of the current plan (all of them in one chunk
-# under the sequential plan, or when future is not loaded).
+# under the sequential plan, or when future is not loaded). A plan without a
+# limit on its workers (a batch scheduler) gets no chunks unless asked.
 resolveChunkSize <- function(chunkSize, n, call) {
   if (is.null(chunkSize)) {
     workers <- if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
+    if (!is.finite(workers)) {
+      workers <- 1L
+    }
     return(max(1L, as.integer(ceiling(n / max(1, workers)))))
   }
   checkChunkSize(chunkSize, call)
