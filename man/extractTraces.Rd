@@ -54,9 +54,11 @@ is \code{NA} too.}
 spectra in memory, the number of spectra per chunk, each chunk a future
 under the plan set with \code{future::plan()}. \code{NULL} shares the spectra
 evenly among the plan's workers, which under the default sequential
-plan is one call as without chunks. Files are one future each, so it
-is not given with them. The result is \code{identical()} whatever the chunk
-size, plan and number of workers (see \link{readingFiles}).}
+plan (and under a plan without a limit on its workers, such as a
+batch scheduler's) is one call as without chunks. Files are one future
+each, so it is not given with them. The result is \code{identical()}
+whatever the chunk size, plan and number of workers (see
+\link{readingFiles}).}
 
 \item{onError}{\code{character(1)}, for files: \code{"stop"} ends the call with an
 error naming the files that could not be read, after the others are
