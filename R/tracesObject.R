@@ -58,7 +58,7 @@
 #'                         method = "max")
 #' traces
 #' dim(traces)
-#' traces[1:100, c("caffeine", "reserpine")]
+#' traces[1:100, c("Caffeine", "Reserpine")]
 #' head(as.matrix(traces, "mz"))
 #'
 #' # Long form, for ggplot2 or a CSV file.
@@ -107,8 +107,8 @@ print.quelvarineTraces <- function(x, ...) {
     label = targets$label,
     mz = format(targets$mz, digits = 10),
     window = sprintf("[%s, %s]",
-                     format(targets$mzLower, digits = 10, trim = TRUE),
-                     format(targets$mzUpper, digits = 10, trim = TRUE)),
+                     format(targets$mzLower, digits = 8, trim = TRUE),
+                     format(targets$mzUpper, digits = 8, trim = TRUE)),
     check.names = FALSE, stringsAsFactors = FALSE)
   if (any(is.finite(c(targets$rtLower, targets$rtUpper)))) {
     summary$rt <- sprintf("[%s, %s]", format(targets$rtLower, trim = TRUE),
