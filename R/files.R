@@ -649,8 +649,10 @@ plotSamples <- function(x, relative = FALSE, col = NULL, lty = 1, lwd = 1.5,
     graphics::plot(xlim, ylim, type = "n", xlab = xlab, ylab = ylab,
                    main = titles[j], ...)
     for (k in seq_len(nSamples)) {
+      # A sample of one spectrum is a point, which a line would not show.
       graphics::lines(position[rows[[k]]], traces[[k]], col = col[k],
-                      lty = lty[k], lwd = lwd[k])
+                      lty = lty[k], lwd = lwd[k],
+                      type = if (length(rows[[k]]) == 1L) "p" else "l")
     }
     if (j == 1L && !is.null(legend)) {
       graphics::legend(legend, legend = samples, col = col, lty = lty,
