@@ -315,6 +315,17 @@ test_that("a missing or corrupt file stops naming it, or is left out with onErro
 
   expect_error(extractTraces(corrupt, mz = 300, da = 5, onError = "continue"),
                "No file was read", class = "quelvarineFileError")
+  # A file without retention times cannot serve rtRange; the others can.
+  skip_if_not_installed("MALDIquantForeign")
+  noTimes <- tryCatch(
+    extractTraces(c(paths[1], exampleFile("csv1.csv")), mz = 300, da = 5,
+                  rtRange = cbind(0, 40)),
+    error = identity)
+  expect_identical(noTimes$failures$file, exampleFile("csv1.csv"))
+  expect_match(noTimes$failures$message,
+               "`rtRange` needs the retention time of every spectrum, but the file has none",
+               fixed = TRUE)
+  expect_identical(unique(noTimes$traces$spectra$sample), basename(paths[1]))
 })
 
 test_that("progress is signalled once per file and once per chunk, and is silent without a handler", {
