@@ -49,8 +49,7 @@
 #'   within one file; files are taken in their order of appearance and the
 #'   scans of each by retention time. Retention times are converted to
 #'   seconds, and the file of each spectrum becomes the column `sample` of
-#'   the spectra table.
-#'
+#'   the spectra table;
 #' * a `character` vector of paths to mzML, mzXML, imzML or other files that
 #'   MALDIquantForeign imports, read one at a time (see [readingFiles]).
 #'

@@ -131,7 +131,7 @@ gives it), \code{mz}, \code{int} and \code{filename}. A spectrum is one retentio
 within one file; files are taken in their order of appearance and the
 scans of each by retention time. Retention times are converted to
 seconds, and the file of each spectrum becomes the column \code{sample} of
-the spectra table.
+the spectra table;
 \item a \code{character} vector of paths to mzML, mzXML, imzML or other files that
 MALDIquantForeign imports, read one at a time (see \link{readingFiles}).
 }
