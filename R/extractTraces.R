@@ -49,7 +49,9 @@
 #'   within one file; files are taken in their order of appearance and the
 #'   scans of each by retention time. Retention times are converted to
 #'   seconds, and the file of each spectrum becomes the column `sample` of
-#'   the spectra table.
+#'   the spectra table;
+#' * a `character` vector of paths to mzML, mzXML, imzML or other files that
+#'   MALDIquantForeign imports, read one at a time (see [readingFiles]).
 #'
 #' Retention times are in seconds throughout: `rt`, `rtRange` and the
 #' result's spectra table.
@@ -103,13 +105,22 @@
 #' as.matrix(extractTraces(peaks, c(100, 200), da = 0.01, method = "sum"))
 extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
                           rt = NULL, rtRange = NULL,
-                          method = c("nearest", "sum", "max"), missing = 0) {
+                          method = c("nearest", "sum", "max"), missing = 0,
+                          chunkSize = NULL, onError = c("stop", "continue"),
+                          ...) {
   call <- sys.call()
   method <- matchChoice(method, "method", c("nearest", "sum", "max"), call)
   missing <- checkMissingValue(missing, call)
   targets <- checkTraceTargets(mz, call)
   windows <- traceWindows(targets, ppm, da, mzRange, call)
   rtWindows <- checkRtRange(rtRange, length(targets), call)
+  arguments <- list(mz = mz, ppm = ppm, da = da, mzRange = mzRange,
+                    rtRange = rtRange, method = method, missing = missing)
+  if (is.character(spectra)) {
+    return(extractFromFiles(spectra, arguments, rt, chunkSize, onError,
+                            list(...), call))
+  }
+  checkNoReadOptions(list(...), call)
   input <- spectraInput(spectra, rt, call)
   if (!is.null(rtRange)) {
     unknown <- which(is.na(input$spectra$rt))
@@ -122,6 +133,9 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
           sprintf("spectrum %d has none", unknown[1])
         }), call)
     }
+  }
+  if (useChunks(chunkSize, length(input$peaks), call)) {
+    return(extractInChunks(input, arguments, chunkSize, call))
   }
 
   # The matrices get their column names where they are made: set on the

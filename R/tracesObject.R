@@ -27,7 +27,9 @@
 #'
 #' `plot()` draws one line per target against the retention time when every
 #' spectrum has one, otherwise against the spectrum position, with a legend
-#' naming each target by label and m/z.
+#' naming each target by label and m/z. Traces of several samples (files)
+#' are drawn one panel per target with one line per sample, the colours,
+#' line types and widths then being the samples'.
 #'
 #' @param x `quelvarineTraces` object.
 #' @param i,j Spectra and targets to keep: `numeric` positions, `logical`
@@ -234,6 +236,10 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
   if (nrow(values) == 0L || ncol(values) == 0L) {
     abortArgument("`x` must hold at least one target and one spectrum to plot.",
                   call)
+  }
+  if (length(unique(x$spectra$sample)) > 1L) {
+    return(plotSamples(x, relative, col, lty, lwd, legend, xlab, ylab, main,
+                       ...))
   }
   if (relative) {
     highest <- apply(values, 2L, function(trace) {

@@ -95,7 +95,9 @@ ready for \code{\link[utils:write.table]{utils::write.csv()}} and for ggplot2, f
 
 \code{plot()} draws one line per target against the retention time when every
 spectrum has one, otherwise against the spectrum position, with a legend
-naming each target by label and m/z.
+naming each target by label and m/z. Traces of several samples (files)
+are drawn one panel per target with one line per sample, the colours,
+line types and widths then being the samples'.
 }
 \examples{
 run <- simulatedLCMS

@@ -1,0 +1,666 @@
+# Traces from mass spectrometry files, and from large lists of spectra in
+# chunks, run through future.apply under whatever plan the user has set.
+#
+# The work of one file (read it, extract its traces) and of one chunk of an
+# in-memory list is a function of this namespace that is handed its own path or
+# chunk as its only data: a function of a namespace travels to a worker as a
+# reference to the namespace, so nothing of the caller's frame, and in
+# particular not the whole input, goes with it. Each file and chunk is one
+# future; the results are joined in input order, so every plan, worker count
+# and chunk size gives the same object.
+
+# The file reading options that extractTraces() passes on through `...`.
+readOptionNames <- c("centroided", "massRange", "minIntensity", "reader",
+                     "importArgs")
+
+#' Reading mass spectrometry files
+#'
+#' How [extractTraces()] reads the files it is given as a character vector of
+#' paths, and the options that control the reading. Each file is read, its
+#' traces extracted and its spectra dropped before the next file is taken,
+#' so memory holds one file's spectra plus the traces of the files done.
+#'
+#' @section Readers:
+#' - mzML (`.mzML`): `RaMS::grabMSdata()`, the MS1 spectra with their scan
+#'   start times. A file whose spectra carry no scan start time (RaMS then
+#'   cannot pair peaks with spectra) is read with MALDIquantForeign instead,
+#'   its retention times `NA`.
+#' - mzXML, imzML and every other format that `MALDIquantForeign::import()`
+#'   reads (tab, csv, Bruker fid, Ciphergen XML, Analyze 7.5, netCDF, msd,
+#'   compressed archives of these): `MALDIquantForeign::import()`. mzXML and
+#'   netCDF keep their retention times, imzML its pixel coordinates.
+#'
+#' mzXML goes to MALDIquantForeign because it reads the retention times in
+#' seconds exactly as written and reads files whose spectra all have the same
+#' number of peaks, which RaMS 1.4 cannot.
+#'
+#' Retention times are in seconds whatever the reader: RaMS's minutes are
+#' multiplied by 60. An mzML file that stores its scan start times in
+#' minutes, as converters commonly write them, gives exactly the file's
+#' value times 60; one that stores seconds passes through RaMS's minutes and
+#' may differ from the file's value in the last binary digit.
+#'
+#' RaMS reads MS1 spectra only, takes a spectrum to be the peaks of one scan
+#' start time, and leaves out spectra without peaks. It takes the binary
+#' encoding (precision, compression) of the first spectrum for all of them.
+#'
+#' The readers are suggested packages, needed only for the formats they
+#' read; the error names the one that is missing.
+#'
+#' @section Options:
+#' These are given to [extractTraces()] by name, after its own arguments:
+#' - `centroided` `logical(1)`: whether the spectra are centroided (peaks)
+#'   or profile data, passed to `MALDIquantForeign::import()`. The default
+#'   `NA` takes the file's word for it without MALDIquantForeign's warning.
+#'   Either way every data point is kept, so the traces are the same; what
+#'   differs is whether a profile spectrum's points are read as peaks.
+#' - `massRange` `numeric(2)`: only points with m/z inside this inclusive
+#'   range are read (default `c(0, Inf)`).
+#' - `minIntensity` `numeric(1)`: only points with at least this intensity
+#'   are read (default `0`, which drops negative intensities).
+#' - `reader` `character(1)`: `"auto"` (the readers above), `"RaMS"` (mzML
+#'   files only, without falling back) or `"MALDIquantForeign"` (every
+#'   format, mzML without retention times).
+#' - `importArgs` `list`: further named arguments passed to the reader as
+#'   they are: to `MALDIquantForeign::import()`, for example `coordinates`
+#'   (the imzML pixels to read) or `excludePattern`; to `RaMS::grabMSdata()`,
+#'   for example `rtrange` (in minutes, RaMS's unit) or `prefilter`.
+#'   MALDIquantForeign keeps empty spectra unless `importArgs` says
+#'   `removeEmptySpectra = TRUE`.
+#'
+#' @section Several files:
+#' The result is one traces object for all files: the rows of its matrices
+#' are the spectra of the first file, then of the second, and so on, and its
+#' spectra table has a `sample` column with the file's name (the names of
+#' the path vector when it has them, otherwise the file names, otherwise the
+#' paths as given when file names repeat). `spectrum` is the position of the
+#' spectrum within its file. One object keeps the targets once, subsets by
+#' sample with `[` (`x[x$spectra$sample == "a.mzML", ]`), and gives one long
+#' data frame with `as.data.frame()`; `plot()` draws each target in a panel
+#' of its own with one trace per sample.
+#'
+#' @section Failures:
+#' A path that does not exist stops the call before any file is read. A file
+#' that cannot be read does not stop the others: with `onError = "stop"`
+#' (the default) the call ends, after the other files are done, with an error
+#' of class `quelvarineFileError` that names the files, lists them in its
+#' `failures` element (a data frame of `file` and `message`) and holds the
+#' traces of every file that was read in its `traces` element, so nothing
+#' extracted is lost. With `onError = "continue"` the result holds the files
+#' that were read, a warning names those that were not, and the attribute
+#' `"failures"` of the result lists them. Missing paths are then reported
+#' with the other failures.
+#'
+#' @section Parallel runs and progress:
+#' Files, and chunks of a list of spectra (see `chunkSize`), are handed to
+#' `future.apply::future_lapply()`, one future each, under the plan the user
+#' has set with `future::plan()`; the package never sets one. Each worker
+#' receives only its own path or chunk and the targets. The result is
+#' `identical()` for every plan, number of workers and chunk size. Workers
+#' need Quelvarine and the readers installed.
+#'
+#' Progress is reported through progressr, one step per file or chunk; it is
+#' silent unless a handler is enabled, for example with
+#' `progressr::handlers(global = TRUE)` or around one call with
+#' `progressr::with_progress()`.
+#'
+#' @name readingFiles
+#' @return No value: this page documents the reading done by
+#'   [extractTraces()].
+#' @seealso [extractTraces()]
+#' @examplesIf requireNamespace("MALDIquantForeign", quietly = TRUE) && requireNamespace("future.apply", quietly = TRUE)
+#' files <- system.file("exampledata", c("tiny_continuous.imzML", "csv1.csv"),
+#'                      package = "MALDIquantForeign")
+#' traces <- extractTraces(files, mz = c(2, 4), da = 0.1)
+#' head(as.data.frame(traces))
+#' \dontrun{
+#' # Several files in parallel, with a progress bar:
+#' future::plan(future::multisession, workers = 4)
+#' progressr::with_progress(
+#'   traces <- extractTraces(list.files("runs", "\\.mzML$", full.names = TRUE),
+#'                           mz = c(caffeine = 195.0877), ppm = 10)
+#' )
+#' plot(traces)
+#' }
+NULL
+
+#' @rdname extractTraces
+#' @param chunkSize `NULL` or `numeric(1)`, a whole number: for a list of
+#'   spectra in memory, the number of spectra per chunk, each chunk a future
+#'   under the plan set with `future::plan()`. `NULL` shares the spectra
+#'   evenly among the plan's workers, which under the default sequential
+#'   plan (and under a plan without a limit on its workers, such as a
+#'   batch scheduler's) is one call as without chunks. Files are one future
+#'   each, so it is not given with them. The result is `identical()`
+#'   whatever the chunk size, plan and number of workers (see
+#'   [readingFiles]).
+#' @param onError `character(1)`, for files: `"stop"` ends the call with an
+#'   error naming the files that could not be read, after the others are
+#'   done, and the error holds their traces; `"continue"` returns the traces
+#'   of the files that were read and warns about the others (see
+#'   [readingFiles]).
+#' @param ... For files, the reading options `centroided`, `massRange`,
+#'   `minIntensity`, `reader` and `importArgs`, by name (see
+#'   [readingFiles]).
+#' @name extractTraces
+NULL
+
+# Extracts the traces of every file in `paths`. `targets` holds the
+# arguments of extractTraces() that describe the targets (mz, ppm, da,
+# mzRange, rtRange, method, missing), checked by the caller; `read` the
+# reading options given in its `...`.
+extractFromFiles <- function(paths, targets, rt = NULL, chunkSize = NULL,
+                             onError = c("stop", "continue"), read = list(),
+                             call = sys.call(-1L)) {
+  if (!is.null(rt)) {
+    abortArgument(
+      "`rt` must not be given with file paths: retention times are read from the files.",
+      call)
+  }
+  if (!is.null(chunkSize)) {
+    abortArgument(
+      "`chunkSize` splits a list of spectra in memory; files are read one per future, so leave it out.",
+      call)
+  }
+  onError <- matchChoice(onError, "onError", c("stop", "continue"), call)
+  samples <- checkPaths(paths, call)
+  read <- checkReadOptions(read, call)
+  needPackage("future.apply", "to read files", call)
+
+  missingFile <- !file.exists(paths)
+  if (any(missingFile) && onError == "stop") {
+    gone <- paths[missingFile]
+    abortArgument(sprintf(
+      "`spectra` names %s that do%s not exist: %s. Check the path%s, or give `onError = \"continue\"` to read the other files.",
+      plural(length(gone), "file"), if (length(gone) == 1L) "es" else "",
+      quoteList(gone), if (length(gone) == 1L) "" else "s"), call)
+  }
+
+  todo <- which(!missingFile)
+  tasks <- lapply(todo, function(i) c(path = paths[[i]], sample = samples[[i]]))
+  results <- runTasks(tasks, fileTask, list(targets = targets, read = read))
+
+  failed <- vapply(results, function(r) !is.null(r$error), logical(1))
+  failures <- data.frame(
+    file = c(paths[missingFile], paths[todo][failed]),
+    message = c(rep("the file does not exist", sum(missingFile)),
+                vapply(results[failed], `[[`, "", "error")),
+    stringsAsFactors = FALSE
+  )
+  order <- order(match(failures$file, paths))
+  failures <- failures[order, , drop = FALSE]
+  rownames(failures) <- NULL
+
+  done <- lapply(results[!failed], `[[`, "traces")
+  traces <- if (length(done) > 0L) combineSamples(done) else NULL
+  if (nrow(failures) == 0L) {
+    return(traces)
+  }
+  summary <- sprintf("%s of %d could not be read: %s",
+                     plural(nrow(failures), "file"), length(paths),
+                     paste0(failures$file, " (", failures$message, ")",
+                            collapse = "; "))
+  if (is.null(traces) || onError == "stop") {
+    kept <- if (is.null(traces)) {
+      "No file was read."
+    } else {
+      "The traces of the files that were read are in the error's `traces` element."
+    }
+    stop(structure(class = c("quelvarineFileError", "error", "condition"),
+                   list(message = paste0(summary, ". ", kept), call = call,
+                        failures = failures, traces = traces)))
+  }
+  attr(traces, "failures") <- failures
+  warning(structure(class = c("quelvarineFileWarning", "warning", "condition"),
+                    list(message = paste0(summary, "; they are left out."),
+                         call = call, failures = failures)))
+  traces
+}
+
+# Extracts the traces of a normalised input (spectraInput()'s list of peak
+# matrices and spectra table) in chunks of `chunkSize` spectra, each chunk a
+# future. With no chunk size, the spectra are shared out evenly among the
+# plan's workers.
+extractInChunks <- function(input, targets, chunkSize = NULL,
+                            call = sys.call(-1L)) {
+  n <- length(input$peaks)
+  chunkSize <- resolveChunkSize(chunkSize, n, call)
+  needPackage("future.apply", "to extract in chunks", call)
+  starts <- seq.int(1L, max(n, 1L), by = chunkSize)
+  # Retention times matter only to rtRange, which has made sure that every
+  # spectrum has one; the spectra table of the result is the input's own.
+  rt <- input$spectra$rt
+  if (anyNA(rt)) {
+    rt <- NULL
+  }
+  tasks <- lapply(starts, function(start) {
+    rows <- seq.int(start, min(n, start + chunkSize - 1L))
+    list(peaks = input$peaks[rows], rt = rt[rows])
+  })
+  parts <- runTasks(tasks, chunkTask, list(targets = targets))
+  traces <- parts[[1]]
+  traces$intensity <- do.call(rbind, lapply(parts, `[[`, "intensity"))
+  traces$mz <- do.call(rbind, lapply(parts, `[[`, "mz"))
+  traces$spectra <- input$spectra
+  traces
+}
+
+# The chunk size: a whole number of spectra; by default the spectra shared
+# evenly among the workers of the current plan (all of them in one chunk
+# under the sequential plan, or when future is not loaded). A plan without a
+# limit on its workers (a batch scheduler) gets no chunks unless asked.
+resolveChunkSize <- function(chunkSize, n, call) {
+  if (is.null(chunkSize)) {
+    workers <- if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
+    if (!is.finite(workers)) {
+      workers <- 1L
+    }
+    return(max(1L, as.integer(ceiling(n / max(1, workers)))))
+  }
+  checkChunkSize(chunkSize, call)
+  as.integer(min(chunkSize, max(n, 1L)))
+}
+
+checkChunkSize <- function(chunkSize, call) {
+  if (!isPlainNumeric(chunkSize) || length(chunkSize) != 1L ||
+      is.na(chunkSize) || chunkSize < 1 || chunkSize != round(chunkSize)) {
+    abortArgument(sprintf(
+      "`chunkSize` must be one whole number of spectra, at least 1, not %s.",
+      describeScalar(chunkSize)), call)
+  }
+  invisible(chunkSize)
+}
+
+# Whether a list of `n` spectra is split into chunks: when a chunk size
+# smaller than `n` is given, or the plan has more than one worker.
+useChunks <- function(chunkSize, n, call) {
+  resolveChunkSize(chunkSize, n, call) < n
+}
+
+# One future per task, in input order, under the user's plan. `shared` holds
+# the arguments that every task gets; they are small (targets and options).
+# Progress is one step per task. No random numbers are drawn, but the native
+# routine brackets each call in R's random-number scope, which creates
+# .Random.seed in a fresh worker; future.seed = NULL leaves that unchecked.
+runTasks <- function(tasks, task, shared) {
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = length(tasks))
+  }
+  future.apply::future_lapply(
+    tasks, task, shared = shared, progress = progress,
+    future.chunk.size = 1L, future.seed = NULL,
+    future.packages = "Quelvarine", future.label = "quelvarine-%d"
+  )
+}
+
+# Reads one file and extracts its traces; a failure is returned, not raised,
+# so that one bad file does not take the others' results with it. The file's
+# spectra are garbage once its traces are out, and are collected before the
+# next file is read, so that memory holds one file at a time.
+fileTask <- function(task, shared, progress) {
+  result <- tryCatch(
+    list(traces = fileTraces(task, shared), error = NULL),
+    error = function(e) list(traces = NULL, error = conditionMessage(e))
+  )
+  invisible(gc(verbose = FALSE))
+  if (!is.null(progress)) {
+    progress(message = task[["sample"]])
+  }
+  result
+}
+
+fileTraces <- function(task, shared) {
+  input <- readSpectraFile(task[["path"]], shared$read)
+  traces <- extractInput(input$peaks, input$spectra$rt, shared$targets)
+  traces$spectra <- cbind(input$spectra, sample = task[["sample"]],
+                          stringsAsFactors = FALSE)
+  traces
+}
+
+chunkTask <- function(task, shared, progress) {
+  traces <- extractInput(task$peaks, task$rt, shared$targets)
+  if (!is.null(progress)) {
+    progress()
+  }
+  traces
+}
+
+# extractTraces() on peak matrices, as one chunk. A file's spectra without a
+# retention time are an error only when rtRange needs them.
+extractInput <- function(peaks, rt, targets) {
+  if (anyNA(rt)) {
+    unknown <- which(is.na(rt))
+    if (!is.null(targets$rtRange)) {
+      stop(sprintf(
+        "`rtRange` needs the retention time of every spectrum, but %s",
+        if (length(unknown) == length(rt)) "the file has none"
+        else sprintf("spectrum %d of the file has none", unknown[1])),
+        call. = FALSE)
+    }
+    rt <- NULL
+  }
+  extractTraces(peaks, mz = targets$mz, ppm = targets$ppm, da = targets$da,
+                mzRange = targets$mzRange, rt = rt, rtRange = targets$rtRange,
+                method = targets$method, missing = targets$missing,
+                chunkSize = max(1L, length(peaks)))
+}
+
+# Joins the traces of several files: the targets are the same for all, the
+# spectra follow one another. Spectra-table columns that only some files have
+# (pixel coordinates) are NA for the others.
+combineSamples <- function(parts) {
+  traces <- parts[[1]]
+  traces$intensity <- do.call(rbind, lapply(parts, `[[`, "intensity"))
+  traces$mz <- do.call(rbind, lapply(parts, `[[`, "mz"))
+  tables <- lapply(parts, `[[`, "spectra")
+  columns <- unique(unlist(lapply(tables, names)))
+  columns <- c(setdiff(columns, "sample"), "sample")
+  tables <- lapply(tables, function(table) {
+    for (column in setdiff(columns, names(table))) {
+      table[[column]] <- if (column %in% c("x", "y")) NA_integer_ else NA
+    }
+    table[columns]
+  })
+  spectra <- do.call(rbind, tables)
+  rownames(spectra) <- NULL
+  traces$spectra <- spectra
+  traces
+}
+
+# Sample names: the names of `paths` when given, else the file names, else
+# (when file names repeat) the paths as given; they must be unique.
+checkPaths <- function(paths, call) {
+  if (length(paths) == 0L) {
+    abortArgument("`spectra` must name at least one file, not none.", call)
+  }
+  bad <- which(is.na(paths) | !nzchar(paths))
+  if (length(bad) > 0L) {
+    abortArgument(sprintf(
+      "`spectra` must hold file paths, but element %d is %s.", bad[1],
+      if (is.na(paths[bad[1]])) "NA" else "empty"), call)
+  }
+  samples <- names(paths)
+  if (is.null(samples) || any(is.na(samples) | !nzchar(samples))) {
+    samples <- basename(paths)
+    if (anyDuplicated(samples)) {
+      samples <- unname(paths)
+    }
+  }
+  repeated <- samples[duplicated(samples)]
+  if (length(repeated) > 0L) {
+    abortArgument(sprintf(
+      "`spectra` must name each file once, but %s is given more than once.",
+      quoteList(unique(repeated))), call)
+  }
+  unname(samples)
+}
+
+checkReadOptions <- function(read, call) {
+  unknown <- setdiff(names(read), readOptionNames)
+  if (length(read) > 0L && (is.null(names(read)) || any(!nzchar(names(read))))) {
+    abortArgument(sprintf(
+      "Arguments after the targets must be named file reading options (%s); an unnamed one was given.",
+      paste0("`", readOptionNames, "`", collapse = ", ")), call)
+  }
+  if (length(unknown) > 0L) {
+    abortArgument(sprintf(
+      "%s is not an argument of extractTraces() nor a file reading option; the options are %s.",
+      paste0("`", unknown[1], "`"),
+      paste0("`", readOptionNames, "`", collapse = ", ")), call)
+  }
+  options <- list(centroided = NA, massRange = c(0, Inf), minIntensity = 0,
+                  reader = "auto", importArgs = list())
+  options[names(read)] <- read
+
+  centroided <- options$centroided
+  if (!is.logical(centroided) || length(centroided) != 1L) {
+    abortArgument(sprintf(
+      "`centroided` must be TRUE (peaks), FALSE (profile) or NA (as the file says), not %s.",
+      describeScalar(centroided)), call)
+  }
+  massRange <- options$massRange
+  if (!isPlainNumeric(massRange) || length(massRange) != 2L ||
+      anyNA(massRange) || massRange[1] > massRange[2]) {
+    abortArgument(sprintf(
+      "`massRange` must be two numbers, lower then upper m/z, not %s.",
+      describeScalar(massRange)), call)
+  }
+  minIntensity <- options$minIntensity
+  if (!isPlainNumeric(minIntensity) || length(minIntensity) != 1L ||
+      is.na(minIntensity)) {
+    abortArgument(sprintf("`minIntensity` must be one number, not %s.",
+                          describeScalar(minIntensity)), call)
+  }
+  options$reader <- matchChoice(options$reader, "reader",
+                                c("auto", "RaMS", "MALDIquantForeign"), call)
+  importArgs <- options$importArgs
+  if (!is.list(importArgs) || is.object(importArgs) ||
+      (length(importArgs) > 0L &&
+       (is.null(names(importArgs)) || any(!nzchar(names(importArgs)))))) {
+    abortArgument(sprintf(
+      "`importArgs` must be a list of named arguments for the reader, not %s.",
+      describeValue(importArgs)), call)
+  }
+  options
+}
+
+# Reading options belong to files; given with spectra in memory they would
+# be ignored, so they are refused.
+checkNoReadOptions <- function(read, call) {
+  if (length(read) == 0L) {
+    return(invisible())
+  }
+  given <- names(read)
+  if (is.null(given) || !nzchar(given[1])) {
+    abortArgument(
+      "extractTraces() takes no unnamed arguments after `onError`.", call)
+  }
+  if (given[1] %in% readOptionNames) {
+    abortArgument(sprintf(
+      "`%s` is a file reading option; it applies only when `spectra` holds file paths.",
+      given[1]), call)
+  }
+  abortArgument(sprintf("`%s` is not an argument of extractTraces().",
+                        given[1]), call)
+}
+
+# A value in a message: short vectors as they print, the rest described.
+describeScalar <- function(x) {
+  if ((is.atomic(x) && !is.object(x)) && length(x) >= 1L && length(x) <= 3L) {
+    return(paste(deparse(x, width.cutoff = 60L), collapse = ""))
+  }
+  describeValue(x)
+}
+
+plural <- function(n, word) {
+  sprintf("%d %s%s", n, word, if (n == 1L) "" else "s")
+}
+
+quoteList <- function(x, most = 5L) {
+  shown <- paste0("\"", x[seq_len(min(most, length(x)))], "\"", collapse = ", ")
+  if (length(x) > most) {
+    shown <- sprintf("%s and %d more", shown, length(x) - most)
+  }
+  shown
+}
+
+needPackage <- function(package, purpose, call) {
+  if (!requireNamespace(package, quietly = TRUE)) {
+    stop(simpleError(sprintf(
+      "The package %s is needed %s but is not installed; install it with install.packages(\"%s\").",
+      package, purpose, package), call))
+  }
+}
+
+# One file into the shape of spectraInput(): a list of peak matrices (m/z,
+# intensity) and a spectra table with `spectrum`, `rt` (seconds, NA when the
+# file has none) and, for imaging files, the pixel coordinates `x` and `y`.
+readSpectraFile <- function(path, options) {
+  mzML <- grepl("\\.mzML$", path, ignore.case = TRUE)
+  if (options$reader == "RaMS" && !mzML) {
+    stop("the reader RaMS reads mzML files only; give reader = \"auto\" for this file",
+         call. = FALSE)
+  }
+  if (mzML && options$reader != "MALDIquantForeign") {
+    input <- readWithRaMS(path, options)
+    if (!is.null(input)) {
+      return(input)
+    }
+    if (options$reader == "RaMS") {
+      stop("RaMS found no scan start times to pair the peaks with their spectra",
+           call. = FALSE)
+    }
+  }
+  readWithMALDIquantForeign(path, options)
+}
+
+# mzML through RaMS. Returns NULL when RaMS cannot pair the peaks with
+# retention times: it then warns about recycled columns or gives NA times,
+# and its peaks cannot be trusted.
+readWithRaMS <- function(path, options) {
+  needPackage("RaMS", "to read mzML files", NULL)
+  arguments <- c(list(files = path, grab_what = "MS1", verbosity = 0),
+                 options$importArgs)
+  unpaired <- FALSE
+  table <- withCallingHandlers(
+    do.call(RaMS::grabMSdata, arguments)$MS1,
+    warning = function(w) {
+      unpaired <<- TRUE
+      invokeRestart("muffleWarning")
+    }
+  )
+  rt <- table$rt
+  if (unpaired || anyNA(rt)) {
+    return(NULL)
+  }
+  # Rows come spectrum after spectrum; a spectrum is a run of one time. The
+  # filter runs once over the whole table, then each spectrum is a slice.
+  n <- length(rt)
+  first <- if (n > 0L) c(TRUE, rt[-1L] != rt[-n]) else logical()
+  id <- cumsum(first)
+  nSpectra <- sum(first)
+  mz <- table$mz
+  intensity <- as.double(table$int)
+  keep <- options$massRange[1] <= mz & mz <= options$massRange[2] &
+    intensity >= options$minIntensity
+  keep <- keep & !is.na(keep)
+  if (!all(keep)) {
+    mz <- mz[keep]
+    intensity <- intensity[keep]
+    id <- id[keep]
+  }
+  counts <- tabulate(id, nSpectra)
+  starts <- cumsum(counts) - counts
+  peaks <- lapply(seq_len(nSpectra), function(i) {
+    rows <- starts[i] + seq_len(counts[i])
+    cbind(mz = mz[rows], intensity = intensity[rows])
+  })
+  list(peaks = peaks,
+       spectra = data.frame(spectrum = seq_len(nSpectra),
+                            rt = rt[first] * 60))
+}
+
+readWithMALDIquantForeign <- function(path, options) {
+  needPackage("MALDIquantForeign", "to read this file format", NULL)
+  arguments <- list(path = path, verbose = FALSE,
+                    centroided = isTRUE(options$centroided),
+                    massRange = options$massRange,
+                    minIntensity = options$minIntensity,
+                    removeEmptySpectra = FALSE)
+  arguments[names(options$importArgs)] <- options$importArgs
+  asRecorded <- is.na(options$centroided)
+  spectra <- withCallingHandlers(
+    do.call(MALDIquantForeign::import, arguments),
+    warning = function(w) {
+      # With centroided = NA the file decides; the warning that its metadata
+      # disagree with the default is moot, as every point is kept either way.
+      if (asRecorded && grepl("^According to the metadata information",
+                              conditionMessage(w))) {
+        invokeRestart("muffleWarning")
+      }
+    }
+  )
+  peaks <- lapply(spectra, function(s) {
+    cbind(mz = MALDIquant::mass(s), intensity = MALDIquant::intensity(s))
+  })
+  meta <- lapply(spectra, MALDIquant::metaData)
+  rt <- vapply(meta, function(m) {
+    value <- m$retentionTime
+    if (is.numeric(value) && length(value) == 1L) as.double(value) else NA_real_
+  }, double(1))
+  table <- data.frame(spectrum = seq_along(peaks), rt = rt)
+  positions <- lapply(meta, function(m) m$imaging$pos)
+  if (length(positions) > 0L && !all(vapply(positions, is.null, logical(1)))) {
+    coordinate <- function(axis) {
+      vapply(positions, function(p) {
+        if (is.null(p) || is.na(p[axis])) NA_integer_ else as.integer(p[[axis]])
+      }, integer(1))
+    }
+    table$x <- coordinate("x")
+    table$y <- coordinate("y")
+  }
+  list(peaks = peaks, spectra = table)
+}
+
+# plot() of a traces object from several files: one panel per target, one
+# line per sample, so that the samples can be compared. `relative` scales
+# each sample's trace by its own highest intensity, which compares shapes
+# and retention; the colours, line types and widths are per sample.
+plotSamples <- function(x, relative = FALSE, col = NULL, lty = 1, lwd = 1.5,
+                        legend = "topright", xlab = NULL, ylab = NULL,
+                        main = NULL, ...) {
+  spectra <- x$spectra
+  samples <- unique(spectra$sample)
+  nSamples <- length(samples)
+  byRt <- !anyNA(spectra$rt)
+  position <- if (byRt) spectra$rt else spectra$spectrum
+  if (is.null(xlab)) {
+    xlab <- if (byRt) "Retention time (s)" else "Spectrum"
+  }
+  if (is.null(ylab)) {
+    ylab <- if (relative) "Relative intensity" else "Intensity"
+  }
+  col <- rep_len(if (is.null(col)) distinctColours(nSamples) else col, nSamples)
+  lty <- rep_len(lty, nSamples)
+  lwd <- rep_len(lwd, nSamples)
+  targets <- x$targets
+  mzText <- format(targets$mz, digits = 10)
+  titles <- ifelse(targets$label == targetLabels(targets$mz),
+                   paste("m/z", mzText),
+                   sprintf("%s (m/z %s)", targets$label, mzText))
+  rows <- lapply(samples, function(sample) which(spectra$sample == sample))
+  old <- graphics::par(mfrow = grDevices::n2mfrow(nrow(targets)),
+                       mar = c(4, 4, 2.5, 1), oma = c(0, 0, if (is.null(main)) 0 else 2, 0))
+  on.exit(graphics::par(old))
+  for (j in seq_len(nrow(targets))) {
+    traces <- lapply(rows, function(r) {
+      values <- x$intensity[r, j]
+      if (relative) {
+        finite <- values[is.finite(values)]
+        highest <- if (length(finite) == 0L) NA_real_ else max(finite)
+        if (!is.na(highest) && highest > 0) values <- values / highest
+      }
+      values
+    })
+    finite <- unlist(traces)
+    finite <- finite[is.finite(finite)]
+    ylim <- if (length(finite) > 0L) range(0, finite) else c(0, 1)
+    xlim <- range(position[is.finite(position)])
+    graphics::plot(xlim, ylim, type = "n", xlab = xlab, ylab = ylab,
+                   main = titles[j], ...)
+    for (k in seq_len(nSamples)) {
+      # A sample of one spectrum is a point, which a line would not show.
+      graphics::lines(position[rows[[k]]], traces[[k]], col = col[k],
+                      lty = lty[k], lwd = lwd[k],
+                      type = if (length(rows[[k]]) == 1L) "p" else "l")
+    }
+    if (j == 1L && !is.null(legend)) {
+      graphics::legend(legend, legend = samples, col = col, lty = lty,
+                       lwd = lwd, bty = "n", cex = 0.8)
+    }
+  }
+  if (!is.null(main)) {
+    graphics::mtext(main, outer = TRUE, font = 2)
+  }
+  invisible(x$intensity)
+}

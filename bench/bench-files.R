@@ -1,0 +1,209 @@
+# Benchmark of extractTraces() on files and on a large in-memory list, under
+# future's sequential and multisession plans.
+#
+# Run from the repository root:   Rscript bench/bench-files.R
+# Set QUELVARINE_LIB to a library holding the installed package when it is
+# not on the default library path, e.g. QUELVARINE_LIB=/tmp/lib-bench.
+# The sizes can be changed through BENCH_FILES (8), BENCH_SPECTRA (2000),
+# BENCH_PEAKS (2000), BENCH_LIST_SPECTRA (200000), BENCH_LIST_PEAKS (200) and
+# BENCH_TARGETS (100).
+#
+# Every measurement runs in a fresh R process (callr), so that the peak
+# memory of the main process (VmHWM, Linux) belongs to that run alone. The
+# workers of multisession are further processes; their memory is not
+# counted. Needs callr, future, future.apply, RaMS and base64enc.
+
+started <- Sys.time()
+sizes <- function(name, default) as.integer(Sys.getenv(name, default))
+nFiles <- sizes("BENCH_FILES", 8)
+nSpectra <- sizes("BENCH_SPECTRA", 2000)
+nPeaks <- sizes("BENCH_PEAKS", 2000)
+nListSpectra <- sizes("BENCH_LIST_SPECTRA", 200000)
+nListPeaks <- sizes("BENCH_LIST_PEAKS", 200)
+nTargets <- sizes("BENCH_TARGETS", 100)
+lib <- Sys.getenv("QUELVARINE_LIB", "")
+libs <- unique(c(if (nzchar(lib)) normalizePath(lib), .libPaths()))
+
+# ---------------------------------------------------------------------------
+# Machine
+
+cpuModel <- local({
+  lines <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
+  if (length(lines)) trimws(sub(".*:", "", lines[1])) else "unknown"
+})
+memTotal <- local({
+  line <- grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE)
+  sprintf("%.1f GiB", as.numeric(gsub("[^0-9]", "", line)) / 1024^2)
+})
+versions <- vapply(c("Quelvarine", "RaMS", "future", "future.apply"),
+                   function(p) as.character(utils::packageVersion(p, lib.loc = libs)),
+                   "")
+cat(sprintf("Machine: %s | %d cores (nproc %s) | %s memory | %s\n", cpuModel,
+            parallel::detectCores(), trimws(system("nproc", intern = TRUE)),
+            memTotal, R.version.string))
+cat("Packages:", paste(names(versions), versions, collapse = ", "), "\n\n")
+
+# ---------------------------------------------------------------------------
+# Files: written as uncompressed mzML with the tests' writer.
+
+script <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+root <- if (length(script)) {
+  dirname(dirname(normalizePath(sub("^--file=", "", script[1]))))
+} else {
+  "."
+}
+source(file.path(root, "tests", "testthat", "helper-msfiles.R"))
+
+dir <- tempfile("bench-files-")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+paths <- file.path(dir, sprintf("run%02d.mzML", seq_len(nFiles)))
+writing <- system.time(for (i in seq_len(nFiles)) {
+  run <- simulatedRun(nSpectra, nPeaks, seed = i)
+  writeMzML(paths[i], run$spectra, run$rt)
+})[["elapsed"]]
+cat(sprintf("Wrote %d mzML files of %d spectra x %d peaks (%.0f MB each) in %.0f s\n\n",
+            nFiles, nSpectra, nPeaks, mean(file.size(paths)) / 1e6, writing))
+targets <- seq(105, 995, length.out = nTargets)
+
+# One run in a fresh R: the plan, the call, its wall time and the peak
+# resident memory of that R.
+measure <- function(kind, workers, files = paths, chunkSize = NULL,
+                    strategy = "multisession", method = "nearest") {
+  callr::r(function(kind, workers, files, targets, chunkSize, nListSpectra,
+                    nListPeaks, strategy, method) {
+    library(Quelvarine)
+    peakMemory <- function() {
+      line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
+      as.numeric(gsub("[^0-9]", "", line)) / 1024
+    }
+    if (workers == 0L) {
+      future::plan(future::sequential)
+    } else {
+      future::plan(strategy, workers = workers)
+      # Every worker started, with the packages loaded, before the clock: the
+      # steady state of a plan that has served a call before. (With one
+      # worker, future runs multisession in the main process.)
+      invisible(future.apply::future_lapply(seq_len(workers), function(i) {
+        loadNamespace("Quelvarine")
+        loadNamespace("RaMS")
+        Sys.sleep(0.5)
+      }, future.chunk.size = 1L))
+    }
+    if (kind == "files") {
+      baseline <- peakMemory()
+      wall <- system.time(
+        traces <- extractTraces(files, mz = targets, ppm = 10)
+      )[["elapsed"]]
+    } else {
+      set.seed(1)
+      spectra <- lapply(seq_len(nListSpectra), function(i) {
+        cbind(mz = sort(stats::runif(nListPeaks, 100, 1000)),
+              intensity = stats::rlnorm(nListPeaks, 8, 2))
+      })
+      rt <- seq_len(nListSpectra) * 0.1
+      baseline <- peakMemory()
+      wall <- system.time(
+        traces <- extractTraces(spectra, mz = targets, ppm = 10, rt = rt,
+                                chunkSize = chunkSize, method = method)
+      )[["elapsed"]]
+    }
+    list(wall = wall, baseline = baseline, peak = peakMemory(),
+         hash = unname(tools::md5sum(local({
+           file <- tempfile()
+           saveRDS(traces, file, compress = FALSE)
+           file
+         }))))
+  }, args = list(kind = kind, workers = workers, files = files,
+                 targets = targets, chunkSize = chunkSize,
+                 nListSpectra = nListSpectra, nListPeaks = nListPeaks,
+                 strategy = strategy, method = method),
+  libpath = libs)
+}
+
+row <- function(label, m, reference) {
+  cat(sprintf("%-34s %8.1f s %7.2fx %9.0f MB %9.0f MB   %s\n", label, m$wall,
+              reference / m$wall, m$baseline, m$peak,
+              if (m$hash == hashes[[1]]) "identical" else "DIFFERENT"))
+}
+
+header <- function(title) {
+  cat(title, "\n")
+  cat(sprintf("%-34s %10s %8s %12s %12s   %s\n", "plan", "wall", "speed-up",
+              "before call", "peak (main)", "result"))
+}
+
+# ---------------------------------------------------------------------------
+# Files under each plan.
+
+header(sprintf("%d files, %d targets, ppm = 10", nFiles, nTargets))
+hashes <- list()
+runs <- list(
+  sequential = measure("files", 0L),
+  `multisession, 1 worker` = measure("files", 1L),
+  `multisession, 2 workers` = measure("files", 2L),
+  `multisession, 4 workers` = measure("files", 4L)
+)
+hashes[[1]] <- runs[[1]]$hash
+for (name in names(runs)) {
+  row(name, runs[[name]], runs$`multisession, 1 worker`$wall)
+}
+cat("(speed-up against multisession with 1 worker)\n\n")
+
+# Reading against extracting, file by file in one R.
+split <- callr::r(function(files, targets) {
+  library(Quelvarine)
+  options <- Quelvarine:::checkReadOptions(list(), NULL)
+  read <- 0
+  extract <- 0
+  for (path in files) {
+    read <- read + system.time(
+      input <- Quelvarine:::readSpectraFile(path, options)
+    )[["elapsed"]]
+    extract <- extract + system.time(
+      extractTraces(input$peaks, mz = targets, ppm = 10, rt = input$spectra$rt)
+    )[["elapsed"]]
+  }
+  c(read = read, extract = extract)
+}, args = list(files = paths, targets = targets), libpath = libs)
+cat(sprintf("Reading %.1f s (%.0f%%), extracting %.1f s (%.0f%%) of the sequential work\n\n",
+            split[["read"]], 100 * split[["read"]] / sum(split),
+            split[["extract"]], 100 * split[["extract"]] / sum(split)))
+
+# Main-process memory against the number of files.
+cat("Peak memory of the main process against the number of files\n")
+for (workers in c(0L, 4L)) {
+  for (n in unique(pmin(c(2L, 4L, nFiles), nFiles))) {
+    m <- measure("files", workers, files = paths[seq_len(n)])
+    cat(sprintf("%-26s %2d files: %6.0f MB before the call, %6.0f MB peak\n",
+                if (workers == 0L) "sequential" else "multisession, 4 workers",
+                n, m$baseline, m$peak))
+  }
+}
+cat("\n")
+
+# ---------------------------------------------------------------------------
+# One large list in memory, in chunks.
+
+chunk <- as.integer(Sys.getenv("BENCH_CHUNK", 10000))
+for (method in c("nearest", "sum")) {
+  header(sprintf("In-memory list of %d spectra x %d peaks, method \"%s\", chunks of %d spectra",
+                 nListSpectra, nListPeaks, method, chunk))
+  hashes <- list()
+  lists <- list(
+    `sequential, one call` = measure("list", 0L, method = method),
+    `sequential, chunks` = measure("list", 0L, chunkSize = chunk, method = method),
+    `multisession, 1 worker` = measure("list", 1L, chunkSize = chunk, method = method),
+    `multisession, 2 workers` = measure("list", 2L, chunkSize = chunk, method = method),
+    `multisession, 4 workers` = measure("list", 4L, chunkSize = chunk, method = method),
+    `multicore, 4 workers` = measure("list", 4L, chunkSize = chunk,
+                                     strategy = "multicore", method = method)
+  )
+  hashes[[1]] <- lists[[1]]$hash
+  for (name in names(lists)) {
+    row(name, lists[[name]], lists$`multisession, 1 worker`$wall)
+  }
+  cat("(speed-up against multisession with 1 worker; memory before the call holds the list)\n\n")
+}
+cat(sprintf("Total benchmark time: %.0f s\n",
+            as.numeric(difftime(Sys.time(), started, units = "secs"))))

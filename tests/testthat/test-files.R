@@ -1,0 +1,432 @@
+# Reading files and running through future. The readers and future.apply are
+# suggested packages; every test that needs one says so.
+
+exampleFile <- function(...) {
+  system.file("exampledata", ..., package = "MALDIquantForeign")
+}
+
+# Writes `runs` (lists of spectra and rt, as simulatedRun() gives) as mzML
+# files in a fresh temporary directory; returns the paths.
+writeRuns <- function(runs, writer = writeMzML, extension = "mzML", ...) {
+  dir <- tempfile("runs-")
+  dir.create(dir)
+  paths <- file.path(dir, sprintf("sample%02d.%s", seq_along(runs), extension))
+  for (i in seq_along(runs)) {
+    writer(paths[i], runs[[i]]$spectra, runs[[i]]$rt, ...)
+  }
+  paths
+}
+
+# The scan start times written in an mzML file, in seconds, read with a
+# regular expression: the file's own numbers, apart from any XML reader.
+scanStartSeconds <- function(path) {
+  lines <- grep('name="scan start time"', readLines(path), value = TRUE)
+  minutes <- as.numeric(sub('.*value="([^"]*)".*', "\\1", lines))
+  minutes * 60
+}
+
+# Evaluates `expr` under a future plan, then restores the plan. Workers of
+# plan(cluster) start a fresh R that finds packages through R_LIBS, so it is
+# set to the libraries of this session for them.
+underPlan <- function(expr, strategy, ...) {
+  libs <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old <- future::plan(strategy, ...)
+  on.exit({
+    future::plan(old)
+    if (is.na(libs)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = libs)
+  })
+  expr
+}
+
+# The traces MALDIquant's own reading gives: import() the file, then extract
+# from the objects in memory.
+maldiquantTraces <- function(path, mz, ...) {
+  objects <- suppressWarnings(MALDIquantForeign::import(path, verbose = FALSE))
+  extractTraces(objects, mz = mz, ...)
+}
+
+test_that("every format of MALDIquantForeign's example files reads as MALDIquant reads it", {
+  skip_if_not_installed("MALDIquantForeign")
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  cases <- c(
+    "tiny1.mzML1.1.mzML", "tiny1-compressed.mzML1.1.mzML",
+    "tiny1-centroided.mzML1.1.mzML", "tiny1.mzXML3.0.mzXML",
+    "tiny1-compressed.mzXML3.0.mzXML", "tiny1-centroided.mzXML3.0.mzXML",
+    "tiny_continuous.imzML", "tiny_processed.imzML", "ascii.txt", "csv1.csv",
+    "csv2.csv", "tiny1.msd", "ciphergen/tiny.xml", "brukerflex/0_A1/1/1SLin/fid",
+    "compressed/csv1.csv.gz", "compressed/csv.zip", "compressed/csv.tar.gz",
+    "tiny.cdf"
+  )
+  mz <- c(a = 1.5, b = 2, c = 4.02)
+  for (case in cases) {
+    if (case == "tiny.cdf" && !requireNamespace("RNetCDF", quietly = TRUE)) next
+    path <- exampleFile(case)
+    expect_true(file.exists(path), label = case)
+    for (method in c("nearest", "sum")) {
+      read <- extractTraces(path, mz = mz, da = 0.05, method = method)
+      reference <- maldiquantTraces(path, mz = mz, da = 0.05, method = method)
+      expect_identical(read$intensity, reference$intensity, label = case)
+      expect_identical(read$mz, reference$mz, label = case)
+      expect_identical(read$spectra$rt, reference$spectra$rt, label = case)
+      expect_identical(unique(read$spectra$sample), basename(case), label = case)
+    }
+    objects <- suppressWarnings(MALDIquantForeign::import(path, verbose = FALSE))
+    if (grepl("imzML$", case)) {
+      expect_identical(cbind(x = read$spectra$x, y = read$spectra$y),
+                       `storage.mode<-`(MALDIquant::coordinates(objects), "integer"),
+                       label = case)
+    } else {
+      expect_false("x" %in% names(read$spectra), label = case)
+    }
+  }
+  # netCDF carries retention times in seconds, as MALDIquant reads them.
+  if (requireNamespace("RNetCDF", quietly = TRUE)) {
+    expect_identical(extractTraces(exampleFile("tiny.cdf"), mz = 2, da = 1)$spectra$rt,
+                     c(1, 2))
+  }
+})
+
+test_that("mzML and mzXML keep every peak and the files' scan start times, in seconds", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("MALDIquantForeign")
+  skip_if_not_installed("future.apply")
+  runs <- lapply(1:2, function(seed) simulatedRun(12, 30, seed, start = 61.3, step = 1.37))
+  # Unequal spectrum lengths and an m/z only the second run has.
+  runs[[2]]$spectra[[4]] <- runs[[2]]$spectra[[4]][1:7, ]
+  mz <- c(250, 600, 900)
+  inMemory <- lapply(runs, function(run) {
+    extractTraces(run$spectra, mz = mz, ppm = 2000, rt = run$rt, method = "sum")
+  })
+  for (compress in c(FALSE, TRUE)) {
+    mzML <- writeRuns(runs, compress = compress)
+    mzXML <- writeRuns(runs, writeMzXML, "mzXML", compress = compress)
+    for (paths in list(mzML, mzXML)) {
+      traces <- extractTraces(paths, mz = mz, ppm = 2000, method = "sum")
+      expect_identical(traces$spectra$sample, rep(basename(paths), each = 12))
+      expect_identical(traces$spectra$spectrum, rep(1:12, 2))
+      for (i in 1:2) {
+        rows <- traces$spectra$sample == basename(paths[i])
+        expect_identical(traces$intensity[rows, ], inMemory[[i]]$intensity)
+        expect_identical(traces$mz[rows, ], inMemory[[i]]$mz)
+        fileRt <- if (grepl("mzML$", paths[i])) scanStartSeconds(paths[i]) else runs[[i]]$rt
+        expect_identical(traces$spectra$rt[rows], fileRt)
+      }
+    }
+    # The file's minutes times 60 are within rounding of the seconds written.
+    expect_equal(scanStartSeconds(mzML[1]), runs[[1]]$rt, tolerance = 1e-14)
+  }
+  # MALDIquantForeign reads the same mzML peaks, without retention times.
+  mqf <- extractTraces(mzML, mz = mz, ppm = 2000, method = "sum",
+                       reader = "MALDIquantForeign")
+  ram <- extractTraces(mzML, mz = mz, ppm = 2000, method = "sum", reader = "RaMS")
+  expect_identical(mqf$intensity, ram$intensity)
+  expect_true(all(is.na(mqf$spectra$rt)))
+  expect_false(anyNA(ram$spectra$rt))
+})
+
+test_that("import options reach the readers and mean the same for both", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("MALDIquantForeign")
+  skip_if_not_installed("future.apply")
+  run <- simulatedRun(6, 40, 7)
+  mzML <- writeRuns(list(run))
+  mzXML <- writeRuns(list(run), writeMzXML, "mzXML")
+  massRange <- c(300, 700)
+  minIntensity <- 3000
+  # Plain R: the points inside the range with at least the intensity.
+  kept <- lapply(run$spectra, function(p) {
+    p[p[, 1] >= massRange[1] & p[, 1] <= massRange[2] & p[, 2] >= minIntensity, , drop = FALSE]
+  })
+  mz <- c(310, 500, 690, 800)
+  expected <- extractTraces(kept, mz = mz, da = 15, method = "sum", rt = run$rt)
+  for (path in c(mzML, mzXML)) {
+    traces <- extractTraces(path, mz = mz, da = 15, method = "sum",
+                            massRange = massRange, minIntensity = minIntensity)
+    expect_identical(traces$intensity, expected$intensity)
+  }
+  # importArgs go to the reader as they are: imzML pixels, RaMS's time range.
+  imzML <- exampleFile("tiny_processed.imzML")
+  one <- extractTraces(imzML, mz = 2, da = 0.1,
+                       importArgs = list(coordinates = cbind(x = 2, y = 1)))
+  expect_identical(one$spectra[c("x", "y")], data.frame(x = 2L, y = 1L))
+  early <- extractTraces(mzML, mz = 500, da = 1,
+                         importArgs = list(rtrange = c(0, run$rt[3] / 60 + 1e-9)))
+  expect_identical(nrow(early$spectra), 3L)
+  # centroided = NA takes the file's word; a contrary choice is warned about.
+  centroidedFile <- exampleFile("tiny1-centroided.mzXML3.0.mzXML")
+  expect_no_warning(extractTraces(centroidedFile, mz = 2, da = 1))
+  expect_warning(extractTraces(centroidedFile, mz = 2, da = 1, centroided = FALSE),
+                 "centroided")
+})
+
+test_that("several files give one object with a sample column, in the order given", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  runs <- lapply(3:5, function(seed) simulatedRun(5 + seed, 20, seed))
+  paths <- writeRuns(runs)
+  traces <- extractTraces(rev(paths), mz = c(first = 300, second = 700), da = 20)
+  counts <- vapply(rev(runs), function(run) length(run$spectra), 1L)
+  expect_identical(traces$spectra$sample, rep(basename(rev(paths)), counts))
+  expect_identical(names(traces$spectra), c("spectrum", "rt", "sample"))
+  long <- as.data.frame(traces)
+  expect_identical(long$sample, rep(traces$spectra$sample, 2))
+  expect_identical(long$intensity, as.vector(traces$intensity))
+  # Names of the paths become the sample names; repeated file names fall
+  # back to the paths.
+  named <- extractTraces(c(blank = paths[1], treated = paths[2]), mz = 300, da = 20)
+  expect_identical(unique(named$spectra$sample), c("blank", "treated"))
+  copy <- file.path(tempfile("copy-"), basename(paths[1]))
+  dir.create(dirname(copy))
+  file.copy(paths[1], copy)
+  both <- extractTraces(c(paths[1], copy), mz = 300, da = 20)
+  expect_identical(unique(both$spectra$sample), c(paths[1], copy))
+  # Files with and without pixel coordinates: NA where a file has none.
+  mixed <- extractTraces(c(paths[1], exampleFile("tiny_continuous.imzML")),
+                         mz = 2, da = 0.5)
+  expect_identical(names(mixed$spectra), c("spectrum", "rt", "x", "y", "sample"))
+  expect_identical(mixed$spectra$x, c(rep(NA_integer_, 8), 1L, 2L))
+})
+
+test_that("results are identical for every plan, worker count and chunk size", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  runs <- lapply(1:4, function(seed) simulatedRun(15, 60, seed))
+  paths <- writeRuns(runs, compress = TRUE)
+  spectra <- unlist(lapply(runs, `[[`, "spectra"), recursive = FALSE)
+  rt <- seq_along(spectra) * 0.5
+  mz <- c(200, 450.5, 800)
+  rtRange <- cbind(10, 25)
+  fromFiles <- function() {
+    extractTraces(paths, mz = mz, ppm = 500, method = "max")
+  }
+  fromList <- function(chunkSize) {
+    extractTraces(spectra, mz = mz, ppm = 500, rt = rt, rtRange = rtRange,
+                  method = "sum", missing = NA, chunkSize = chunkSize)
+  }
+  reference <- list(files = fromFiles(),
+                    list = extractTraces(spectra, mz = mz, ppm = 500, rt = rt,
+                                         rtRange = rtRange, method = "sum",
+                                         missing = NA))
+  chunkSizes <- list(NULL, 1, 7, 59, length(spectra), 1000)
+  plans <- list(
+    sequential = list(future::sequential),
+    multisession = list(future::multisession, workers = 2),
+    cluster = list(future::cluster, workers = c("localhost", "localhost"))
+  )
+  for (name in names(plans)) {
+    results <- do.call(underPlan, c(list(quote(list(
+      files = fromFiles(),
+      lists = lapply(chunkSizes, fromList)
+    ))), plans[[name]]))
+    expect_identical(results$files, reference$files, label = name)
+    for (i in seq_along(chunkSizes)) {
+      expect_identical(results$lists[[i]], reference$list,
+                       label = sprintf("%s, chunk size %s", name,
+                                       format(chunkSizes[[i]])))
+    }
+  }
+})
+
+test_that("sums in chunks equal plain R's sums, with windows that hold no peak of a chunk", {
+  # Narrow windows on sparse spectra: most windows are empty, and some lie
+  # below or above every peak of the last spectrum of a chunk.
+  set.seed(1)
+  spectra <- lapply(seq_len(2000), function(i) {
+    cbind(mz = sort(stats::runif(20, 100, 1000)),
+          intensity = stats::rlnorm(20, 8, 2))
+  })
+  mz <- seq(105, 995, length.out = 5)
+  lower <- mz - mz * 10 / 1e6
+  upper <- mz + mz * 10 / 1e6
+  expected <- t(vapply(spectra, function(p) {
+    vapply(seq_along(mz), function(j) {
+      sum(p[p[, 1] >= lower[j] & p[, 1] <= upper[j], 2])
+    }, numeric(1))
+  }, numeric(length(mz))))
+  whole <- extractTraces(spectra, mz = mz, ppm = 10, method = "sum")
+  expect_equal(unname(whole$intensity), expected, tolerance = 1e-12)
+  for (chunkSize in c(1, 500, 1999)) {
+    chunked <- extractTraces(spectra, mz = mz, ppm = 10, method = "sum",
+                             chunkSize = chunkSize)
+    expect_identical(chunked, whole, label = sprintf("chunk size %d", chunkSize))
+  }
+})
+
+test_that("each future carries its own chunk or path, never the whole input", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  run <- simulatedRun(200, 200, 11)
+  paths <- writeRuns(list(run, run))
+  # The size of every global handed to each future, serialized one by one as
+  # the cluster backends send them.
+  sizes <- numeric()
+  record <- function(globals) {
+    sizes[length(sizes) + 1L] <<- sum(vapply(globals, function(g) {
+      length(serialize(g, NULL))
+    }, numeric(1)))
+  }
+  tracer <- bquote(.(record)(globals))
+  suppressMessages(trace("future", tracer = tracer, print = FALSE,
+                         where = asNamespace("future.apply")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future.apply"))))
+  whole <- length(serialize(run$spectra, NULL))
+  underPlan({
+    extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 20)
+    expect_length(sizes, 10)
+    expect_lt(max(sizes), whole / 5)
+    sizes <- numeric()
+    extractTraces(paths, mz = c(300, 600), da = 1)
+    expect_length(sizes, 2)
+    expect_lt(max(sizes), 50000)
+  }, future::multisession, workers = 2)
+})
+
+test_that("a missing or corrupt file stops naming it, or is left out with onError = \"continue\"", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  runs <- lapply(1:3, function(seed) simulatedRun(6, 20, seed))
+  paths <- writeRuns(runs)
+  corrupt <- file.path(dirname(paths[1]), "corrupt.mzML")
+  lines <- readLines(paths[2])
+  writeLines(lines[seq_len(length(lines) %/% 2)], corrupt)
+  missingFile <- file.path(dirname(paths[1]), "absent.mzML")
+  good <- extractTraces(paths, mz = c(300, 600), da = 5)
+
+  expect_error(extractTraces(c(paths[1], missingFile), mz = 300, da = 5),
+               "absent.mzML", fixed = TRUE)
+  failure <- tryCatch(extractTraces(c(paths[1:2], corrupt, paths[3]),
+                                    mz = c(300, 600), da = 5),
+                      error = identity)
+  expect_s3_class(failure, "quelvarineFileError")
+  expect_match(conditionMessage(failure), corrupt, fixed = TRUE)
+  expect_identical(failure$failures$file, corrupt)
+  # Nothing already extracted is lost: the error holds the others.
+  expect_identical(failure$traces, good)
+
+  expect_warning(
+    kept <- extractTraces(c(paths[1], missingFile, corrupt, paths[2:3]),
+                          mz = c(300, 600), da = 5, onError = "continue"),
+    "2 files of 5 could not be read")
+  expect_identical(attr(kept, "failures")$file, c(missingFile, corrupt))
+  attr(kept, "failures") <- NULL
+  expect_identical(kept, good)
+
+  expect_error(extractTraces(corrupt, mz = 300, da = 5, onError = "continue"),
+               "No file was read", class = "quelvarineFileError")
+  # A file without retention times cannot serve rtRange; the others can.
+  skip_if_not_installed("MALDIquantForeign")
+  noTimes <- tryCatch(
+    extractTraces(c(paths[1], exampleFile("csv1.csv")), mz = 300, da = 5,
+                  rtRange = cbind(0, 40)),
+    error = identity)
+  expect_identical(noTimes$failures$file, exampleFile("csv1.csv"))
+  expect_match(noTimes$failures$message,
+               "`rtRange` needs the retention time of every spectrum, but the file has none",
+               fixed = TRUE)
+  expect_identical(unique(noTimes$traces$spectra$sample), basename(paths[1]))
+})
+
+test_that("progress is signalled once per file and once per chunk, and is silent without a handler", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  runs <- lapply(1:3, function(seed) simulatedRun(4, 10, seed))
+  paths <- writeRuns(runs)
+  steps <- function(expr) {
+    updates <- list()
+    withCallingHandlers(expr, progression = function(p) {
+      updates[[length(updates) + 1L]] <<- p
+    })
+    updates <- Filter(function(p) identical(p$type, "update"), updates)
+    list(amount = sum(vapply(updates, `[[`, 0, "amount")),
+         messages = unlist(lapply(updates, `[[`, "message")))
+  }
+  # progressr reports in batch mode only when told to.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  files <- steps(extractTraces(paths, mz = 300, da = 5))
+  expect_identical(files$amount, 3)
+  expect_identical(files$messages, basename(paths))
+  spectra <- unlist(lapply(runs, `[[`, "spectra"), recursive = FALSE)
+  chunks <- steps(extractTraces(spectra, mz = 300, da = 5, chunkSize = 5))
+  expect_identical(chunks$amount, 3)
+  # Updates from workers reach the main session.
+  fromWorkers <- underPlan(steps(extractTraces(paths, mz = 300, da = 5)),
+                           future::multisession, workers = 2)
+  expect_identical(fromWorkers$amount, 3)
+  # Nothing is shown unless the user enables a handler.
+  expect_silent(extractTraces(paths, mz = 300, da = 5))
+  shown <- capture.output(type = "message", progressr::with_progress(
+    invisible(extractTraces(paths, mz = 300, da = 5)),
+    handlers = progressr::handler_txtprogressbar(file = stderr(), style = 3),
+    delay_stdout = FALSE, interval = 0))
+  expect_true(any(grepl("100%", shown)))
+})
+
+test_that("file arguments and reading options are checked before any file is read", {
+  skip_if_not_installed("future.apply")
+  path <- exampleFile("csv1.csv")
+  cases <- list(
+    list(quote(extractTraces(character(), mz = 2, da = 1)),
+         "`spectra` must name at least one file, not none."),
+    list(quote(extractTraces(c(path, NA), mz = 2, da = 1)),
+         "`spectra` must hold file paths, but element 2 is NA."),
+    list(quote(extractTraces(c(path, path), mz = 2, da = 1)),
+         "`spectra` must name each file once"),
+    list(quote(extractTraces(path, mz = 2, da = 1, centroid = TRUE)),
+         "`centroid` is not an argument of extractTraces() nor a file reading option"),
+    list(quote(extractTraces(path, mz = 2, da = 1, centroided = "yes")),
+         "`centroided` must be TRUE (peaks), FALSE (profile) or NA (as the file says), not \"yes\"."),
+    list(quote(extractTraces(path, mz = 2, da = 1, massRange = c(500, 100))),
+         "`massRange` must be two numbers, lower then upper m/z, not c(500, 100)."),
+    list(quote(extractTraces(path, mz = 2, da = 1, minIntensity = NA_real_)),
+         "`minIntensity` must be one number, not NA_real_."),
+    list(quote(extractTraces(path, mz = 2, da = 1, reader = "mzR")),
+         "`reader` must be one of \"auto\", \"RaMS\", \"MALDIquantForeign\", not \"mzR\"."),
+    list(quote(extractTraces(path, mz = 2, da = 1, importArgs = list(1))),
+         "`importArgs` must be a list of named arguments for the reader, not a list."),
+    list(quote(extractTraces(path, mz = 2, da = 1, onError = "skip")),
+         "`onError` must be one of \"stop\", \"continue\", not \"skip\"."),
+    list(quote(extractTraces(path, mz = 2, da = 1, rt = 1)),
+         "`rt` must not be given with file paths: retention times are read from the files."),
+    list(quote(extractTraces(path, mz = 2, da = 1, chunkSize = 10)),
+         "`chunkSize` splits a list of spectra in memory"),
+    list(quote(extractTraces(list(cbind(1, 1)), mz = 2, da = 1, centroided = TRUE)),
+         "`centroided` is a file reading option; it applies only when `spectra` holds file paths."),
+    list(quote(extractTraces(list(cbind(1, 1)), mz = 2, da = 1, tolerance = 5)),
+         "`tolerance` is not an argument of extractTraces()."),
+    list(quote(extractTraces(list(cbind(1, 1)), mz = 2, da = 1, chunkSize = 0)),
+         "`chunkSize` must be one whole number of spectra, at least 1, not 0."),
+    list(quote(extractTraces(list(cbind(1, 1)), mz = 2, da = 1, chunkSize = 2.5)),
+         "`chunkSize` must be one whole number of spectra, at least 1, not 2.5.")
+  )
+  for (case in cases) {
+    error <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(error, "error")
+    expect_true(startsWith(conditionMessage(error), case[[2]]),
+                label = paste(deparse(case[[1]]), "gives:", conditionMessage(error)))
+    expect_identical(conditionCall(error)[[1]], quote(extractTraces))
+  }
+})
+
+test_that("plot() draws one panel per target with one trace per sample", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  runs <- lapply(1:3, function(seed) simulatedRun(30, 200, seed))
+  paths <- writeRuns(runs)
+  traces <- extractTraces(paths, mz = c(300, 500, 700), da = 3)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 900, height = 600)
+  drawn <- 0L
+  count <- function() drawn <<- drawn + 1L
+  suppressMessages(trace("lines", tracer = bquote(.(count)()), print = FALSE,
+                         where = asNamespace("graphics")))
+  on.exit(suppressMessages(untrace("lines", where = asNamespace("graphics"))))
+  plot(traces)
+  panels <- graphics::par("mfrow")
+  grDevices::dev.off()
+  expect_identical(drawn, 9L)
+  expect_gt(file.size(file), 5000)
+})
