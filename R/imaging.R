@@ -154,7 +154,8 @@ setCoordinates <- function(traces, x, y = NULL) {
 #' @export
 #' @examples
 #' run <- simulatedImaging
-#' traces <- extractTraces(run$spectra, mz = run$compounds$mz, ppm = 20)
+#' targets <- setNames(run$compounds$mz, run$compounds$name)
+#' traces <- extractTraces(run$spectra, mz = targets, ppm = 20)
 #' traces <- setCoordinates(traces, run$coordinates)
 #' image <- ionImage(traces, "PC(34:1)")
 #' dim(image)
@@ -222,7 +223,8 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
 #' @export
 #' @examples
 #' run <- simulatedImaging
-#' traces <- extractTraces(run$spectra, mz = run$compounds$mz, ppm = 20)
+#' targets <- setNames(run$compounds$mz, run$compounds$name)
+#' traces <- extractTraces(run$spectra, mz = targets, ppm = 20)
 #' traces <- setCoordinates(traces, run$coordinates)
 #' plotIonImages(traces)
 #' plotIonImages(traces, "Imatinib", clip = 1)
@@ -333,7 +335,7 @@ imageTargets <- function(traces, targets, call) {
     unknown <- which(!targets %in% labels | is.na(targets))
     if (length(unknown) > 0L) {
       abortArgument(sprintf(
-        "`targets` must name targets of `traces`, but %s is not one; the labels are %s.",
+        "`targets` must name targets of `traces`, but %s is not one; the labels are %s%s.",
         encodeString(targets[unknown[1]], quote = "\""),
         paste0("\"", utils::head(labels, 6L), "\"", collapse = ", "),
         if (nTargets > 6L) ", ..." else ""), call)
