@@ -223,3 +223,29 @@ test_that("the colour scale ends at the clip quantile of the intensities above 0
   expect_identical(colours, c("#000000", "#000000", "#555555", "#FFFFFF",
                               "#FFFFFF", "red", "red"))
 })
+
+test_that("an imzML file gives the pixels and values MALDIquant reads", {
+  skip_if_not_installed("MALDIquantForeign")
+  for (name in c("tiny_continuous.imzML", "tiny_processed.imzML")) {
+    file <- system.file("exampledata", name, package = "MALDIquantForeign")
+    spectra <- MALDIquantForeign::importImzMl(file, verbose = FALSE)
+    targets <- c(2, 4, 8)
+    traces <- extractTraces(spectra, mz = targets, da = 0.1, method = "sum")
+    coordinates <- MALDIquant::coordinates(spectra)
+    expect_equal(as.matrix(traces$spectra[c("x", "y")]), coordinates,
+                 ignore_attr = TRUE, info = name)
+    image <- ionImage(traces)
+    expect_identical(sum(!is.na(image[, , 1])), length(spectra))
+    slices <- MALDIquant::msiSlices(spectra, center = targets, tolerance = 0.1,
+                                    method = "sum")
+    expect_equal(image, slices, ignore_attr = TRUE, info = name)
+    # The second pixel, at x = 2, y = 1, at m/z 4 and 8.
+    second <- spectra[[2]]
+    for (k in 2:3) {
+      expect_identical(image["2", "1", k],
+                       sum(MALDIquant::intensity(second)[
+                         MALDIquant::mass(second) == targets[k]]),
+                       info = name)
+    }
+  }
+})
