@@ -16,30 +16,35 @@ spectraCoordinates <- function(spectra, call = NULL) {
       spectrum@metaData$imaging$pos
     }
   })
-  known <- lengths(positions) > 0L
-  if (!any(known)) {
+  known <- which(lengths(positions) > 0L)
+  if (length(known) == 0L) {
     return(NULL)
   }
-  x <- rep(NA_real_, length(spectra))
-  y <- rep(NA_real_, length(spectra))
-  for (i in which(known)) {
+  plain <- vapply(positions[known], function(position) {
+    isPlainNumeric(position) && length(position) >= 2L
+  }, logical(1))
+  xy <- matrix(NA_real_, 2L, length(known))
+  xy[, plain] <- vapply(positions[known[plain]],
+                        function(position) as.double(position[1:2]),
+                        numeric(2))
+  whole <- plain & colSums(is.finite(xy) & xy == round(xy) &
+                             abs(xy) <= .Machine$integer.max) == 2L
+  if (!all(whole)) {
+    i <- known[which(!whole)[1]]
     position <- positions[[i]]
-    if (!isPlainNumeric(position) || length(position) < 2L ||
-          !all(is.finite(position[1:2])) ||
-          any(position[1:2] != round(position[1:2])) ||
-          any(abs(position[1:2]) > .Machine$integer.max)) {
-      abortArgument(sprintf(
-        "`spectra[[%d]]` must carry whole pixel positions in metaData(x)$imaging$pos, not %s.",
-        i, if (isPlainNumeric(position)) {
-          paste(format(position), collapse = ", ")
-        } else {
-          describeValue(position)
-        }), call)
-    }
-    x[i] <- position[1]
-    y[i] <- position[2]
+    abortArgument(sprintf(
+      "`spectra[[%d]]` must carry whole pixel positions in metaData(x)$imaging$pos, not %s.",
+      i, if (isPlainNumeric(position)) {
+        paste(format(position), collapse = ", ")
+      } else {
+        describeValue(position)
+      }), call)
   }
-  data.frame(x = as.integer(x), y = as.integer(y))
+  x <- rep(NA_integer_, length(spectra))
+  y <- rep(NA_integer_, length(spectra))
+  x[known] <- as.integer(xy[1, ])
+  y[known] <- as.integer(xy[2, ])
+  data.frame(x = x, y = y)
 }
 
 #' Pixel coordinates for traces
@@ -168,7 +173,7 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
   checkImagingTraces(traces, call)
   columns <- imageTargets(traces, targets, call)
   grid <- pixelGrid(traces, call)
-  placeOnGrid(traces[[what]][, columns, drop = FALSE], grid)
+  placeOnGrid(traces[[what]], columns, grid)
 }
 
 #' Draw ion images
@@ -273,7 +278,7 @@ plotIonImages <- function(traces, targets = NULL,
                           describeValue(ask)), call)
   }
   grid <- pixelGrid(traces, call)
-  images <- placeOnGrid(traces$intensity[, columns, drop = FALSE], grid)
+  images <- placeOnGrid(traces$intensity, columns, grid)
   if (length(columns) == 0L) {
     warning(simpleWarning("`targets` selects no target; nothing is drawn.",
                           call))
@@ -429,21 +434,23 @@ pixelGrid <- function(traces, call) {
        cell = (x - xRange[1] + 1) + (y - yRange[1]) * nx)
 }
 
-# Values of the spectra (rows) for each target (columns) on the grid; cells
-# without a spectrum stay NA.
-placeOnGrid <- function(values, grid) {
+# The columns `columns` of `values` (spectra by targets) on the grid; cells
+# without a spectrum stay NA. The array is filled as a plain vector and given
+# its dimensions last, so that no step copies it.
+placeOnGrid <- function(values, columns, grid) {
   nx <- length(grid$x)
   ny <- length(grid$y)
   nCells <- nx * ny
-  images <- array(NA_real_, c(nx, ny, ncol(values)),
-                  dimnames = list(x = as.character(grid$x),
-                                  y = as.character(grid$y),
-                                  target = colnames(values)))
+  images <- rep(NA_real_, nCells * length(columns))
   placed <- which(!is.na(grid$cell))
   cell <- grid$cell[placed]
-  for (k in seq_len(ncol(values))) {
-    images[cell + (k - 1) * nCells] <- values[placed, k]
+  for (k in seq_along(columns)) {
+    images[cell + (k - 1) * nCells] <- values[placed, columns[k]]
   }
+  dim(images) <- c(nx, ny, length(columns))
+  dimnames(images) <- list(x = as.character(grid$x),
+                           y = as.character(grid$y),
+                           target = colnames(values)[columns])
   images
 }
 
