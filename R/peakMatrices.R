@@ -44,10 +44,17 @@ peakMatrices <- function(x) {
         i, describeValue(x[[i]])), call)
     }
   }
+  maldiMatrices(x, if (single) "x" else sprintf("x[[%d]]", seq_along(x)),
+                call)
+}
+
+# Converts a list of MALDIquant objects, already checked to be such, to peak
+# matrices; `args` names each element in messages.
+maldiMatrices <- function(x, args, call) {
   if (length(x) > 0L && !requireNamespace("MALDIquant", quietly = TRUE)) {
-    abortArgument(
-      "The MALDIquant package is needed to read `x`; install it with install.packages(\"MALDIquant\").",
-      call)
+    abortArgument(sprintf(
+      "The MALDIquant package is needed to read `%s`; install it with install.packages(\"MALDIquant\").",
+      sub("\\[.*", "", args[1])), call)
   }
   matrices <- vector("list", length(x))
   names(matrices) <- names(x)
@@ -59,7 +66,7 @@ peakMatrices <- function(x) {
     if (length(intensity) != length(mz)) {
       abortArgument(sprintf(
         "`%s` must have one intensity per mass, not %d intensit%s for %d mass%s.",
-        if (single) "x" else sprintf("x[[%d]]", i), length(intensity),
+        args[i], length(intensity),
         if (length(intensity) == 1L) "y" else "ies", length(mz),
         if (length(mz) == 1L) "" else "es"), call)
     }

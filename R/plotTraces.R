@@ -96,6 +96,15 @@ checkPlot <- function(traces, targetMz, x, what, labels, col, lty, lwd,
       "`labels` must be a character vector with one label per target (%d), not %s of length %d.",
       nTargets, describeValue(labels), length(labels)), call)
   }
+  plotSettings(values, what, x, labels, col, lty, lwd, legend, extra, call)
+}
+
+# Checks the style arguments and settles them for drawTraces(): a colour,
+# line type and width for every column of `values`, drawn against `x`.
+# `arg` names the traces in drawTraces()' warning.
+plotSettings <- function(values, what, x, labels, col, lty, lwd, legend,
+                         extra, call, arg = "traces") {
+  nTargets <- ncol(values)
   checkLegendPosition(legend, call)
   if (is.null(col)) {
     col <- distinctColours(nTargets)
@@ -109,7 +118,7 @@ checkPlot <- function(traces, targetMz, x, what, labels, col, lty, lwd,
   list(values = values, what = what, x = x, labels = labels, legend = legend,
        col = rep_len(as.vector(col), nTargets),
        lty = rep_len(as.vector(lty), nTargets),
-       lwd = rep_len(as.vector(lwd), nTargets), extra = extra)
+       lwd = rep_len(as.vector(lwd), nTargets), extra = extra, arg = arg)
 }
 
 # The keywords graphics::legend() places a legend by.
@@ -241,7 +250,7 @@ checkMatplotArguments <- function(extra, call) {
   typed <- which(nchar(names) >= 2L & startsWith("type", names))
   if (length(typed) > 0L) {
     abortArgument(sprintf(
-      "`%s` must not be given: plotTraces() always draws lines.",
+      "`%s` must not be given: traces are always drawn as lines.",
       names[typed[1]]), call)
   }
   invisible(extra)
@@ -256,8 +265,8 @@ drawTraces <- function(plot, xlab, ylab, main, call) {
   drawable <- is.finite(plot$values) & (!logY | plot$values > 0)
   if (!any(drawable)) {
     warning(simpleWarning(sprintf(
-      "`traces` holds no %sfinite %s to plot%s; the plot is left empty.",
-      if (logY) "positive " else "",
+      "`%s` holds no %sfinite %s to plot%s; the plot is left empty.",
+      plot$arg, if (logY) "positive " else "",
       if (plot$what == "mz") "m/z" else "intensity",
       if (logY) " on a log scale" else ""), call))
     if (is.null(extra[["ylim"]])) {

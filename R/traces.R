@@ -106,9 +106,14 @@ matchChoice <- function(x, arg, choices, call) {
     return(choices[1])
   }
   if (!is.character(x) || length(x) != 1L || !x %in% choices) {
-    abortArgument(sprintf("`%s` must be one of %s.", arg,
-                          paste0("\"", choices, "\"", collapse = ", ")),
-                  call)
+    given <- if (is.character(x) && length(x) == 1L) {
+      encodeString(x, quote = "\"")
+    } else {
+      describeValue(x)
+    }
+    abortArgument(sprintf("`%s` must be one of %s, not %s.", arg,
+                          paste0("\"", choices, "\"", collapse = ", "),
+                          given), call)
   }
   x
 }

@@ -122,8 +122,8 @@ test_that("bad plot arguments are errors naming the argument", {
     list(args = list(lwd = "2"), expected = "`lwd` must be a numeric vector, not a character vector."),
     list(args = list(lwd = c(1, NA)), expected = "`lwd` must not contain missing values: element 2 is NA."),
     list(args = list(lwd = -1), expected = "`lwd` must be at least 0 (element 1 is -1)."),
-    list(args = list(type = "p"), expected = "`type` must not be given: plotTraces() always draws lines."),
-    list(args = list(ty = "b"), expected = "`ty` must not be given: plotTraces() always draws lines."),
+    list(args = list(type = "p"), expected = "`type` must not be given: traces are always drawn as lines."),
+    list(args = list(ty = "b"), expected = "`ty` must not be given: traces are always drawn as lines."),
     # Every argument given by position, and one more meant as `xlim`.
     list(args = list(NULL, "intensity", NULL, NULL, 1, 1.5, "topright", "Scan", "Intensity", NULL, c(0, 10)),
          expected = "`...` must hold named arguments for graphics::matplot(), not an unnamed value (element 1).")

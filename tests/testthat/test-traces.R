@@ -136,7 +136,7 @@ test_that("malformed traces and targets are errors naming the argument", {
     }
   }
   expect_error(traceMatrix(good, c(100, 200), what = "area"),
-               "`what` must be one of \"intensity\", \"mz\".", fixed = TRUE)
+               "`what` must be one of \"intensity\", \"mz\", not \"area\".", fixed = TRUE)
 })
 
 test_that("one-dimensional arrays in traces and targets are the vectors they hold", {

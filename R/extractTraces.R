@@ -1,0 +1,528 @@
+#' Extract ion traces from spectra
+#'
+#' One call from spectra to traces: for every target m/z and every spectrum,
+#' the value of the peaks inside the target's m/z window, optionally only
+#' within a retention-time window. Over the scans of an LC-MS run the traces
+#' are extracted ion chromatograms; over the pixels of an imaging run, ion
+#' images. The result is a `quelvarineTraces` object, which prints as a
+#' summary and turns into a matrix, a long data frame or a plot (see
+#' [quelvarineTraces]).
+#'
+#' @section Methods:
+#' * `"nearest"` takes the peak nearest to the target and keeps it when it
+#'   lies inside the window: exactly the rule of [searchSpectra()], which does
+#'   the work. A peak inside the window is not taken when a peak outside it
+#'   is nearer. With `missing = 0` the values are `identical()` to those of
+#'   [searchSpectra()].
+#' * `"sum"` adds the intensities of all peaks whose m/z lies inside the
+#'   window, both bounds included. Its m/z is the intensity-weighted mean m/z
+#'   of those peaks (their plain mean when the intensities add up to 0 or
+#'   to an infinite value). The sum is taken over the window's peaks
+#'   themselves, so it keeps its digits however much larger the rest of the
+#'   spectrum is.
+#' * `"max"` takes the most intense peak inside the window, with its own
+#'   m/z; among equal intensities the first row of the spectrum wins.
+#'
+#' A peak whose m/z is `NA`, `NaN` or infinite is never inside a window. For
+#' `"sum"` and `"max"` a missing intensity (`NA` or `NaN`) inside the window
+#' makes the value unknown, as [sum()] and [max()] do: intensity and m/z are
+#' `NA` for that spectrum and target; peaks outside the window do not matter.
+#' `"nearest"` copies the intensity of the peak it takes, missing or not.
+#'
+#' @section Spectra:
+#' `spectra` may be
+#' * a `list` of peak matrices, as for [searchSpectra()]: `numeric` matrices
+#'   with the m/z in the first column and the intensity in the second
+#'   (further columns are ignored); rows need not be sorted;
+#' * a `list` of MALDIquant `MassSpectrum` or `MassPeaks` objects (or one
+#'   such object). Their retention times are taken from
+#'   `MALDIquant::metaData(x)$retentionTime`, in seconds, where MALDIquant's
+#'   importers store them (MALDIquantForeign's mzXML and netCDF readers do);
+#' * a `data.frame` with one row per peak and the columns `spectrum` (the id
+#'   of the spectrum: numbers are taken in ascending order, a factor by its
+#'   levels, anything else by first appearance), `mz`, `intensity` and,
+#'   when known, `rt` in seconds (the same in every row of a spectrum). This
+#'   is the shape of a CSV export or of `as.data.frame()` of a long table;
+#' * the MS1 table that the RaMS package reads from mzML and mzXML files
+#'   (RaMS itself is not needed), with the columns `rt` (minutes, as RaMS
+#'   gives it), `mz`, `int` and `filename`. A spectrum is one retention time
+#'   within one file; files are taken in their order of appearance and the
+#'   scans of each by retention time. Retention times are converted to
+#'   seconds, and the file of each spectrum becomes the column `sample` of
+#'   the spectra table.
+#'
+#' Retention times are in seconds throughout: `rt`, `rtRange` and the
+#' result's spectra table.
+#'
+#' @param spectra The spectra, in one of the forms listed under "Spectra".
+#' @param mz `numeric` vector of target m/z values, positive and finite. Its
+#'   names, when present, label the traces; otherwise the m/z does.
+#' @param ppm,da `NULL` or `numeric`: the half-width of each window in parts
+#'   per million of the target and in daltons, one value for all targets or
+#'   one per target; both may be given and are added, as in [mzWindows()].
+#' @param mzRange `NULL` or a `numeric` matrix with one row per target and
+#'   two columns, the lower and the upper bound of each window (inclusive),
+#'   in place of `ppm` and `da`. Every window must hold its target.
+#' @param rt `NULL` or a `numeric` vector with the retention time (seconds)
+#'   of every spectrum. It replaces retention times found in `spectra`, and
+#'   is needed for `rtRange` when `spectra` carries none.
+#' @param rtRange `NULL` or a `numeric` matrix of two columns, the first and
+#'   the last retention time (seconds, inclusive; `-Inf` and `Inf` leave a
+#'   side open) to take for a target: one row for all targets or one row per
+#'   target. A spectrum outside a target's window records `missing`.
+#' @param method `character(1)`: `"nearest"`, `"sum"` or `"max"` (see
+#'   "Methods").
+#' @param missing `0` or `NA`: the value recorded where nothing is accepted
+#'   (no peak in the window, or a spectrum outside `rtRange`). With `0` the
+#'   m/z is the target's, as [searchSpectra()] records it; with `NA` the m/z
+#'   is `NA` too.
+#' @return A `quelvarineTraces` object (see [quelvarineTraces]): the
+#'   intensity and m/z matrices (spectra x targets), the table of targets and
+#'   windows, the table of spectra, the method and the missing value.
+#' @seealso [searchSpectra()], the exact nearest-peak routine underneath;
+#'   [mzWindows()] for the windows alone.
+#' @export
+#' @examples
+#' run <- simulatedLCMS
+#' targets <- setNames(run$compounds$mz, run$compounds$name)
+#' traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt)
+#' traces
+#' plot(traces)
+#'
+#' # The sum of each window, caffeine only between 1 and 3 minutes.
+#' caffeine <- extractTraces(run$spectra, targets["caffeine"], ppm = 10,
+#'                           rt = run$rt, rtRange = cbind(60, 180),
+#'                           method = "sum")
+#' head(as.data.frame(caffeine[100:110, ]))
+#'
+#' # A long table of peaks, for example read from a CSV file.
+#' peaks <- data.frame(spectrum = c(1, 1, 2, 2, 2),
+#'                     mz = c(100.001, 200.0, 99.999, 100.004, 200.1),
+#'                     intensity = c(10, 30, 12, 5, 31),
+#'                     rt = c(60, 60, 62, 62, 62))
+#' as.matrix(extractTraces(peaks, c(100, 200), da = 0.01, method = "sum"))
+extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
+                          rt = NULL, rtRange = NULL,
+                          method = c("nearest", "sum", "max"), missing = 0) {
+  call <- sys.call()
+  method <- matchChoice(method, "method", c("nearest", "sum", "max"), call)
+  missing <- checkMissingValue(missing, call)
+  targets <- checkTraceTargets(mz, call)
+  windows <- traceWindows(targets, ppm, da, mzRange, call)
+  rtWindows <- checkRtRange(rtRange, length(targets), call)
+  input <- spectraInput(spectra, rt, call)
+  if (!is.null(rtRange)) {
+    unknown <- which(is.na(input$spectra$rt))
+    if (length(unknown) > 0L) {
+      abortArgument(sprintf(
+        "`rtRange` needs the retention time of every spectrum, but %s; give them as `rt`, in seconds.",
+        if (length(unknown) == nrow(input$spectra)) {
+          "`spectra` carries none"
+        } else {
+          sprintf("spectrum %d has none", unknown[1])
+        }), call)
+    }
+  }
+
+  values <- if (method == "nearest") {
+    nearestValues(input$peaks, windows, targets, missing)
+  } else {
+    windowValues(input$peaks, windows[, 1], windows[, 2], method)
+  }
+  accepted <- values$accepted
+  if (!is.null(rtRange)) {
+    spectrumRt <- input$spectra$rt
+    inside <- outer(spectrumRt, rtWindows[, 1], ">=") &
+      outer(spectrumRt, rtWindows[, 2], "<=")
+    accepted <- if (is.null(accepted)) inside else accepted & inside
+  }
+  intensity <- values$intensity
+  traceMz <- values$mz
+  if (!is.null(accepted)) {
+    rejected <- which(!accepted)
+    intensity[rejected] <- missing
+    traceMz[rejected] <- if (is.na(missing)) {
+      NA_real_
+    } else {
+      targets[(rejected - 1L) %/% nrow(traceMz) + 1L]
+    }
+  }
+
+  labels <- traceLabels(mz, targets)
+  dimnames(intensity) <- list(NULL, labels)
+  dimnames(traceMz) <- list(NULL, labels)
+  newTraces(
+    intensity = intensity, mz = traceMz,
+    targets = data.frame(label = labels, mz = targets,
+                         mzLower = windows[, 1], mzUpper = windows[, 2],
+                         rtLower = rtWindows[, 1], rtUpper = rtWindows[, 2]),
+    spectra = input$spectra, method = method, missing = missing)
+}
+
+checkMissingValue <- function(missing, call) {
+  if (!(is.numeric(missing) || is.logical(missing)) || is.object(missing) ||
+        length(missing) != 1L || !(is.na(missing) || missing == 0)) {
+    given <- if (is.atomic(missing) && length(missing) == 1L) {
+      format(missing)
+    } else {
+      describeValue(missing)
+    }
+    abortArgument(sprintf("`missing` must be 0 or NA, not %s.", given), call)
+  }
+  if (is.na(missing)) NA_real_ else 0
+}
+
+# Targets as a plain double vector. A window matrix given where the targets
+# belong is the likeliest mistake, so it is named.
+checkTraceTargets <- function(mz, call) {
+  if (is.matrix(mz) && is.numeric(mz)) {
+    abortArgument(sprintf(
+      "`mz` must be a numeric vector of target m/z values, not a matrix with %d column%s; give windows as `mzRange` and their targets as `mz`.",
+      ncol(mz), if (ncol(mz) == 1L) "" else "s"), call)
+  }
+  checkTargets(mz, call, "mz")
+  checkNonEmpty(mz, "mz", call)
+  as.vector(mz, "double")
+}
+
+# The m/z windows, one row per target, from ppm and da or from mzRange.
+traceWindows <- function(targets, ppm, da, mzRange, call) {
+  nTargets <- length(targets)
+  tolerances <- list(ppm = ppm, da = da)
+  for (arg in names(tolerances)) {
+    if (is.matrix(tolerances[[arg]])) {
+      abortArgument(sprintf(
+        "`%s` must be a numeric vector of tolerances, not a matrix; give explicit windows as `mzRange`.",
+        arg), call)
+    }
+  }
+  if (!is.null(mzRange)) {
+    if (!is.null(ppm) || !is.null(da)) {
+      abortArgument(
+        "Give either `ppm` and `da` or `mzRange`, not both: `mzRange` holds the windows themselves.",
+        call)
+    }
+    return(checkRangeMatrix(mzRange, "mzRange", nTargets, targets, call))
+  }
+  if (is.null(ppm) && is.null(da)) {
+    abortArgument(
+      "Give a tolerance for the m/z windows: `ppm` (parts per million of the target), `da` (daltons) or both, for example ppm = 10, or the windows themselves as `mzRange`.",
+      call)
+  }
+  ppm <- if (is.null(ppm)) 0 else ppm
+  da <- if (is.null(da)) 0 else da
+  checkTolerance(ppm, "ppm", nTargets, call)
+  checkTolerance(da, "da", nTargets, call)
+  ppm <- rep_len(as.vector(ppm, "double"), nTargets)
+  da <- rep_len(as.vector(da, "double"), nTargets)
+  if (all(ppm == 0 & da == 0)) {
+    abortArgument(
+      "`ppm` and `da` are 0, which gives windows of zero width; give a positive tolerance, for example ppm = 10 or da = 0.005.",
+      call)
+  }
+  halfWidth <- targets * ppm / 1e6 + da
+  windows <- cbind(targets - halfWidth, targets + halfWidth)
+  overflow <- which(is.infinite(windows[, 2]))
+  if (length(overflow) > 0L) {
+    abortArgument(sprintf(
+      "`ppm` and `da` must give finite windows, not an upper bound of Inf for target %d.",
+      overflow[1]), call)
+  }
+  windows
+}
+
+# A two-column matrix of bounds with one row per target (`nTargets`), or,
+# when `single` is TRUE, also one row for all targets. With `targets`, each
+# window must hold its target.
+checkRangeMatrix <- function(x, arg, nTargets, targets = NULL, call,
+                             single = FALSE) {
+  rowsWanted <- if (single && nTargets > 1L) {
+    sprintf("1 row (for all targets) or %d (one per target)", nTargets)
+  } else {
+    sprintf("%d row%s (one per target)", nTargets,
+            if (nTargets == 1L) "" else "s")
+  }
+  if (!is.matrix(x) || !is.numeric(x) || is.object(x)) {
+    abortArgument(sprintf(
+      "`%s` must be a numeric matrix with 2 columns (lower, upper) and %s, not %s.",
+      arg, rowsWanted, describeValue(x)), call)
+  }
+  rowsOk <- nrow(x) == nTargets || (single && nrow(x) == 1L)
+  if (ncol(x) != 2L || !rowsOk) {
+    transposed <- nrow(x) == 2L &&
+      (ncol(x) == nTargets || (single && ncol(x) == 1L))
+    abortArgument(sprintf(
+      "`%s` must have 2 columns (lower, upper) and %s, not %d row%s and %d column%s%s.",
+      arg, rowsWanted, nrow(x), if (nrow(x) == 1L) "" else "s", ncol(x),
+      if (ncol(x) == 1L) "" else "s",
+      if (transposed) sprintf("; it looks transposed: give t(%s)", arg) else ""),
+      call)
+  }
+  x <- matrix(as.vector(x, "double"), nrow(x), 2L)
+  absent <- which(is.na(x), arr.ind = TRUE)
+  if (nrow(absent) > 0L) {
+    abortArgument(sprintf(
+      "`%s` must not contain missing values: row %d is [%s, %s].", arg,
+      absent[1, 1], format(x[absent[1, 1], 1]), format(x[absent[1, 1], 2])),
+      call)
+  }
+  reversed <- which(x[, 1] > x[, 2])
+  if (length(reversed) > 0L) {
+    i <- reversed[1]
+    abortArgument(sprintf(
+      "`%s` must have its lower bound in the first column and the upper in the second, not [%s, %s] in row %d.",
+      arg, format(x[i, 1]), format(x[i, 2]), i), call)
+  }
+  if (!is.null(targets)) {
+    infinite <- which(is.infinite(x), arr.ind = TRUE)
+    if (nrow(infinite) > 0L) {
+      abortArgument(sprintf("`%s` must be finite (row %d is [%s, %s]).", arg,
+                            infinite[1, 1], format(x[infinite[1, 1], 1]),
+                            format(x[infinite[1, 1], 2])), call)
+    }
+    outside <- which(targets < x[, 1] | targets > x[, 2])
+    if (length(outside) > 0L) {
+      i <- outside[1]
+      abortArgument(sprintf(
+        "`%s` row %d, [%s, %s], must hold its target `mz[%d]` = %s; give one window per target, in the order of `mz`.",
+        arg, i, format(x[i, 1]), format(x[i, 2]), i, format(targets[i])),
+        call)
+    }
+    if (all(x[, 1] == x[, 2])) {
+      abortArgument(sprintf(
+        "`%s` holds only windows of zero width; widen them, or give a tolerance as `ppm` or `da` instead.",
+        arg), call)
+    }
+  }
+  x
+}
+
+# Retention-time windows, one row per target; open when none are given.
+checkRtRange <- function(rtRange, nTargets, call) {
+  if (is.null(rtRange)) {
+    return(cbind(rep(-Inf, nTargets), rep(Inf, nTargets)))
+  }
+  windows <- checkRangeMatrix(rtRange, "rtRange", nTargets, call = call,
+                              single = TRUE)
+  if (nrow(windows) == 1L) {
+    windows <- windows[rep(1L, nTargets), , drop = FALSE]
+  }
+  windows
+}
+
+# Names of `mz` label the traces; targets without a name are labelled by
+# their m/z, and repeated labels are told apart by a suffix.
+traceLabels <- function(mz, targets) {
+  labels <- targetLabels(targets)
+  given <- names(mz)
+  if (!is.null(given)) {
+    named <- !is.na(given) & nzchar(given)
+    labels[named] <- given[named]
+  }
+  make.unique(labels, sep = "_")
+}
+
+# "nearest" through the native search. With `missing = 0` nothing more is
+# needed: the search records the target and 0 where it accepts nothing. With
+# NA those cells are told apart from an accepted peak of intensity 0 sitting
+# exactly on the target, the one case where the two records look alike.
+nearestValues <- function(peaks, windows, targets, missing) {
+  traces <- searchSpectra(peaks, windows, targets)
+  nSpectra <- length(peaks)
+  intensity <- vapply(traces, `[[`, numeric(nSpectra), "intensity")
+  mz <- vapply(traces, `[[`, numeric(nSpectra), "mz")
+  dim(intensity) <- dim(mz) <- c(nSpectra, length(targets))
+  accepted <- NULL
+  if (is.na(missing)) {
+    targetCells <- rep(targets, each = nSpectra)
+    alike <- which(intensity == 0 & mz == targetCells)
+    accepted <- matrix(TRUE, nSpectra, length(targets))
+    if (length(alike) > 0L) {
+      rows <- (alike - 1L) %% nSpectra + 1L
+      exact <- windowValues(peaks, targets, targets, "max")$accepted
+      # A NaN m/z in the first row makes that row the candidate, which no
+      # window accepts.
+      firstMissing <- vapply(peaks, function(p) {
+        nrow(p) > 0L && is.na(p[1L, 1L])
+      }, NA)
+      accepted[alike] <- exact[alike] & !firstMissing[rows]
+    }
+  }
+  list(intensity = intensity, mz = mz, accepted = accepted)
+}
+
+# Spectra are handled in blocks of about this many peaks: large enough that
+# the per-block work in R is small beside the data, small enough that the
+# block's vectors stay in cache and in memory that is reused.
+blockPeaks <- 2^18
+
+# "sum" and "max" for every spectrum and window, worked across spectra: the
+# peaks of a block of spectra are laid end to end, sorted by spectrum and m/z
+# (which sorted spectra already are), and the first and last peak of every
+# window come from two findInterval() calls on a key that places each
+# spectrum's m/z after the previous spectrum's. Rounding in the key can only
+# add peaks that lie at a window's edge, so the edges are settled by exact
+# comparisons of the m/z. The values are then accumulated one position
+# within the windows at a time, over the windows that reach that far, so a
+# window's sum is taken over its own peaks only.
+#
+# Returns the intensity and m/z matrices (spectra x targets) and `accepted`,
+# TRUE where the window holds a peak.
+windowValues <- function(peaks, lower, upper, method) {
+  nSpectra <- length(peaks)
+  nTargets <- length(lower)
+  intensity <- matrix(0, nSpectra, nTargets)
+  mz <- matrix(0, nSpectra, nTargets)
+  accepted <- matrix(FALSE, nSpectra, nTargets)
+  if (nSpectra == 0L) {
+    return(list(intensity = intensity, mz = mz, accepted = accepted))
+  }
+  dims <- matrix(unlist(lapply(peaks, dim), use.names = FALSE), 2L)
+  rows <- dims[1L, ]
+  wide <- which(dims[2L, ] > 2L)
+  if (length(wide) > 0L) {
+    peaks[wide] <- lapply(peaks[wide], function(p) p[, 1:2, drop = FALSE])
+  }
+  block <- cumsum(as.numeric(rows)) %/% blockPeaks
+  starts <- which(c(TRUE, block[-1L] != block[-nSpectra]))
+  ends <- c(starts[-1L] - 1L, nSpectra)
+  for (b in seq_along(starts)) {
+    spectra <- starts[b]:ends[b]
+    cells <- blockValues(peaks[spectra], rows[spectra], lower, upper, method)
+    intensity[spectra, ] <- cells$intensity
+    mz[spectra, ] <- cells$mz
+    accepted[spectra, ] <- cells$accepted
+  }
+  list(intensity = intensity, mz = mz, accepted = accepted)
+}
+
+blockValues <- function(peaks, rows, lower, upper, method) {
+  nSpectra <- length(peaks)
+  nCells <- nSpectra * length(lower)
+  intensity <- numeric(nCells)
+  mz <- numeric(nCells)
+  accepted <- logical(nCells)
+  all <- do.call(rbind, peaks)
+  n <- nrow(all)
+  peakMz <- as.vector(all[seq_len(n)], "double")
+  peakIntensity <- as.vector(all[n + seq_len(n)], "double")
+  spectrum <- rep.int(seq_len(nSpectra), rows)
+  # The position of each peak in the block as given: ties of "max" go to the
+  # first row.
+  position <- NULL
+  lowest <- if (n > 0L) min(peakMz) else NA_real_
+  highest <- if (n > 0L) max(peakMz) else NA_real_
+  if (!is.finite(lowest) || !is.finite(highest)) {
+    # NA, NaN and infinite m/z lie in no window.
+    position <- which(is.finite(peakMz))
+    if (length(position) == 0L) {
+      return(list(intensity = intensity, mz = mz, accepted = accepted))
+    }
+    peakMz <- peakMz[position]
+    peakIntensity <- peakIntensity[position]
+    spectrum <- spectrum[position]
+    lowest <- min(peakMz)
+    highest <- max(peakMz)
+  }
+  # Spectrum j's keys lie in [offset_j, offset_j + width], at least `width`
+  # below the next spectrum's, a gap that rounding cannot close.
+  width <- highest - lowest
+  step <- 2 * width + 1
+  if (!is.finite(step) && nSpectra > 1L) {
+    # m/z spanning more than half the doubles: one spectrum at a time.
+    parts <- lapply(seq_len(nSpectra), function(j) {
+      blockValues(peaks[j], rows[j], lower, upper, method)
+    })
+    # Each part holds one spectrum's targets; the block runs spectrum first.
+    cells <- function(part) {
+      values <- unlist(lapply(parts, `[[`, part), use.names = FALSE)
+      as.vector(t(matrix(values, nrow = length(lower))))
+    }
+    return(list(intensity = cells("intensity"), mz = cells("mz"),
+                accepted = cells("accepted")))
+  }
+  offset <- if (nSpectra > 1L) (seq_len(nSpectra) - 1) * step else 0
+  key <- (peakMz - lowest) + offset[spectrum]
+  reordered <- is.unsorted(key, strictly = TRUE)
+  if (reordered) {
+    # Unsorted spectra, or equal m/z within one: order exactly, keeping equal
+    # m/z in their row order.
+    o <- order(spectrum, peakMz, method = "radix")
+    peakMz <- peakMz[o]
+    peakIntensity <- peakIntensity[o]
+    key <- key[o]
+    position <- if (is.null(position)) o else position[o]
+  }
+  # Bounds outside the block's m/z are moved onto its edge so that their key
+  # stays within the spectrum's stretch; the exact comparisons below undo
+  # any peak this lets in.
+  cellLower <- rep(lower, each = nSpectra)
+  cellUpper <- rep(upper, each = nSpectra)
+  clamp <- function(bound) pmin(pmax(bound, lowest), highest) - lowest
+  first <- findInterval(as.vector(outer(offset, clamp(lower), "+")), key,
+                        left.open = TRUE) + 1L
+  last <- findInterval(as.vector(outer(offset, clamp(upper), "+")), key)
+  repeat {
+    below <- which(first <= last & peakMz[first] < cellLower)
+    if (length(below) == 0L) break
+    first[below] <- first[below] + 1L
+  }
+  repeat {
+    above <- which(first <= last & peakMz[last] > cellUpper)
+    if (length(above) == 0L) break
+    last[above] <- last[above] - 1L
+  }
+
+  cells <- which(last >= first)
+  if (length(cells) == 0L) {
+    return(list(intensity = intensity, mz = mz, accepted = accepted))
+  }
+  start <- first[cells]
+  count <- last[cells] - start + 1L
+  value <- peakIntensity[start]
+  unknown <- is.na(value)
+  if (method == "sum") {
+    weighted <- value * peakMz[start]
+  } else {
+    best <- start
+  }
+  deeper <- which(count > 1L)
+  depth <- 1L
+  while (length(deeper) > 0L) {
+    at <- start[deeper] + depth
+    x <- peakIntensity[at]
+    unknown[deeper] <- unknown[deeper] | is.na(x)
+    if (method == "sum") {
+      value[deeper] <- value[deeper] + x
+      weighted[deeper] <- weighted[deeper] + x * peakMz[at]
+    } else {
+      better <- x > value[deeper]
+      if (reordered) {
+        better <- better |
+          (x == value[deeper] & position[at] < position[best[deeper]])
+      }
+      better <- which(better)
+      value[deeper[better]] <- x[better]
+      best[deeper[better]] <- at[better]
+    }
+    depth <- depth + 1L
+    deeper <- deeper[count[deeper] > depth]
+  }
+  if (method == "sum") {
+    valueMz <- weighted / value
+    # Weights that cancel or overflow give no mean; the peaks' plain mean
+    # m/z stands in.
+    unweighted <- which(!unknown & !is.finite(valueMz))
+    valueMz[unweighted] <- vapply(unweighted, function(k) {
+      mean(peakMz[start[k] + seq_len(count[k]) - 1L])
+    }, numeric(1))
+  } else {
+    valueMz <- peakMz[best]
+  }
+  value[unknown] <- NA_real_
+  valueMz[unknown] <- NA_real_
+  intensity[cells] <- value
+  mz[cells] <- valueMz
+  accepted[cells] <- TRUE
+  list(intensity = intensity, mz = mz, accepted = accepted)
+}

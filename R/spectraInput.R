@@ -1,0 +1,221 @@
+# Every in-memory form of spectra that extractTraces() accepts, brought to
+# one shape: `peaks`, a list of numeric matrices (m/z in the first column,
+# intensity in the second), and `spectra`, a data frame with one row per
+# spectrum holding its position (`spectrum`) and retention time in seconds
+# (`rt`, NA when unknown), plus `sample` when the input names the file of
+# each spectrum. `rt`, when given, replaces the retention times found in the
+# input. Only checks and conversions happen here: a list of peak matrices is
+# passed on untouched, so that the native search reads the user's own
+# matrices.
+spectraInput <- function(spectra, rt, call) {
+  input <- if (is.data.frame(spectra)) {
+    peakTableInput(spectra, call)
+  } else if (isMaldiObject(spectra) ||
+               (is.list(spectra) && !is.object(spectra) &&
+                  length(spectra) > 0L && isMaldiObject(spectra[[1]]))) {
+    maldiInput(spectra, call)
+  } else {
+    peakListInput(spectra, call)
+  }
+  if (!is.null(rt)) {
+    nSpectra <- length(input$peaks)
+    checkNumericVector(rt, "rt", call, lengths = nSpectra,
+                       lengthHint = sprintf("%d (one per spectrum)", nSpectra))
+    input$spectra$rt <- as.vector(rt, "double")
+  }
+  input
+}
+
+spectraTable <- function(nSpectra, rt = rep(NA_real_, nSpectra)) {
+  data.frame(spectrum = seq_len(nSpectra), rt = as.vector(rt, "double"))
+}
+
+acceptedSpectra <- paste(
+  "a list of peak matrices (one per spectrum), a list of MALDIquant",
+  "MassSpectrum or MassPeaks objects, or a data frame of peaks")
+
+# A list of numeric matrices with at least two columns. The checks run as
+# builtins over the whole list, so that they cost little beside the search;
+# the element at fault is looked for only when one of them fails.
+peakListInput <- function(spectra, call) {
+  if (!is.list(spectra) || is.object(spectra)) {
+    hint <- if (is.matrix(spectra) && is.numeric(spectra)) {
+      "; wrap a single spectrum in list()"
+    } else {
+      ""
+    }
+    abortArgument(sprintf("`spectra` must be %s, not %s%s.", acceptedSpectra,
+                          describeValue(spectra), hint), call)
+  }
+  numeric <- vapply(spectra, is.numeric, NA, USE.NAMES = FALSE)
+  dims <- lapply(spectra, dim)
+  bad <- which(!numeric | lengths(dims) != 2L)
+  if (length(bad) > 0L) {
+    i <- bad[1]
+    abortArgument(sprintf(
+      "`spectra[[%d]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not %s.",
+      i, describeValue(spectra[[i]])), call)
+  }
+  columns <- unlist(dims, use.names = FALSE)[c(FALSE, TRUE)]
+  narrow <- which(columns < 2L)
+  if (length(narrow) > 0L) {
+    i <- narrow[1]
+    abortArgument(sprintf(
+      "`spectra[[%d]]` must have 2 columns (m/z, intensity), not %d.", i,
+      columns[i]), call)
+  }
+  list(peaks = spectra, spectra = spectraTable(length(spectra)))
+}
+
+# MALDIquant's importers keep the retention time of a scan, in seconds, in
+# metaData(x)$retentionTime (mzXML and netCDF files carry one); objects
+# without it get NA.
+maldiInput <- function(spectra, call) {
+  if (isMaldiObject(spectra)) {
+    spectra <- list(spectra)
+  }
+  objects <- vapply(spectra, isMaldiObject, NA, USE.NAMES = FALSE)
+  if (!all(objects)) {
+    i <- which(!objects)[1]
+    abortArgument(sprintf(
+      "`spectra[[%d]]` must be a MALDIquant MassSpectrum or MassPeaks object like `spectra[[1]]`, not %s.",
+      i, describeValue(spectra[[i]])), call)
+  }
+  peaks <- maldiMatrices(spectra, sprintf("spectra[[%d]]", seq_along(spectra)),
+                         call)
+  names(peaks) <- NULL
+  rt <- vapply(spectra, function(object) {
+    value <- MALDIquant::metaData(object)$retentionTime
+    if (isPlainNumeric(value) && length(value) == 1L && is.finite(value)) {
+      as.vector(value, "double")
+    } else {
+      NA_real_
+    }
+  }, numeric(1), USE.NAMES = FALSE)
+  list(peaks = peaks, spectra = spectraTable(length(peaks), rt))
+}
+
+# A long table of peaks: either the package's own shape (`spectrum`, `mz`,
+# `intensity`, optionally `rt` in seconds), or the MS1 table of the RaMS
+# package (`rt` in minutes, `mz`, `int`, optionally `filename`), in which a
+# spectrum is one retention time within one file.
+peakTableInput <- function(spectra, call) {
+  columns <- names(spectra)
+  if (all(c("spectrum", "mz", "intensity") %in% columns)) {
+    genericTableInput(spectra, call)
+  } else if (all(c("rt", "mz", "int") %in% columns)) {
+    ramsTableInput(spectra, call)
+  } else {
+    abortArgument(sprintf(
+      "`spectra` must be a data frame with the columns `spectrum`, `mz` and `intensity` (and `rt` in seconds when known), or an MS1 table of RaMS with `rt` (minutes), `mz`, `int` and `filename`; it has %s.",
+      if (length(columns) == 0L) {
+        "no columns"
+      } else {
+        paste0("the columns ", paste0("`", columns, "`", collapse = ", "))
+      }), call)
+  }
+}
+
+# A numeric column of the peak table as a plain double vector.
+numericColumn <- function(table, column, call) {
+  value <- table[[column]]
+  if (!isPlainNumeric(value)) {
+    abortArgument(sprintf("`spectra$%s` must be a numeric column, not %s.",
+                          column, describeValue(value)), call)
+  }
+  as.vector(value, "double")
+}
+
+# Spectra are numbered in the order of their ids: ascending for numbers, by
+# level for a factor, by first appearance for anything else. Rows keep their
+# order within a spectrum.
+genericTableInput <- function(table, call) {
+  mz <- numericColumn(table, "mz", call)
+  intensity <- numericColumn(table, "intensity", call)
+  id <- table[["spectrum"]]
+  if (!(is.atomic(id) || is.factor(id)) || is.matrix(id)) {
+    abortArgument(sprintf(
+      "`spectra$spectrum` must be a vector of spectrum ids (numbers or names), not %s.",
+      describeValue(id)), call)
+  }
+  absent <- which(is.na(id))
+  if (length(absent) > 0L) {
+    abortArgument(sprintf(
+      "`spectra$spectrum` must not contain missing values: row %d is NA.",
+      absent[1]), call)
+  }
+  ids <- if (is.factor(id)) {
+    levels(droplevels(id))
+  } else if (is.numeric(id)) {
+    sort(unique(as.vector(id)))
+  } else {
+    unique(as.vector(id))
+  }
+  code <- match(if (is.factor(id)) as.character(id) else as.vector(id), ids)
+  rt <- NULL
+  if ("rt" %in% names(table)) {
+    rt <- spectrumRetentionTimes(numericColumn(table, "rt", call), code,
+                                 length(ids), ids, "spectra$rt", call)
+  }
+  list(peaks = splitPeaks(mz, intensity, code, length(ids)),
+       spectra = spectraTable(length(ids),
+                              if (is.null(rt)) rep(NA_real_, length(ids)) else rt))
+}
+
+ramsTableInput <- function(table, call) {
+  mz <- numericColumn(table, "mz", call)
+  intensity <- numericColumn(table, "int", call)
+  minutes <- numericColumn(table, "rt", call)
+  absent <- which(is.na(minutes))
+  if (length(absent) > 0L) {
+    abortArgument(sprintf(
+      "`spectra$rt` must not contain missing values: row %d is NA; in an MS1 table of RaMS the retention time tells the spectra apart.",
+      absent[1]), call)
+  }
+  file <- if ("filename" %in% names(table)) {
+    as.character(table[["filename"]])
+  } else {
+    rep("", length(mz))
+  }
+  # Files in their order of appearance, scans by retention time within each;
+  # rows keep their order within a scan.
+  fileCode <- match(file, unique(file))
+  byScan <- order(fileCode, minutes, method = "radix")
+  n <- length(byScan)
+  sortedFile <- fileCode[byScan]
+  sortedMinutes <- minutes[byScan]
+  starts <- c(n > 0L, sortedFile[-1L] != sortedFile[-n] |
+                sortedMinutes[-1L] != sortedMinutes[-n])
+  code <- integer(n)
+  code[byScan] <- cumsum(starts)
+  nSpectra <- sum(starts)
+  spectra <- spectraTable(nSpectra, sortedMinutes[starts] * 60)
+  if ("filename" %in% names(table)) {
+    spectra$sample <- unique(file)[sortedFile[starts]]
+  }
+  list(peaks = splitPeaks(mz, intensity, code, nSpectra), spectra = spectra)
+}
+
+# One retention time per spectrum from a column given per row: every row of
+# a spectrum must carry the same value.
+spectrumRetentionTimes <- function(rt, code, nSpectra, ids, arg, call) {
+  firstRow <- match(seq_len(nSpectra), code)
+  perSpectrum <- rt[firstRow]
+  same <- rt == perSpectrum[code]
+  same[is.na(same)] <- FALSE
+  same[is.na(rt) & is.na(perSpectrum[code])] <- TRUE
+  differs <- which(!same)
+  if (length(differs) > 0L) {
+    row <- differs[1]
+    abortArgument(sprintf(
+      "`%s` must be the same in every row of a spectrum: spectrum %s has %s in row %d and %s in row %d.",
+      arg, format(ids[code[row]]), format(perSpectrum[code[row]]),
+      firstRow[code[row]], format(rt[row]), row), call)
+  }
+  perSpectrum
+}
+
+splitPeaks <- function(mz, intensity, code, nSpectra) {
+  rows <- split(seq_along(code), factor(code, levels = seq_len(nSpectra)))
+  unname(lapply(rows, function(r) cbind(mz = mz[r], intensity = intensity[r])))
+}

@@ -1,0 +1,264 @@
+#' Traces objects
+#'
+#' [extractTraces()] returns an object of class `quelvarineTraces`: a list
+#' with the elements
+#' * `intensity`, `mz`: `numeric` matrices with one row per spectrum and one
+#'   column per target, named by the target labels;
+#' * `targets`: `data.frame` with one row per target and the columns `label`,
+#'   `mz` (the target), `mzLower`, `mzUpper` (its m/z window), `rtLower`,
+#'   `rtUpper` (its retention-time window in seconds, `-Inf` and `Inf` when
+#'   none was given);
+#' * `spectra`: `data.frame` with one row per spectrum and the columns
+#'   `spectrum` (its position in the input) and `rt` (retention time in
+#'   seconds, `NA` when unknown), plus `sample` when the input named the file
+#'   of each spectrum;
+#' * `method`: `"nearest"`, `"sum"` or `"max"`; `missing`: `0` or `NA`.
+#'
+#' `print()` shows a summary per target. `dim()` is the number of spectra
+#' and of targets, and `x[i, j]` keeps the spectra `i` and the targets `j`
+#' (positions, logical vectors, or for `j` also labels), with every table
+#' subset alike; `spectrum` keeps the position in the original input.
+#' `as.matrix()` gives the intensity or the m/z matrix, as [traceMatrix()]
+#' does. `as.data.frame()` gives the long form, one row per spectrum and
+#' target, grouped by target, with the columns `spectrum`, `rt`, `sample`
+#' (when known), `target` (the target m/z), `label`, `mz` and `intensity`:
+#' ready for [utils::write.csv()] and for ggplot2, for example
+#' `ggplot(as.data.frame(x), aes(rt, intensity, colour = label)) + geom_line()`.
+#'
+#' `plot()` draws one line per target against the retention time when every
+#' spectrum has one, otherwise against the spectrum position, with a legend
+#' naming each target by label and m/z.
+#'
+#' @param x `quelvarineTraces` object.
+#' @param i,j Spectra and targets to keep: `numeric` positions, `logical`
+#'   vectors, or for `j` `character` labels. Missing means all.
+#' @param drop Ignored: the result is always a traces object.
+#' @param what `character(1)`: `"intensity"` or `"mz"`.
+#' @param row.names,optional Ignored, for compatibility with
+#'   [base::as.data.frame()].
+#' @param relative `logical(1)`: `TRUE` plots each trace as a fraction of its
+#'   own highest intensity, so that faint and strong ions share the axis.
+#' @param col,lty,lwd,legend,main Line colours, types and widths, the legend
+#'   position and the title, as for [plotTraces()].
+#' @param xlab,ylab `character(1)` axis labels; by default they say what
+#'   the axes show.
+#' @param ... For `plot()`, further named arguments to
+#'   [graphics::matplot()], such as `xlim` or `log`; ignored otherwise.
+#' @return `print()` returns `x` invisibly; `dim()` an `integer(2)`; `[` a
+#'   `quelvarineTraces` object; `as.matrix()` a `numeric` matrix (spectra x
+#'   targets); `as.data.frame()` a `data.frame`; `plot()` the plotted matrix,
+#'   invisibly.
+#' @name quelvarineTraces
+#' @examples
+#' run <- simulatedLCMS
+#' targets <- setNames(run$compounds$mz, run$compounds$name)
+#' traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt,
+#'                         method = "max")
+#' traces
+#' dim(traces)
+#' traces[1:100, c("caffeine", "reserpine")]
+#' head(as.matrix(traces, "mz"))
+#'
+#' # Long form, for ggplot2 or a CSV file.
+#' long <- as.data.frame(traces)
+#' head(long)
+#' write.csv(long, file.path(tempdir(), "traces.csv"), row.names = FALSE)
+#'
+#' plot(traces, relative = TRUE)
+NULL
+
+newTraces <- function(intensity, mz, targets, spectra, method, missing) {
+  structure(list(intensity = intensity, mz = mz, targets = targets,
+                 spectra = spectra, method = method, missing = missing),
+            class = "quelvarineTraces")
+}
+
+#' @rdname quelvarineTraces
+#' @export
+print.quelvarineTraces <- function(x, ...) {
+  nSpectra <- nrow(x$intensity)
+  nTargets <- ncol(x$intensity)
+  cat(sprintf("Traces of %d target%s across %d spectr%s (method \"%s\", missing %s)\n",
+              nTargets, if (nTargets == 1L) "" else "s", nSpectra,
+              if (nSpectra == 1L) "um" else "a", x$method,
+              format(x$missing)))
+  rt <- x$spectra$rt
+  if (nSpectra > 0L && !anyNA(rt)) {
+    cat(sprintf("Retention time %s to %s s\n", format(min(rt)),
+                format(max(rt))))
+  }
+  if ("sample" %in% names(x$spectra)) {
+    samples <- unique(x$spectra$sample)
+    cat(sprintf("%d sample%s: %s\n", length(samples),
+                if (length(samples) == 1L) "" else "s",
+                paste(utils::head(samples, 3L), collapse = ", "),
+                if (length(samples) > 3L) ", ..." else ""))
+  }
+  if (nTargets == 0L) {
+    return(invisible(x))
+  }
+  shown <- seq_len(min(nTargets, 10L))
+  targets <- x$targets[shown, , drop = FALSE]
+  intensity <- x$intensity[, shown, drop = FALSE]
+  present <- !is.na(intensity) & intensity != 0
+  summary <- data.frame(
+    label = targets$label,
+    mz = format(targets$mz, digits = 10),
+    window = sprintf("[%s, %s]", format(targets$mzLower, digits = 10),
+                     format(targets$mzUpper, digits = 10)),
+    check.names = FALSE, stringsAsFactors = FALSE)
+  if (any(is.finite(c(targets$rtLower, targets$rtUpper)))) {
+    summary$rt <- sprintf("[%s, %s]", format(targets$rtLower),
+                          format(targets$rtUpper))
+  }
+  summary$spectra <- colSums(present)
+  summary$highest <- vapply(shown, function(q) {
+    values <- intensity[present[, q], q]
+    if (length(values) == 0L) NA_real_ else max(values)
+  }, numeric(1))
+  summary$highest <- format(summary$highest, digits = 4)
+  names(summary)[names(summary) == "spectra"] <- "with value"
+  print(summary, row.names = FALSE, right = FALSE)
+  if (nTargets > length(shown)) {
+    cat(sprintf("... and %d more target%s\n", nTargets - length(shown),
+                if (nTargets - length(shown) == 1L) "" else "s"))
+  }
+  invisible(x)
+}
+
+#' @rdname quelvarineTraces
+#' @export
+dim.quelvarineTraces <- function(x) {
+  dim(x$intensity)
+}
+
+#' @rdname quelvarineTraces
+#' @export
+`[.quelvarineTraces` <- function(x, i, j, drop = FALSE) {
+  call <- sys.call()
+  spectra <- if (missing(i)) {
+    seq_len(nrow(x$intensity))
+  } else {
+    selectIndex(i, nrow(x$intensity), NULL, "i", "spectra", call)
+  }
+  targets <- if (missing(j)) {
+    seq_len(ncol(x$intensity))
+  } else {
+    selectIndex(j, ncol(x$intensity), x$targets$label, "j", "targets", call)
+  }
+  tableRows <- function(table, rows) {
+    table <- table[rows, , drop = FALSE]
+    rownames(table) <- NULL
+    table
+  }
+  newTraces(intensity = x$intensity[spectra, targets, drop = FALSE],
+            mz = x$mz[spectra, targets, drop = FALSE],
+            targets = tableRows(x$targets, targets),
+            spectra = tableRows(x$spectra, spectra),
+            method = x$method, missing = x$missing)
+}
+
+# Positions from an index as `[` takes it, with every position inside the
+# object: an index beyond the end or a label that is not there is an error
+# rather than a row of NA.
+selectIndex <- function(index, n, labels, arg, what, call) {
+  if (is.character(index) && !is.null(labels)) {
+    positions <- match(index, labels)
+    unknown <- which(is.na(positions))
+    if (length(unknown) > 0L) {
+      abortArgument(sprintf(
+        "`%s` must hold labels of the %s, not %s; the labels are %s.", arg,
+        what, encodeString(index[unknown[1]], quote = "\""),
+        paste0("\"", utils::head(labels, 5L), "\"", collapse = ", ")), call)
+    }
+    return(positions)
+  }
+  if (is.logical(index) && !is.object(index)) {
+    if (!length(index) %in% c(1L, n) || anyNA(index)) {
+      abortArgument(sprintf(
+        "`%s` must be a logical vector of length %d (one per %s) without NA.",
+        arg, n, sub("a$", "um", sub("s$", "", what))), call)
+    }
+    return(which(rep_len(index, n)))
+  }
+  if (!isPlainNumeric(index) || anyNA(index) || any(index != trunc(index))) {
+    abortArgument(sprintf(
+      "`%s` must be positions, a logical vector%s, not %s.", arg,
+      if (is.null(labels)) "" else " or labels", describeValue(index)), call)
+  }
+  positions <- seq_len(n)[index]
+  if (anyNA(positions)) {
+    abortArgument(sprintf("`%s` must select among the %d %s, not position %s.",
+                          arg, n, what,
+                          format(index[abs(index) > n][1])), call)
+  }
+  positions
+}
+
+#' @rdname quelvarineTraces
+#' @export
+as.matrix.quelvarineTraces <- function(x, what = c("intensity", "mz"), ...) {
+  what <- matchChoice(what, "what", c("intensity", "mz"), sys.call())
+  x[[what]]
+}
+
+#' @rdname quelvarineTraces
+#' @export
+as.data.frame.quelvarineTraces <- function(x, row.names = NULL,
+                                           optional = FALSE, ...) {
+  nSpectra <- nrow(x$intensity)
+  nTargets <- ncol(x$intensity)
+  spectra <- x$spectra[rep.int(seq_len(nSpectra), nTargets), , drop = FALSE]
+  rownames(spectra) <- NULL
+  cbind(spectra, data.frame(
+    target = rep(x$targets$mz, each = nSpectra),
+    label = rep(x$targets$label, each = nSpectra),
+    mz = as.vector(x$mz),
+    intensity = as.vector(x$intensity),
+    stringsAsFactors = FALSE))
+}
+
+#' @rdname quelvarineTraces
+#' @export
+plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
+                                  lwd = 1.5, legend = "topright",
+                                  xlab = NULL, ylab = NULL, main = NULL,
+                                  ...) {
+  call <- sys.call()
+  if (!is.logical(relative) || length(relative) != 1L || is.na(relative)) {
+    abortArgument(sprintf("`relative` must be TRUE or FALSE, not %s.",
+                          describeValue(relative)), call)
+  }
+  values <- x$intensity
+  if (nrow(values) == 0L || ncol(values) == 0L) {
+    abortArgument("`x` must hold at least one target and one spectrum to plot.",
+                  call)
+  }
+  if (relative) {
+    highest <- apply(values, 2L, function(trace) {
+      finite <- trace[is.finite(trace)]
+      if (length(finite) == 0L) NA_real_ else max(finite)
+    })
+    # A trace with nothing above 0 has no scale; it stays at its values.
+    highest[is.na(highest) | highest <= 0] <- 1
+    values <- sweep(values, 2L, highest, "/")
+  }
+  rt <- x$spectra$rt
+  byRt <- !anyNA(rt)
+  position <- if (byRt) rt else x$spectra$spectrum
+  if (is.null(xlab)) {
+    xlab <- if (byRt) "Retention time (s)" else "Spectrum"
+  }
+  if (is.null(ylab)) {
+    ylab <- if (relative) "Relative intensity" else "Intensity"
+  }
+  targets <- x$targets
+  mzText <- format(targets$mz, digits = 10)
+  labels <- ifelse(targets$label == targetLabels(targets$mz),
+                   paste("m/z", mzText),
+                   sprintf("%s (m/z %s)", targets$label, mzText))
+  plot <- plotSettings(values, "intensity", position, labels, col, lty, lwd,
+                       legend, list(...), call, arg = "x")
+  drawTraces(plot, xlab, ylab, main, call)
+  invisible(values)
+}
