@@ -216,9 +216,9 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
 #' @param zlim `NULL`, or `numeric(2)`, increasing: the intensities of the
 #'   lowest and the highest colour, for every image. It replaces `scale` and
 #'   `clip`.
-#' @param col `character` vector of at least two colours for the ramp, from
-#'   low to high; by default 256 colours of the perceptually uniform viridis
-#'   ramp, from dark blue-purple through teal to yellow.
+#' @param col `NULL`, or a `character` vector of at least two colours for
+#'   the ramp, from low to high; `NULL` takes 256 colours of the perceptually
+#'   uniform viridis ramp, from dark blue-purple through teal to yellow.
 #' @param naColour `character(1)` colour of `NA` pixels.
 #' @param perPage `numeric(1)`, a whole number of at least 1: the most
 #'   images drawn on one page.
@@ -237,7 +237,7 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
 plotIonImages <- function(traces, targets = NULL,
                           scale = c("panel", "common"), clip = 0.99,
                           zlim = NULL,
-                          col = viridis(256),
+                          col = NULL,
                           naColour = "grey80", perPage = 6,
                           ask = nPages > 1L && grDevices::dev.interactive()) {
   call <- sys.call()
@@ -257,6 +257,9 @@ plotIonImages <- function(traces, targets = NULL,
         "`zlim` must be increasing (lowest, highest), not %s, %s.",
         format(zlim[1]), format(zlim[2])), call)
     }
+  }
+  if (is.null(col)) {
+    col <- viridis(256)
   }
   checkColours(col, call)
   if (length(col) < 2L) {

@@ -10,7 +10,7 @@ plotIonImages(
   scale = c("panel", "common"),
   clip = 0.99,
   zlim = NULL,
-  col = viridis(256),
+  col = NULL,
   naColour = "grey80",
   perPage = 6,
   ask = nPages > 1L && grDevices::dev.interactive()
@@ -36,9 +36,9 @@ largest intensity.}
 lowest and the highest colour, for every image. It replaces \code{scale} and
 \code{clip}.}
 
-\item{col}{\code{character} vector of at least two colours for the ramp, from
-low to high; by default 256 colours of the perceptually uniform viridis
-ramp, from dark blue-purple through teal to yellow.}
+\item{col}{\code{NULL}, or a \code{character} vector of at least two colours for
+the ramp, from low to high; \code{NULL} takes 256 colours of the perceptually
+uniform viridis ramp, from dark blue-purple through teal to yellow.}
 
 \item{naColour}{\code{character(1)} colour of \code{NA} pixels.}
 

@@ -138,7 +138,7 @@ test_that("coordinates and targets that cannot make an image are errors", {
     list(quote(ionImage(fixture$traces, c(TRUE, FALSE))),
          "`targets` must be a logical vector of length 3 (one value per target) without NA, not one of length 2."),
     list(quote(ionImage(fixture$traces, what = "rt")),
-         "`what` must be one of \"intensity\", \"mz\"."),
+         "`what` must be one of \"intensity\", \"mz\", not \"rt\"."),
     list(quote(plotIonImages(fixture$traces, clip = 0)),
          "`clip` must be greater than 0 (element 1 is 0)."),
     list(quote(plotIonImages(fixture$traces, clip = 99)),
@@ -152,7 +152,7 @@ test_that("coordinates and targets that cannot make an image are errors", {
     list(quote(plotIonImages(fixture$traces, perPage = 1.5)),
          "`perPage` must hold whole numbers, not 1.5 (element 1)."),
     list(quote(plotIonImages(fixture$traces, scale = "log")),
-         "`scale` must be one of \"panel\", \"common\".")
+         "`scale` must be one of \"panel\", \"common\", not \"log\".")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
@@ -248,4 +248,25 @@ test_that("an imzML file gives the pixels and values MALDIquant reads", {
                        info = name)
     }
   }
+})
+
+test_that("coordinates travel with the traces of extractTraces()", {
+  run <- simulatedImaging
+  keep <- run$coordinates$y <= 3
+  targets <- setNames(run$compounds$mz, run$compounds$name)
+  traces <- extractTraces(run$spectra[keep], mz = targets, ppm = 20,
+                          method = "sum")
+  traces <- setCoordinates(traces, run$coordinates[keep, ])
+  long <- as.data.frame(traces)
+  expect_identical(names(long), c("spectrum", "rt", "x", "y", "target",
+                                  "label", "mz", "intensity"))
+  expect_identical(long$x, rep(run$coordinates$x[keep], length(targets)))
+  expect_identical(long$y, rep(run$coordinates$y[keep], length(targets)))
+  expect_identical(ionImage(traces),
+                   placeByHand(as.matrix(traces), run$coordinates$x[keep],
+                               run$coordinates$y[keep]))
+  # Subsetting keeps each spectrum's pixel.
+  expect_identical(ionImage(traces[traces$spectra$x > 20, "Heme b"]),
+                   ionImage(traces, "Heme b")[as.character(21:40), , ,
+                                              drop = FALSE])
 })
