@@ -165,7 +165,7 @@ slices <- measure(MALDIquant::msiSlices(binnedPeaks, center = targets,
                                         tolerance = tolerance, method = "sum"),
                   times)
 addRow("binned", "msiSlices(), sum", slices)
-reference <- array(as.vector(slices$value), dim(slices$value))
+reference <- array(as.vector(slices$value), unname(dim(slices$value)))
 slices$value <- NULL
 
 for (method in c("nearest", "sum")) {
