@@ -77,7 +77,8 @@ formatTime <- function(seconds) {
 }
 formatBytes <- function(bytes) {
   units <- c("B", "KB", "MB", "GB", "TB")
-  power <- max(0, min(length(units) - 1, floor(log(bytes, 1024))))
+  # Up a unit from 1000 on, so that no figure needs four digits.
+  power <- max(0, min(length(units) - 1, floor(log(bytes / 1000, 1024)) + 1))
   sprintf("%.3g %s", bytes / 1024^power, units[power + 1])
 }
 
