@@ -229,9 +229,11 @@ test_that("an imzML file gives the pixels and values MALDIquant reads", {
   for (name in c("tiny_continuous.imzML", "tiny_processed.imzML")) {
     file <- system.file("exampledata", name, package = "MALDIquantForeign")
     spectra <- MALDIquantForeign::importImzMl(file, verbose = FALSE)
+    coordinates <- MALDIquant::coordinates(spectra)
+    expect_equal(as.matrix(Quelvarine:::spectraCoordinates(spectra)),
+                 coordinates, ignore_attr = TRUE, info = name)
     targets <- c(2, 4, 8)
     traces <- extractTraces(spectra, mz = targets, da = 0.1, method = "sum")
-    coordinates <- MALDIquant::coordinates(spectra)
     expect_equal(as.matrix(traces$spectra[c("x", "y")]), coordinates,
                  ignore_attr = TRUE, info = name)
     image <- ionImage(traces)
