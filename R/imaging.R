@@ -146,8 +146,9 @@ setCoordinates <- function(traces, x, y = NULL) {
 #'   [extractTraces()] on spectra read from an imaging file, or given with
 #'   [setCoordinates()].
 #' @param targets `NULL` for all targets, or the targets to image: a
-#'   `numeric` vector of positions, a `character` vector of labels, or a
-#'   `logical` vector with one value per target.
+#'   `numeric` vector of positions (negative ones leave targets out), a
+#'   `character` vector of labels, or a `logical` vector with one value per
+#'   target.
 #' @param what `character(1)`: `"intensity"` for the intensities, `"mz"` for
 #'   the m/z of the traces (a map of the mass error, for example).
 #' @return A `numeric` array of dimensions x × y × target, with the
@@ -360,12 +361,18 @@ imageTargets <- function(traces, targets, call) {
     return(which(targets))
   }
   if (isPlainNumeric(targets)) {
-    outside <- which(is.na(targets) | targets < 1 | targets > nTargets |
-                       targets != round(targets))
+    # Negative positions leave targets out, as in `[`.
+    dropping <- length(targets) > 0L && all(targets < 0, na.rm = TRUE)
+    position <- if (dropping) -targets else targets
+    outside <- which(is.na(position) | position < 1 | position > nTargets |
+                       position != round(position))
     if (length(outside) > 0L) {
       abortArgument(sprintf(
-        "`targets` must hold positions of targets, whole numbers from 1 to %d, not %s (element %d).",
-        nTargets, format(targets[outside[1]]), outside[1]), call)
+        "`targets` must hold positions of targets, whole numbers from 1 to %d (or all from -1 to -%d to leave targets out), not %s (element %d).",
+        nTargets, nTargets, format(targets[outside[1]]), outside[1]), call)
+    }
+    if (dropping) {
+      return(setdiff(seq_len(nTargets), position))
     }
     return(as.integer(targets))
   }

@@ -12,8 +12,9 @@ ionImage(traces, targets = NULL, what = c("intensity", "mz"))
 \code{\link[=setCoordinates]{setCoordinates()}}.}
 
 \item{targets}{\code{NULL} for all targets, or the targets to image: a
-\code{numeric} vector of positions, a \code{character} vector of labels, or a
-\code{logical} vector with one value per target.}
+\code{numeric} vector of positions (negative ones leave targets out), a
+\code{character} vector of labels, or a \code{logical} vector with one value per
+target.}
 
 \item{what}{\code{character(1)}: \code{"intensity"} for the intensities, \code{"mz"} for
 the m/z of the traces (a map of the mass error, for example).}

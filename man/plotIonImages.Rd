@@ -22,8 +22,9 @@ plotIonImages(
 \code{\link[=setCoordinates]{setCoordinates()}}.}
 
 \item{targets}{\code{NULL} for all targets, or the targets to image: a
-\code{numeric} vector of positions, a \code{character} vector of labels, or a
-\code{logical} vector with one value per target.}
+\code{numeric} vector of positions (negative ones leave targets out), a
+\code{character} vector of labels, or a \code{logical} vector with one value per
+target.}
 
 \item{scale}{\code{character(1)}: \code{"panel"} for a colour scale per image,
 \code{"common"} for one scale shared by all images drawn.}

@@ -71,7 +71,8 @@ test_that("ionImage() takes targets by position, label or logical", {
   fixture <- scatteredFixture(4)
   whole <- ionImage(fixture$traces)
   cases <- list(list(c(3, 1), c(3, 1)), list(c("third", "first"), c(3, 1)),
-                list(c(TRUE, FALSE, TRUE), c(1, 3)), list(2L, 2))
+                list(c(TRUE, FALSE, TRUE), c(1, 3)), list(2L, 2),
+                list(-2, c(1, 3)), list(c(-1, -3), 2))
   for (case in cases) {
     expect_identical(ionImage(fixture$traces, case[[1]]),
                      whole[, , case[[2]], drop = FALSE],
@@ -134,7 +135,9 @@ test_that("coordinates and targets that cannot make an image are errors", {
     list(quote(ionImage(fixture$traces, "fourth")),
          "`targets` must name targets of `traces`, but \"fourth\" is not one; the labels are \"first\", \"second\", \"third\"."),
     list(quote(ionImage(fixture$traces, 4)),
-         "`targets` must hold positions of targets, whole numbers from 1 to 3, not 4 (element 1)."),
+         "`targets` must hold positions of targets, whole numbers from 1 to 3 (or all from -1 to -3 to leave targets out), not 4 (element 1)."),
+    list(quote(ionImage(fixture$traces, c(-1, 2))),
+         "`targets` must hold positions of targets, whole numbers from 1 to 3 (or all from -1 to -3 to leave targets out), not -1 (element 1)."),
     list(quote(ionImage(fixture$traces, c(TRUE, FALSE))),
          "`targets` must be a logical vector of length 3 (one value per target) without NA, not one of length 2."),
     list(quote(ionImage(fixture$traces, what = "rt")),
