@@ -322,16 +322,26 @@ traceLabels <- function(mz, targets) {
   make.unique(labels, sep = "_")
 }
 
-# "nearest" through the native search. With `missing = 0` nothing more is
-# needed: the search records the target and 0 where it accepts nothing. With
-# NA those cells are told apart from an accepted peak of intensity 0 sitting
-# exactly on the target, the one case where the two records look alike.
-nearestValues <- function(peaks, windows, targets, missing) {
+# The native search's traces as intensity and m/z matrices, spectra x
+# targets.
+nearestMatrices <- function(peaks, windows, targets) {
   traces <- searchSpectra(peaks, windows, targets)
   nSpectra <- length(peaks)
   intensity <- vapply(traces, `[[`, numeric(nSpectra), "intensity")
   mz <- vapply(traces, `[[`, numeric(nSpectra), "mz")
   dim(intensity) <- dim(mz) <- c(nSpectra, length(targets))
+  list(intensity = intensity, mz = mz)
+}
+
+# "nearest" through the native search. With `missing = 0` nothing more is
+# needed: the search records the target and 0 where it accepts nothing. With
+# NA those cells are told apart from an accepted peak of intensity 0 sitting
+# exactly on the target, the one case where the two records look alike.
+nearestValues <- function(peaks, windows, targets, missing) {
+  nSpectra <- length(peaks)
+  nearest <- nearestMatrices(peaks, windows, targets)
+  intensity <- nearest$intensity
+  mz <- nearest$mz
   accepted <- NULL
   if (is.na(missing)) {
     targetCells <- rep(targets, each = nSpectra)
@@ -339,7 +349,9 @@ nearestValues <- function(peaks, windows, targets, missing) {
     accepted <- matrix(TRUE, nSpectra, length(targets))
     if (length(alike) > 0L) {
       rows <- (alike - 1L) %% nSpectra + 1L
-      exact <- windowValues(peaks, targets, targets, "max")$accepted
+      exact <- windowScan(peaks, targets, targets, 0L)$count > 0L
+      dim(exact) <- c(length(targets), nSpectra)
+      exact <- t(exact)
       # A NaN m/z in the first row makes that row the candidate, which no
       # window accepts.
       firstMissing <- vapply(peaks, function(p) {
@@ -351,138 +363,170 @@ nearestValues <- function(peaks, windows, targets, missing) {
   list(intensity = intensity, mz = mz, accepted = accepted)
 }
 
-# Spectra are handled in blocks of about this many peaks: large enough that
-# the per-block work in R is small beside the data, small enough that the
-# block's vectors stay in cache and in memory that is reused.
-blockPeaks <- 2^18
-
-# "sum" and "max" for every spectrum and window, worked across spectra: the
-# peaks of a block of spectra are laid end to end, sorted by spectrum and m/z
-# (which sorted spectra already are), and the first and last peak of every
-# window come from two findInterval() calls on a key that places each
-# spectrum's m/z after the previous spectrum's. Rounding in the key can only
-# add peaks that lie at a window's edge, so the edges are settled by exact
-# comparisons of the m/z. The values are then accumulated one position
-# within the windows at a time, over the windows that reach that far, so a
-# window's sum is taken over its own peaks only.
+# "sum" and "max" for every spectrum and window. Each spectrum is read by
+# one findInterval() call on its m/z, for the bounds of all windows at once,
+# which counts the peaks inside every window, and the first `slots` peaks of
+# each window are taken out in the same pass. Windows with more peaks than
+# that, rare with the narrow windows of extraction, have theirs taken out
+# afterwards. The values are then accumulated across all spectra at once,
+# one position within the windows at a time, so that a window's sum is taken
+# over its own peaks only and keeps its digits however large the rest of the
+# spectrum is.
 #
 # Returns the intensity and m/z matrices (spectra x targets) and `accepted`,
 # TRUE where the window holds a peak.
-windowValues <- function(peaks, lower, upper, method) {
+windowValues <- function(peaks, lower, upper, method, slots = 2L) {
   nSpectra <- length(peaks)
   nTargets <- length(lower)
-  intensity <- matrix(0, nSpectra, nTargets)
-  mz <- matrix(0, nSpectra, nTargets)
-  accepted <- matrix(FALSE, nSpectra, nTargets)
-  if (nSpectra == 0L) {
-    return(list(intensity = intensity, mz = mz, accepted = accepted))
+  scan <- windowScan(peaks, lower, upper, slots)
+  count <- scan$count
+  intensity <- numeric(length(count))
+  mz <- numeric(length(count))
+  # Windows whose peaks were all taken out by the scan.
+  few <- which(count > 0L & count <= slots)
+  if (length(few) > 0L) {
+    n <- count[few]
+    start <- cumsum(n) - n + 1L
+    peakMz <- numeric(sum(n))
+    peakIntensity <- numeric(sum(n))
+    row <- if (!is.null(scan$row)) numeric(sum(n))
+    for (k in seq_len(slots)) {
+      reaching <- which(n >= k)
+      at <- start[reaching] + k - 1L
+      cells <- few[reaching]
+      peakMz[at] <- scan$mz(k, cells)
+      peakIntensity[at] <- scan$intensity(k, cells)
+      if (!is.null(row)) {
+        row[at] <- scan$row(k, cells)
+      }
+    }
+    values <- reduceWindows(n, peakMz, peakIntensity, row, method)
+    intensity[few] <- values$intensity
+    mz[few] <- values$mz
   }
-  dims <- matrix(unlist(lapply(peaks, dim), use.names = FALSE), 2L)
-  rows <- dims[1L, ]
-  wide <- which(dims[2L, ] > 2L)
-  if (length(wide) > 0L) {
-    peaks[wide] <- lapply(peaks[wide], function(p) p[, 1:2, drop = FALSE])
+  many <- which(count > slots)
+  if (length(many) > 0L) {
+    values <- windowPeakValues(scan$peaks, many, scan$first[many],
+                               count[many], nTargets, scan$reordered, method)
+    intensity[many] <- values$intensity
+    mz[many] <- values$mz
   }
-  block <- cumsum(as.numeric(rows)) %/% blockPeaks
-  starts <- which(c(TRUE, block[-1L] != block[-nSpectra]))
-  ends <- c(starts[-1L] - 1L, nSpectra)
-  for (b in seq_along(starts)) {
-    spectra <- starts[b]:ends[b]
-    cells <- blockValues(peaks[spectra], rows[spectra], lower, upper, method)
-    intensity[spectra, ] <- cells$intensity
-    mz[spectra, ] <- cells$mz
-    accepted[spectra, ] <- cells$accepted
-  }
-  list(intensity = intensity, mz = mz, accepted = accepted)
+  # Cells run target first within each spectrum.
+  dim(intensity) <- dim(mz) <- dim(count) <- c(nTargets, nSpectra)
+  list(intensity = t(intensity), mz = t(mz), accepted = t(count > 0L))
 }
 
-blockValues <- function(peaks, rows, lower, upper, method) {
+# One pass over the spectra: for every window (target first within each
+# spectrum) the row of its first peak, their number, and the m/z,
+# intensities and rows of its first `slots` peaks (one row per slot; values
+# beyond a window's count are meaningless). `peaks` comes back with spectra
+# that were not sorted replaced by sorted copies (`reordered`).
+windowScan <- function(peaks, lower, upper, slots) {
   nSpectra <- length(peaks)
-  nCells <- nSpectra * length(lower)
-  intensity <- numeric(nCells)
-  mz <- numeric(nCells)
-  accepted <- logical(nCells)
-  all <- do.call(rbind, peaks)
-  n <- nrow(all)
-  peakMz <- as.vector(all[seq_len(n)], "double")
-  peakIntensity <- as.vector(all[n + seq_len(n)], "double")
-  spectrum <- rep.int(seq_len(nSpectra), rows)
-  # The position of each peak in the block as given: ties of "max" go to the
-  # first row.
-  position <- NULL
-  lowest <- if (n > 0L) min(peakMz) else NA_real_
-  highest <- if (n > 0L) max(peakMz) else NA_real_
-  if (!is.finite(lowest) || !is.finite(highest)) {
-    # NA, NaN and infinite m/z lie in no window.
-    position <- which(is.finite(peakMz))
-    if (length(position) == 0L) {
-      return(list(intensity = intensity, mz = mz, accepted = accepted))
+  nTargets <- length(lower)
+  # The largest double below each lower bound, so that one findInterval()
+  # call counts the peaks below every window and those up to its end:
+  # `lower` times 1 - 2^-53, rounded, is that double when it is positive and
+  # normal. Other lower bounds are counted by a second call.
+  normal <- lower >= 2^-1021
+  below <- lower
+  below[normal] <- lower[normal] * (1 - 2^-53)
+  queries <- c(below, upper)
+  exact <- which(!normal)
+  exactLower <- lower[exact]
+  firstSlots <- seq_len(nTargets)
+  slotOffsets <- rep(seq_len(slots) - 1L, each = nTargets)
+  width <- 2L * nTargets * (1L + slots)
+  search <- function(p) {
+    n <- nrow(p)
+    counts <- findInterval(queries, p[, 1L])
+    if (length(exact) > 0L) {
+      counts[exact] <- findInterval(exactLower, p[, 1L], left.open = TRUE)
     }
-    peakMz <- peakMz[position]
-    peakIntensity <- peakIntensity[position]
-    spectrum <- spectrum[position]
-    lowest <- min(peakMz)
-    highest <- max(peakMz)
+    at <- counts[firstSlots] + 1L + slotOffsets
+    c(counts, p[at], p[n + at])
   }
-  # Spectrum j's keys lie in [offset_j, offset_j + width], at least `width`
-  # below the next spectrum's, a gap that rounding cannot close.
-  width <- highest - lowest
-  step <- 2 * width + 1
-  if (!is.finite(step) && nSpectra > 1L) {
-    # m/z spanning more than half the doubles: one spectrum at a time.
-    parts <- lapply(seq_len(nSpectra), function(j) {
-      blockValues(peaks[j], rows[j], lower, upper, method)
+  scanned <- tryCatch(vapply(peaks, search, numeric(width)),
+                      error = function(e) NULL)
+  reordered <- logical(nSpectra)
+  rows <- NULL
+  if (is.null(scanned)) {
+    # findInterval() refuses unsorted m/z and missing values: such spectra
+    # are sorted first, stably, without the missing m/z, which lie in no
+    # window. A third column keeps each peak's row for the ties of "max".
+    reordered <- !vapply(peaks, function(p) {
+      identical(is.unsorted(p[, 1L]), FALSE)
+    }, NA)
+    peaks[reordered] <- lapply(peaks[reordered], function(p) {
+      rows <- order(p[, 1L], na.last = NA, method = "radix")
+      cbind(p[rows, 1L], p[rows, 2L], rows)
     })
-    # Each part holds one spectrum's targets; the block runs spectrum first.
-    cells <- function(part) {
-      values <- unlist(lapply(parts, `[[`, part), use.names = FALSE)
-      as.vector(t(matrix(values, nrow = length(lower))))
-    }
-    return(list(intensity = cells("intensity"), mz = cells("mz"),
-                accepted = cells("accepted")))
+    scanned <- vapply(peaks, search, numeric(width))
+    rows <- if (slots > 0L) vapply(seq_len(nSpectra), function(j) {
+      at <- scanned[firstSlots, j] + 1 + slotOffsets
+      if (reordered[j]) peaks[[j]][2L * nrow(peaks[[j]]) + at] else at
+    }, numeric(nTargets * slots))
+    if (slots > 0L) dim(rows) <- c(nTargets * slots, nSpectra)
   }
-  offset <- if (nSpectra > 1L) (seq_len(nSpectra) - 1) * step else 0
-  key <- (peakMz - lowest) + offset[spectrum]
-  reordered <- is.unsorted(key, strictly = TRUE)
-  if (reordered) {
-    # Unsorted spectra, or equal m/z within one: order exactly, keeping equal
-    # m/z in their row order.
-    o <- order(spectrum, peakMz, method = "radix")
-    peakMz <- peakMz[o]
-    peakIntensity <- peakIntensity[o]
-    key <- key[o]
-    position <- if (is.null(position)) o else position[o]
+  first <- as.integer(scanned[firstSlots, ]) + 1L
+  count <- as.integer(scanned[nTargets + firstSlots, ]) - first + 1L
+  count[count < 0L] <- 0L
+  # Slot k of window `cells`, from the column of its spectrum.
+  slot <- function(values, part, k, cells) {
+    target <- (cells - 1L) %% nTargets + 1L
+    spectrum <- (cells - 1L) %/% nTargets
+    height <- nrow(values)
+    values[spectrum * height + (part + k - 1L) * nTargets + target]
   }
-  # Bounds outside the block's m/z are moved onto its edge so that their key
-  # stays within the spectrum's stretch; the exact comparisons below undo
-  # any peak this lets in.
-  cellLower <- rep(lower, each = nSpectra)
-  cellUpper <- rep(upper, each = nSpectra)
-  clamp <- function(bound) pmin(pmax(bound, lowest), highest) - lowest
-  first <- findInterval(as.vector(outer(offset, clamp(lower), "+")), key,
-                        left.open = TRUE) + 1L
-  last <- findInterval(as.vector(outer(offset, clamp(upper), "+")), key)
-  repeat {
-    below <- which(first <= last & peakMz[first] < cellLower)
-    if (length(below) == 0L) break
-    first[below] <- first[below] + 1L
-  }
-  repeat {
-    above <- which(first <= last & peakMz[last] > cellUpper)
-    if (length(above) == 0L) break
-    last[above] <- last[above] - 1L
-  }
+  list(first = first, count = count,
+       mz = function(k, cells) slot(scanned, 2L, k, cells),
+       intensity = function(k, cells) slot(scanned, 2L + slots, k, cells),
+       row = if (!is.null(rows)) function(k, cells) slot(rows, 0L, k, cells),
+       peaks = peaks, reordered = reordered)
+}
 
-  cells <- which(last >= first)
-  if (length(cells) == 0L) {
-    return(list(intensity = intensity, mz = mz, accepted = accepted))
-  }
-  start <- first[cells]
-  count <- last[cells] - start + 1L
-  value <- peakIntensity[start]
-  unknown <- is.na(value)
+# The peaks of the windows `cells` (numbered target first within each
+# spectrum, `nTargets` to a spectrum), `count` of them from row `first` of
+# each sorted spectrum, taken out spectrum by spectrum and reduced.
+windowPeakValues <- function(peaks, cells, first, count, nTargets, reordered,
+                             method) {
+  spectrum <- (cells - 1L) %/% nTargets + 1L
+  bySpectrum <- split(seq_along(cells), spectrum)
+  ids <- as.integer(names(bySpectrum))
+  taken <- lapply(seq_along(ids), function(g) {
+    p <- peaks[[ids[g]]]
+    windows <- bySpectrum[[g]]
+    rows <- sequence(count[windows], first[windows])
+    n <- nrow(p)
+    list(mz = p[rows], intensity = p[n + rows],
+         row = if (reordered[ids[g]]) p[2L * n + rows] else rows)
+  })
+  order <- unlist(bySpectrum, use.names = FALSE)
+  values <- reduceWindows(
+    count[order],
+    as.vector(unlist(lapply(taken, `[[`, "mz"), use.names = FALSE), "double"),
+    as.vector(unlist(lapply(taken, `[[`, "intensity"), use.names = FALSE),
+              "double"),
+    if (any(reordered)) unlist(lapply(taken, `[[`, "row"), use.names = FALSE),
+    method)
+  intensity <- numeric(length(cells))
+  mz <- numeric(length(cells))
+  intensity[order] <- values$intensity
+  mz[order] <- values$mz
+  list(intensity = intensity, mz = mz)
+}
+
+# Sum or maximum of windows given as their peaks laid end to end, `count`
+# to a window (at least 1). The values are accumulated one position within
+# the windows at a time, over the windows that reach that far. `row`, when
+# given, is each peak's row in its spectrum, for the ties of "max" in
+# spectra whose peaks were reordered.
+reduceWindows <- function(count, peakMz, peakIntensity, row, method) {
+  start <- cumsum(count) - count + 1L
+  total <- peakIntensity[start]
+  unknown <- is.na(total)
   if (method == "sum") {
-    weighted <- value * peakMz[start]
+    weighted <- total * peakMz[start]
   } else {
     best <- start
   }
@@ -493,36 +537,34 @@ blockValues <- function(peaks, rows, lower, upper, method) {
     x <- peakIntensity[at]
     unknown[deeper] <- unknown[deeper] | is.na(x)
     if (method == "sum") {
-      value[deeper] <- value[deeper] + x
+      total[deeper] <- total[deeper] + x
       weighted[deeper] <- weighted[deeper] + x * peakMz[at]
     } else {
-      better <- x > value[deeper]
-      if (reordered) {
-        better <- better |
-          (x == value[deeper] & position[at] < position[best[deeper]])
+      better <- x > total[deeper]
+      if (!is.null(row)) {
+        # Among equal intensities the first row wins, which sorting may
+        # have moved behind.
+        better <- better | (x == total[deeper] & row[at] < row[best[deeper]])
       }
       better <- which(better)
-      value[deeper[better]] <- x[better]
+      total[deeper[better]] <- x[better]
       best[deeper[better]] <- at[better]
     }
     depth <- depth + 1L
     deeper <- deeper[count[deeper] > depth]
   }
   if (method == "sum") {
-    valueMz <- weighted / value
+    centre <- weighted / total
     # Weights that cancel or overflow give no mean; the peaks' plain mean
     # m/z stands in.
-    unweighted <- which(!unknown & !is.finite(valueMz))
-    valueMz[unweighted] <- vapply(unweighted, function(k) {
+    unweighted <- which(!unknown & !is.finite(centre))
+    centre[unweighted] <- vapply(unweighted, function(k) {
       mean(peakMz[start[k] + seq_len(count[k]) - 1L])
     }, numeric(1))
   } else {
-    valueMz <- peakMz[best]
+    centre <- peakMz[best]
   }
-  value[unknown] <- NA_real_
-  valueMz[unknown] <- NA_real_
-  intensity[cells] <- value
-  mz[cells] <- valueMz
-  accepted[cells] <- TRUE
-  list(intensity = intensity, mz = mz, accepted = accepted)
+  total[unknown] <- NA_real_
+  centre[unknown] <- NA_real_
+  list(intensity = total, mz = centre)
 }
