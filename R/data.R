@@ -76,5 +76,5 @@
 #'                                                    run$compounds$name),
 #'                         ppm = 20)
 #' traces <- setCoordinates(traces, run$coordinates)
-#' plot(traces)
+#' plotIonImages(traces)
 "simulatedImaging"

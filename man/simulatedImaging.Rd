@@ -52,6 +52,6 @@ traces <- extractTraces(run$spectra, mz = setNames(run$compounds$mz,
                                                    run$compounds$name),
                         ppm = 20)
 traces <- setCoordinates(traces, run$coordinates)
-plot(traces)
+plotIonImages(traces)
 }
 \keyword{datasets}
