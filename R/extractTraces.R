@@ -326,10 +326,9 @@ traceLabels <- function(mz, targets) {
 # targets.
 nearestMatrices <- function(peaks, windows, targets) {
   traces <- searchSpectra(peaks, windows, targets)
-  nSpectra <- length(peaks)
-  intensity <- vapply(traces, `[[`, numeric(nSpectra), "intensity")
-  mz <- vapply(traces, `[[`, numeric(nSpectra), "mz")
-  dim(intensity) <- dim(mz) <- c(nSpectra, length(targets))
+  intensity <- unlist(lapply(traces, `[[`, "intensity"), use.names = FALSE)
+  mz <- unlist(lapply(traces, `[[`, "mz"), use.names = FALSE)
+  dim(intensity) <- dim(mz) <- c(length(peaks), length(targets))
   list(intensity = intensity, mz = mz)
 }
 

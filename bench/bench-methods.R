@@ -1,0 +1,188 @@
+# Benchmark of extractTraces() against the routine underneath it, a loop
+# over spectra with MALDIquant::match.closest() and a plain R loop, on the
+# sorted 2000 x 2000 workload of bench/bench.R with T = 100 targets.
+#
+# Run from the repository root:   Rscript bench/bench-methods.R
+# Set QUELVARINE_LIB to a library holding the installed package when it is
+# not on the default library path, e.g. QUELVARINE_LIB=/tmp/lib-bench.
+
+started <- Sys.time()
+
+library_path <- Sys.getenv("QUELVARINE_LIB", "")
+if (nzchar(library_path)) {
+  library(Quelvarine, lib.loc = library_path)
+} else {
+  library(Quelvarine)
+}
+have_maldiquant <- requireNamespace("MALDIquant", quietly = TRUE)
+
+cpu_model <- local({
+  lines <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
+  if (length(lines)) trimws(sub(".*:", "", lines[1])) else "unknown"
+})
+cat(sprintf("Machine: CPU %s | %s | Quelvarine %s%s\n", cpu_model,
+            R.version.string, packageVersion("Quelvarine"),
+            if (have_maldiquant) {
+              paste0(", MALDIquant ", packageVersion("MALDIquant"))
+            } else {
+              ""
+            }))
+
+# ---------------------------------------------------------------------------
+# Workload: the spectra of bench/bench.R (same seed and construction). LC-MS-like
+# scans of 2000 sorted peaks: 500 compounds in every scan with a little m/z
+# jitter, the rest noise; half the targets compounds, half arbitrary m/z.
+
+set.seed(20240611)
+n_spectra <- 2000
+n_peaks <- 2000
+tolerance_da <- 0.01
+compounds <- sort(runif(500, 100, 2000))
+spectra <- replicate(n_spectra, {
+  mz <- sort(c(compounds + rnorm(length(compounds), 0, 0.002),
+               runif(n_peaks - length(compounds), 100, 2000)))
+  cbind(mz = mz, intensity = rlnorm(n_peaks, 8, 1.5))
+}, simplify = FALSE)
+k <- 50
+targets <- c(sample(compounds, 100 - k), runif(k, min(compounds), max(compounds)))
+targets <- targets[sample.int(100)]
+windows <- cbind(targets - tolerance_da, targets + tolerance_da)
+
+# ---------------------------------------------------------------------------
+# Competitors
+
+# One match.closest() call per spectrum with all targets, as in bench.R: the
+# nearest peak within the tolerance.
+match_closest_loop <- function(spectra, targetMz, tolerance) {
+  intensity <- matrix(0, length(spectra), length(targetMz))
+  for (s in seq_along(spectra)) {
+    mz <- spectra[[s]][, 1]
+    hit <- MALDIquant::match.closest(targetMz, mz, tolerance = tolerance)
+    ok <- !is.na(hit)
+    intensity[s, ok] <- spectra[[s]][hit[ok], 2]
+  }
+  intensity
+}
+
+# The sum or maximum of each window as one would write it in R: a loop over
+# spectra, findInterval() for the window bounds, then the peaks taken
+# directly. It is also the reference the package's values are checked with.
+plain_loop <- function(spectra, windows, method) {
+  reduce <- if (method == "sum") sum else max
+  out <- matrix(0, length(spectra), nrow(windows))
+  for (s in seq_along(spectra)) {
+    mz <- spectra[[s]][, 1]
+    first <- findInterval(windows[, 1], mz, left.open = TRUE) + 1L
+    last <- findInterval(windows[, 2], mz)
+    for (q in which(last >= first)) {
+      out[s, q] <- reduce(spectra[[s]][first[q]:last[q], 2])
+    }
+  }
+  out
+}
+
+# ---------------------------------------------------------------------------
+# Timing: median wall time of `n` calls after one warm-up call, with a
+# collection before each so that one call's garbage does not land on the
+# next.
+time_median <- function(call, n) {
+  env <- parent.frame()
+  value <- eval(call, env)
+  times <- vapply(seq_len(n), function(i) {
+    invisible(gc(verbose = FALSE))
+    unname(system.time(eval(call, env))[["elapsed"]])
+  }, numeric(1))
+  list(value = value, median = stats::median(times), n = n)
+}
+
+message("timing searchSpectra()")
+routine <- time_median(quote(searchSpectra(spectra, windows, targets)), 21)
+message("timing extractTraces()")
+nearest <- time_median(quote(extractTraces(spectra, targets, mzRange = windows)), 21)
+sum_traces <- time_median(quote(extractTraces(spectra, targets, mzRange = windows,
+                                              method = "sum")), 21)
+max_traces <- time_median(quote(extractTraces(spectra, targets, mzRange = windows,
+                                              method = "max")), 21)
+closest <- if (have_maldiquant) {
+  message("timing the match.closest() loop")
+  time_median(quote(match_closest_loop(spectra, targets, tolerance_da)), 7)
+}
+message("timing the plain R loops")
+sum_loop <- time_median(quote(plain_loop(spectra, windows, "sum")), 5)
+max_loop <- time_median(quote(plain_loop(spectra, windows, "max")), 5)
+
+# ---------------------------------------------------------------------------
+# Checks
+
+nearest_identical <- identical(unname(nearest$value$intensity),
+                               unname(traceMatrix(routine$value, targets))) &&
+  identical(unname(nearest$value$mz),
+            unname(traceMatrix(routine$value, targets, "mz")))
+max_identical <- identical(unname(max_traces$value$intensity), max_loop$value)
+sum_identical <- identical(unname(sum_traces$value$intensity), sum_loop$value)
+sum_error <- max(abs(unname(sum_traces$value$intensity) - sum_loop$value) /
+                   pmax(abs(sum_loop$value), .Machine$double.xmin))
+closest_agrees <- if (!is.null(closest)) {
+  mean(unname(nearest$value$intensity) == closest$value)
+}
+
+# ---------------------------------------------------------------------------
+# Report
+
+fmt_ms <- function(x) sprintf("%.1f ms", 1000 * x)
+row <- function(what, timing, check) {
+  data.frame(
+    method = what, median = fmt_ms(timing$median),
+    `/ searchSpectra` = sprintf("%.2fx", timing$median / routine$median),
+    `/ nearest` = sprintf("%.2fx", timing$median / nearest$median),
+    runs = timing$n, check = check, check.names = FALSE)
+}
+table <- rbind(
+  row("searchSpectra()", routine, "-"),
+  row("extractTraces(method = \"nearest\")", nearest,
+      if (nearest_identical) "identical() to searchSpectra()" else "DIFFERS from searchSpectra()"),
+  row("extractTraces(method = \"sum\")", sum_traces,
+      if (sum_identical) {
+        "identical() to sum() per window"
+      } else {
+        sprintf("sum() per window to %.1e relative", sum_error)
+      }),
+  row("extractTraces(method = \"max\")", max_traces,
+      if (max_identical) "identical() to max() per window" else "DIFFERS from max() per window"),
+  if (!is.null(closest)) {
+    row("match.closest() loop (nearest)", closest,
+        sprintf("%.3f%% of cells equal to nearest", 100 * closest_agrees))
+  },
+  row("R loop, findInterval() + sum()", sum_loop, "reference"),
+  row("R loop, findInterval() + max()", max_loop, "reference")
+)
+
+cat(sprintf("\nsorted %d x %d, T = %d, windows +-%g Da; median wall time per call\n\n",
+            n_spectra, n_peaks, length(targets), tolerance_da))
+print(table, row.names = FALSE, right = FALSE)
+
+goal <- function(text, ok, shown) {
+  cat(sprintf("%s  %-58s %s\n", if (is.na(ok)) "N/A " else if (ok) "PASS" else "FAIL",
+              text, shown))
+}
+cat("\nGoals\n")
+ratio <- nearest$median / routine$median
+goal("nearest adds at most 10% over searchSpectra()", ratio <= 1.10,
+     sprintf("(measured %.2fx)", ratio))
+for (m in list(list("sum", sum_traces), list("max", max_traces))) {
+  ratio <- m[[2]]$median / nearest$median
+  goal(sprintf("%s takes at most 4x nearest", m[[1]]), ratio <= 4,
+       sprintf("(measured %.2fx)", ratio))
+  faster <- if (is.null(closest)) NA else m[[2]]$median < closest$median
+  goal(sprintf("%s is faster than the match.closest() loop", m[[1]]), faster,
+       if (is.null(closest)) "(MALDIquant not installed)" else {
+         sprintf("(%s against %s)", fmt_ms(m[[2]]$median), fmt_ms(closest$median))
+       })
+}
+goal("nearest identical() to searchSpectra()", nearest_identical, "")
+goal("max identical() to max() per window", max_identical, "")
+goal("sum equal to sum() per window within rounding", sum_error <= 1e-14,
+     sprintf("(largest relative difference %.1e)", sum_error))
+
+cat(sprintf("\nTotal run time: %.1f s\n",
+            as.numeric(difftime(Sys.time(), started, units = "secs"))))

@@ -1,0 +1,286 @@
+# The traces of extractTraces() in plain R, cell by cell: `spectra` a list of
+# numeric matrices, the windows given by their bounds.
+referenceExtract <- function(spectra, targets, lower, upper, rt, rtLower,
+                             rtUpper, method, missing) {
+  nSpectra <- length(spectra)
+  intensity <- matrix(0, nSpectra, length(targets))
+  mz <- matrix(0, nSpectra, length(targets))
+  for (i in seq_len(nSpectra)) {
+    for (q in seq_along(targets)) {
+      peaks <- spectra[[i]]
+      value <- NULL
+      inWindow <- !is.na(peaks[, 1]) & peaks[, 1] >= lower[q] &
+        peaks[, 1] <= upper[q]
+      if (method == "nearest" && nrow(peaks) > 0L) {
+        row <- reference_row(peaks[, 1], targets[q])
+        if (isTRUE(inWindow[row])) {
+          value <- peaks[row, 2:1]
+        }
+      } else if (method != "nearest" && any(inWindow)) {
+        x <- peaks[inWindow, 2]
+        m <- peaks[inWindow, 1]
+        value <- if (anyNA(x)) {
+          c(NA, NA)
+        } else if (method == "max") {
+          c(x[which.max(x)], m[which.max(x)])
+        } else if (sum(x) == 0 || !is.finite(sum(x * m) / sum(x))) {
+          c(sum(x), mean(m))
+        } else {
+          c(sum(x), sum(x * m) / sum(x))
+        }
+      }
+      if (!is.null(rt) && !(rt[i] >= rtLower[q] && rt[i] <= rtUpper[q])) {
+        value <- NULL
+      }
+      if (is.null(value)) {
+        value <- c(missing, if (is.na(missing)) NA else targets[q])
+      }
+      intensity[i, q] <- value[1]
+      mz[i, q] <- value[2]
+    }
+  }
+  list(intensity = intensity, mz = mz)
+}
+
+# Random spectra with what the rules must get right: unsorted rows, equal
+# m/z and equal intensities, NaN m/z (also in the first row), NA
+# intensities, empty spectra, and windows holding several peaks or none.
+randomSpectra <- function(nSpectra) {
+  lapply(seq_len(nSpectra), function(i) {
+    n <- sample(c(0L, 1L, 2L, 5L, 12L, 25L), 1)
+    mz <- round(runif(n, 99, 101.5), sample(1:3, 1))
+    intensity <- sample(c(0, 1, 2.5, 7, 7, 1e6), n, replace = TRUE)
+    if (n > 0L && runif(1) < 0.3) {
+      mz[sample.int(n, 1)] <- NaN
+    }
+    if (n > 0L && runif(1) < 0.15) {
+      intensity[sample.int(n, 1)] <- NA
+    }
+    if (runif(1) < 0.5) {
+      order <- order(mz)
+      mz <- mz[order]
+      intensity <- intensity[order]
+    }
+    cbind(mz = mz, intensity = intensity)
+  })
+}
+
+test_that("every method agrees with the plain-R rule, with and without retention-time windows and for both missing values", {
+  set.seed(20240917)
+  for (run in 1:25) {
+    spectra <- randomSpectra(sample(1:12, 1))
+    targets <- round(runif(sample(1:5, 1), 99.3, 101.2), 2)
+    da <- sample(c(0.01, 0.1, 0.35), 1)
+    rt <- sort(runif(length(spectra), 0, 100))
+    rtRange <- cbind(runif(length(targets), 0, 50), runif(length(targets), 50, 100))
+    for (method in c("nearest", "sum", "max")) {
+      for (missing in list(0, NA)) {
+        for (windowed in c(FALSE, TRUE)) {
+          traces <- extractTraces(spectra, targets, da = da, rt = rt,
+                                  rtRange = if (windowed) rtRange,
+                                  method = method, missing = missing)
+          expected <- referenceExtract(
+            spectra, targets, traces$targets$mzLower, traces$targets$mzUpper,
+            if (windowed) rt, rtRange[, 1], rtRange[, 2], method, missing)
+          info <- sprintf("run %d, %s, missing %s, rtRange %s", run, method,
+                          format(missing), windowed)
+          expect_equal(unname(traces$intensity), expected$intensity,
+                       info = info)
+          expect_equal(unname(traces$mz), expected$mz, info = info)
+        }
+      }
+    }
+  }
+})
+
+test_that("nearest with missing = 0 is identical to searchSpectra()", {
+  set.seed(7)
+  cases <- list(
+    list(spectra = simulatedLCMS$spectra, targets = simulatedLCMS$compounds$mz),
+    list(spectra = randomSpectra(40), targets = c(99.5, 100, 100.25, 101)),
+    # An integer matrix is searched as the native routine takes it.
+    list(spectra = list(cbind(c(100L, 103L), c(5L, 6L)), cbind(101L, 9L)),
+         targets = c(100, 101))
+  )
+  for (case in cases) {
+    windows <- mzWindows(case$targets, ppm = 20, da = 0.05)
+    native <- searchSpectra(case$spectra, windows, case$targets)
+    traces <- extractTraces(case$spectra, case$targets, ppm = 20, da = 0.05)
+    for (what in c("intensity", "mz")) {
+      expect_identical(unname(traces[[what]]),
+                       unname(traceMatrix(native, case$targets, what)))
+    }
+  }
+})
+
+test_that("a peak of intensity 0 on the target is accepted, not missing", {
+  spectra <- list(cbind(c(99.99, 100, 100.02), c(3, 0, 4)),
+                  cbind(c(99.9, 100.1), c(3, 4)),
+                  # The NaN in the first row makes it the candidate.
+                  cbind(c(NaN, 100), c(1, 0)))
+  traces <- extractTraces(spectra, 100, da = 0.005, missing = NA)
+  expect_identical(unname(traces$intensity[, 1]), c(0, NA, NA))
+  expect_identical(unname(traces$mz[, 1]), c(100, NA, NA))
+})
+
+test_that("sums keep their digits when the rest of the spectrum dwarfs the window", {
+  # Running sums over the spectrum would hold 1e20 when they reach the
+  # window and lose its peaks entirely.
+  intensities <- c(1e20, 1, 2, 3e-5, 1e20)
+  peaks <- cbind(c(99, 100, 100.001, 100.002, 101), intensities)
+  shuffled <- peaks[c(5, 3, 1, 4, 2), ]
+  wide <- cbind(c(50, 100, 100.001, 150), c(1e300, 1e-300, 2e-300, 1e300))
+  cases <- list(
+    list(peaks = peaks, window = 2:4),
+    list(peaks = shuffled, window = c(2, 4, 5)),
+    list(peaks = wide, window = 2:3)
+  )
+  for (case in cases) {
+    traces <- extractTraces(list(case$peaks), 100.001, da = 0.0015,
+                            method = "sum")
+    expect_equal(unname(traces$intensity[1, 1]),
+                 sum(case$peaks[case$window, 2]),
+                 tolerance = 4 * .Machine$double.eps)
+  }
+})
+
+test_that("sum and max handle missing intensities, ties and the m/z they report as documented", {
+  spectra <- list(
+    cbind(c(100, 100.001, 100.002), c(5, NA, 9)),   # NA inside the window
+    cbind(c(99, 100, 100.001), c(NA, 4, 4)),        # NA outside; a tie
+    cbind(c(100.001, 100), c(6, 6)),                # a tie, rows unsorted
+    cbind(c(100, 100.002), c(0, 0)),                # weights of 0
+    cbind(c(100, 100, 100.001), c(2, 3, 5))         # equal m/z
+  )
+  sum <- extractTraces(spectra, 100.001, da = 0.0015, method = "sum")
+  max <- extractTraces(spectra, 100.001, da = 0.0015, method = "max")
+  expect_equal(unname(sum$intensity[, 1]), c(NA, 8, 12, 0, 10))
+  expect_equal(unname(sum$mz[, 1]),
+               c(NA, 100.0005, 100.0005, 100.001, (500 + 100.001 * 5) / 10))
+  expect_equal(unname(max$intensity[, 1]), c(NA, 4, 6, 0, 5))
+  expect_equal(unname(max$mz[, 1]), c(NA, 100, 100.001, 100, 100.001))
+})
+
+test_that("window bounds are inclusive and exact at the last double", {
+  target <- 100
+  lower <- 99.99
+  upper <- 100.01
+  below <- lower * (1 - 2^-53)
+  above <- upper * (1 + 2^-52)
+  expect_true(below < lower && above > upper)
+  peaks <- cbind(c(below, lower, upper, above), c(1, 10, 100, 1000))
+  for (method in c("sum", "max")) {
+    traces <- extractTraces(list(peaks, peaks[4:1, ]), target,
+                            mzRange = cbind(lower, upper), method = method)
+    expect_identical(unname(traces$intensity[, 1]),
+                     rep(if (method == "sum") 110 else 100, 2), info = method)
+  }
+  # Windows reaching 0 and below count their lower bound exactly too.
+  peaks <- cbind(c(-1, 0, 5e-324, 1), c(1, 10, 100, 1000))
+  traces <- extractTraces(list(peaks), 0.5, mzRange = cbind(0, 1),
+                          method = "sum")
+  expect_identical(unname(traces$intensity[1, 1]), 1110)
+})
+
+test_that("retention times come from MALDIquant's metadata, in seconds, unless `rt` is given", {
+  skip_if_not_installed("MALDIquant")
+  objects <- lapply(1:3, function(i) {
+    MALDIquant::createMassPeaks(mass = c(100, 100 + 0.001 * i), intensity = c(i, 10),
+                                metaData = list(retentionTime = 30 * i))
+  })
+  traces <- extractTraces(objects, 100, da = 0.0025, method = "sum",
+                          rtRange = cbind(40, 90))
+  expect_identical(traces$spectra$rt, c(30, 60, 90))
+  expect_equal(unname(traces$intensity[, 1]), c(0, 12, 3))
+  matrices <- extractTraces(peakMatrices(objects), 100, da = 0.0025,
+                            method = "sum", rt = c(30, 60, 90),
+                            rtRange = cbind(40, 90))
+  expect_identical(traces$intensity, matrices$intensity)
+  expect_identical(traces$mz, matrices$mz)
+  shifted <- extractTraces(objects, 100, da = 0.002, rt = c(1, 2, 3))
+  expect_identical(shifted$spectra$rt, c(1, 2, 3))
+})
+
+test_that("targets are labelled by their names, or by their m/z", {
+  spectra <- list(cbind(c(100, 200, 300), c(1, 2, 3)))
+  traces <- extractTraces(spectra, c(first = 100, 200, first = 300), da = 0.1)
+  expect_identical(traces$targets$label, c("first", "200", "first_1"))
+  expect_identical(colnames(traces$intensity), traces$targets$label)
+  expect_identical(traces$targets$mz, c(100, 200, 300))
+  expect_identical(traces$targets$rtLower, rep(-Inf, 3))
+})
+
+test_that("retention-time windows take one row for all targets or one per target", {
+  spectra <- rep(list(cbind(c(100, 200), c(1, 2))), 4)
+  rt <- c(10, 20, 30, 40)
+  all <- extractTraces(spectra, c(100, 200), da = 0.1, rt = rt,
+                       rtRange = cbind(20, 30))
+  each <- extractTraces(spectra, c(100, 200), da = 0.1, rt = rt,
+                        rtRange = rbind(c(20, 30), c(-Inf, 10)))
+  expect_identical(unname(all$intensity), cbind(c(0, 1, 1, 0), c(0, 2, 2, 0)))
+  expect_identical(unname(each$intensity), cbind(c(0, 1, 1, 0), c(2, 0, 0, 0)))
+  expect_identical(unname(each$mz[, 2]), c(200, 200, 200, 200))
+  expect_identical(each$targets$rtUpper, c(30, 10))
+})
+
+test_that("mistakes are reported in R, naming the argument, what was given and what to do", {
+  spectra <- list(cbind(c(100, 200), c(1, 2)), cbind(c(100.1, 200), c(3, 4)))
+  targets <- c(100, 200)
+  windows <- cbind(targets - 0.1, targets + 0.1)
+  cases <- list(
+    list(args = list(spectra[[1]], targets, da = 0.1),
+         expected = "`spectra` must be a list of peak matrices (one per spectrum), a list of MALDIquant MassSpectrum or MassPeaks objects, or a data frame of peaks, not a matrix; wrap a single spectrum in list()."),
+    list(args = list(list(1:3), 100, da = 0.1),
+         expected = "`spectra[[1]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not an integer vector."),
+    list(args = list(list(cbind(1, 2), matrix(1:3)), 100, da = 0.1),
+         expected = "`spectra[[2]]` must have 2 columns (m/z, intensity), not 1."),
+    list(args = list(spectra, windows, mzRange = targets),
+         expected = "`mz` must be a numeric vector of target m/z values, not a matrix with 2 columns; give windows as `mzRange` and their targets as `mz`."),
+    list(args = list(spectra, targets, windows),
+         expected = "`ppm` must be a numeric vector of tolerances, not a matrix; give explicit windows as `mzRange`."),
+    list(args = list(spectra, targets, mzRange = targets),
+         expected = "`mzRange` must be a numeric matrix with 2 columns (lower, upper) and 2 rows (one per target), not a numeric vector."),
+    list(args = list(spectra, c(100, 150, 200), mzRange = rbind(c(99.9, 149.9, 199.9), c(100.1, 150.1, 200.1))),
+         expected = "`mzRange` must have 2 columns (lower, upper) and 3 rows (one per target), not 2 rows and 3 columns; it looks transposed: give t(mzRange)."),
+    list(args = list(spectra, targets, mzRange = windows[, 2:1]),
+         expected = "`mzRange` must have its lower bound in the first column and the upper in the second, not [100.1, 99.9] in row 1."),
+    list(args = list(spectra, targets, mzRange = windows[2:1, ]),
+         expected = "`mzRange` row 1, [199.9, 200.1], must hold its target `mz[1]` = 100; give one window per target, in the order of `mz`."),
+    list(args = list(spectra, targets, mzRange = cbind(targets, targets)),
+         expected = "`mzRange` holds only windows of zero width; widen them, or give a tolerance as `ppm` or `da` instead."),
+    list(args = list(spectra, targets, ppm = 10, mzRange = windows),
+         expected = "Give either `ppm` and `da` or `mzRange`, not both: `mzRange` holds the windows themselves."),
+    list(args = list(spectra, targets),
+         expected = "Give a tolerance for the m/z windows: `ppm` (parts per million of the target), `da` (daltons) or both, for example ppm = 10, or the windows themselves as `mzRange`."),
+    list(args = list(spectra, targets, ppm = 0, da = 0),
+         expected = "`ppm` and `da` are 0, which gives windows of zero width; give a positive tolerance, for example ppm = 10 or da = 0.005."),
+    list(args = list(spectra, targets, ppm = -5),
+         expected = "`ppm` must be at least 0 (element 1 is -5)."),
+    list(args = list(spectra, targets, da = NA_real_),
+         expected = "`da` must not contain missing values: element 1 is NA."),
+    list(args = list(spectra, targets, ppm = c(1, 2, 3)),
+         expected = "`ppm` must have length 1 or 2 (one per target), not 3."),
+    list(args = list(spectra, targets, da = 0.1, rt = 1:3),
+         expected = "`rt` must have length 2 (one per spectrum), not 3."),
+    list(args = list(spectra, targets, da = 0.1, rtRange = cbind(0, 60)),
+         expected = "`rtRange` needs the retention time of every spectrum, but `spectra` carries none; give them as `rt`, in seconds."),
+    list(args = list(spectra, targets, da = 0.1, rt = 1:2, rtRange = cbind(60, 0)),
+         expected = "`rtRange` must have its lower bound in the first column and the upper in the second, not [60, 0] in row 1."),
+    list(args = list(spectra, targets, da = 0.1, rt = 1:2, rtRange = rbind(1:3, 4:6)),
+         expected = "`rtRange` must have 2 columns (lower, upper) and 1 row (for all targets) or 2 (one per target), not 2 rows and 3 columns."),
+    list(args = list(spectra, targets, da = 0.1, method = "mean"),
+         expected = "`method` must be one of \"nearest\", \"sum\", \"max\", not \"mean\"."),
+    list(args = list(spectra, targets, da = 0.1, missing = -1),
+         expected = "`missing` must be 0 or NA, not -1."),
+    list(args = list(spectra, c(100, -1), da = 0.1),
+         expected = "`mz` must be greater than 0 (element 2 is -1)."),
+    list(args = list(spectra, numeric(0), da = 0.1),
+         expected = "`mz` must have at least one value, not 0."),
+    list(args = list(spectra, "100", da = 0.1),
+         expected = "`mz` must be a numeric vector, not a character vector.")
+  )
+  for (case in cases) {
+    expect_error(do.call(extractTraces, case$args), case$expected,
+                 fixed = TRUE, info = case$expected)
+  }
+})

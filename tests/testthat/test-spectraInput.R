@@ -1,0 +1,101 @@
+test_that("a list of peak matrices is passed on as it is, with a table of spectra", {
+  spectra <- list(a = cbind(c(100, 200), c(1, 2)), b = cbind(100L, 3L),
+                  c = matrix(numeric(0), 0, 2),
+                  d = cbind(c(300, 100), c(4, 5), c(0, 0)))
+  input <- spectraInput(spectra, NULL, NULL)
+  expect_identical(input$peaks, spectra)
+  expect_identical(input$spectra, data.frame(spectrum = 1:4, rt = rep(NA_real_, 4)))
+  expect_identical(spectraInput(spectra, c(1, 2, 3, 4), NULL)$spectra$rt,
+                   c(1, 2, 3, 4))
+  expect_identical(nrow(spectraInput(list(), NULL, NULL)$spectra), 0L)
+})
+
+test_that("MALDIquant objects become peak matrices with the retention times of their metadata", {
+  skip_if_not_installed("MALDIquant")
+  objects <- list(
+    MALDIquant::createMassPeaks(mass = c(100, 200), intensity = c(1, 2),
+                                metaData = list(retentionTime = 12.5)),
+    MALDIquant::createMassSpectrum(mass = c(150, 151), intensity = c(3, 4)),
+    MALDIquant::createMassPeaks(mass = 300, intensity = 5,
+                                metaData = list(retentionTime = "PT3S"))
+  )
+  input <- spectraInput(objects, NULL, NULL)
+  expect_identical(input$peaks, unname(peakMatrices(objects)))
+  expect_identical(input$spectra$rt, c(12.5, NA, NA))
+  single <- spectraInput(objects[[1]], NULL, NULL)
+  expect_identical(single$peaks, list(cbind(mz = c(100, 200), intensity = c(1, 2))))
+  expect_error(spectraInput(list(objects[[1]], cbind(1, 2)), NULL, NULL),
+               "`spectra[[2]]` must be a MALDIquant MassSpectrum or MassPeaks object like `spectra[[1]]`, not a matrix.",
+               fixed = TRUE)
+})
+
+test_that("MALDIquantForeign's mzXML reader stores the retention time where it is read", {
+  skip_if_not_installed("MALDIquantForeign")
+  file <- system.file("exampledata", "tiny1.mzXML3.0.mzXML",
+                      package = "MALDIquantForeign")
+  skip_if(!nzchar(file))
+  text <- readLines(file)
+  text <- sub("<scan num=\"1\"", "<scan num=\"1\" retentionTime=\"PT12.5S\"",
+              text, fixed = TRUE)
+  copy <- tempfile(fileext = ".mzXML")
+  on.exit(unlink(copy))
+  writeLines(text, copy)
+  objects <- suppressWarnings(MALDIquantForeign::importMzXml(copy, verbose = FALSE))
+  expect_identical(spectraInput(objects, NULL, NULL)$spectra$rt[1], 12.5)
+})
+
+test_that("a long table of peaks is split into spectra in the order of their ids", {
+  table <- data.frame(spectrum = c(20, 3, 20, 3, 7),
+                      mz = c(200, 100, 150, 300, 50),
+                      intensity = c(1, 2, 3, 4, 5),
+                      rt = c(40, 6, 40, 6, 14))
+  input <- spectraInput(table, NULL, NULL)
+  expect_identical(input$peaks, list(
+    cbind(mz = c(100, 300), intensity = c(2, 4)),
+    cbind(mz = 50, intensity = 5),
+    cbind(mz = c(200, 150), intensity = c(1, 3))))
+  expect_identical(input$spectra, data.frame(spectrum = 1:3, rt = c(6, 14, 40)))
+  named <- transform(table, spectrum = c("b", "a", "b", "a", "c"), rt = NULL)
+  expect_identical(spectraInput(named, NULL, NULL)$peaks[[1]][, "mz"], c(200, 150))
+  expect_identical(spectraInput(named, NULL, NULL)$spectra$rt, rep(NA_real_, 3))
+  levelled <- transform(named, spectrum = factor(spectrum, c("c", "b", "a", "z")))
+  expect_identical(spectraInput(levelled, NULL, NULL)$peaks[[1]],
+                   cbind(mz = 50, intensity = 5))
+})
+
+test_that("an MS1 table of RaMS becomes one spectrum per file and retention time, in seconds", {
+  table <- data.frame(rt = c(0.5, 0.5, 0.25, 0.5, 0.25),
+                      mz = c(100, 200, 100, 100.5, 300),
+                      int = c(1, 2, 3, 4, 5),
+                      filename = c("b.mzML", "b.mzML", "b.mzML", "a.mzML", "a.mzML"))
+  input <- spectraInput(table, NULL, NULL)
+  expect_identical(input$spectra, data.frame(
+    spectrum = 1:4, rt = c(15, 30, 15, 30),
+    sample = c("b.mzML", "b.mzML", "a.mzML", "a.mzML")))
+  expect_identical(input$peaks, list(
+    cbind(mz = 100, intensity = 3), cbind(mz = c(100, 200), intensity = c(1, 2)),
+    cbind(mz = 300, intensity = 5), cbind(mz = 100.5, intensity = 4)))
+  traces <- extractTraces(table, 100, da = 0.01)
+  expect_identical(as.data.frame(traces)$sample, input$spectra$sample)
+})
+
+test_that("spectra that cannot be read are refused with the reason", {
+  cases <- list(
+    list(spectra = data.frame(scan = 1, mz = 100),
+         expected = "`spectra` must be a data frame with the columns `spectrum`, `mz` and `intensity` (and `rt` in seconds when known), or an MS1 table of RaMS with `rt` (minutes), `mz`, `int` and `filename`; it has the columns `scan`, `mz`."),
+    list(spectra = data.frame(spectrum = 1, mz = "100", intensity = 1),
+         expected = "`spectra$mz` must be a numeric column, not a character vector."),
+    list(spectra = data.frame(spectrum = c(1, NA), mz = 1:2, intensity = 1:2),
+         expected = "`spectra$spectrum` must not contain missing values: row 2 is NA."),
+    list(spectra = data.frame(spectrum = c(1, 1), mz = 1:2, intensity = 1:2, rt = c(5, 6)),
+         expected = "`spectra$rt` must be the same in every row of a spectrum: spectrum 1 has 5 in row 1 and 6 in row 2."),
+    list(spectra = data.frame(rt = c(1, NA), mz = 1:2, int = 1:2),
+         expected = "`spectra$rt` must not contain missing values: row 2 is NA; in an MS1 table of RaMS the retention time tells the spectra apart."),
+    list(spectra = "run.mzML",
+         expected = "`spectra` must be a list of peak matrices (one per spectrum), a list of MALDIquant MassSpectrum or MassPeaks objects, or a data frame of peaks, not a character vector.")
+  )
+  for (case in cases) {
+    expect_error(spectraInput(case$spectra, NULL, NULL), case$expected,
+                 fixed = TRUE, info = case$expected)
+  }
+})

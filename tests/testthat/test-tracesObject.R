@@ -1,0 +1,125 @@
+# Four spectra with retention times, three targets.
+tracesFixture <- function(...) {
+  spectra <- list(cbind(c(100, 200, 300), c(1, 2, 3)),
+                  cbind(c(100.001, 300), c(4, 5)),
+                  cbind(c(200, 299.999), c(6, 7)),
+                  cbind(100, 8))
+  extractTraces(spectra, c(a = 100, b = 200, c = 300), da = 0.01,
+                rt = c(60, 62, 64, 66), ...)
+}
+
+test_that("the object holds matrices, targets and spectra that agree", {
+  traces <- tracesFixture(rtRange = cbind(61, 70))
+  expect_s3_class(traces, "quelvarineTraces")
+  expect_named(traces, c("intensity", "mz", "targets", "spectra", "method",
+                         "missing"))
+  expect_identical(dim(traces), c(4L, 3L))
+  expect_identical(names(traces$targets),
+                   c("label", "mz", "mzLower", "mzUpper", "rtLower", "rtUpper"))
+  expect_identical(traces$targets$rtLower, c(61, 61, 61))
+  expect_identical(traces$spectra, data.frame(spectrum = 1:4, rt = c(60, 62, 64, 66)))
+  expect_identical(as.matrix(traces), traces$intensity)
+  expect_identical(as.matrix(traces, "mz"), traces$mz)
+  expect_identical(unname(as.matrix(traces)),
+                   cbind(c(0, 4, 0, 8), c(0, 0, 6, 0), c(0, 5, 7, 0)))
+  expect_error(as.matrix(traces, "area"),
+               "`what` must be one of \"intensity\", \"mz\", not \"area\".",
+               fixed = TRUE)
+})
+
+test_that("as.matrix() of nearest traces is what traceMatrix() gives", {
+  targets <- simulatedLCMS$compounds$mz
+  traces <- extractTraces(simulatedLCMS$spectra, targets, ppm = 10)
+  native <- searchSpectra(simulatedLCMS$spectra, mzWindows(targets, ppm = 10),
+                          targets)
+  expect_identical(as.matrix(traces), traceMatrix(native, targets))
+  expect_identical(as.matrix(traces, "mz"), traceMatrix(native, targets, "mz"))
+})
+
+test_that("subsetting keeps spectra and targets consistent", {
+  traces <- tracesFixture(method = "sum")
+  cases <- list(
+    list(i = 2:3, j = c("c", "a"), rows = 2:3, cols = c(3L, 1L)),
+    list(i = c(TRUE, FALSE, TRUE, FALSE), j = 2, rows = c(1L, 3L), cols = 2L),
+    list(i = -1, j = c(TRUE, TRUE, FALSE), rows = 2:4, cols = 1:2)
+  )
+  for (case in cases) {
+    part <- traces[case$i, case$j]
+    expect_s3_class(part, "quelvarineTraces")
+    expect_identical(part$intensity,
+                     traces$intensity[case$rows, case$cols, drop = FALSE])
+    expect_identical(part$mz, traces$mz[case$rows, case$cols, drop = FALSE])
+    expect_identical(part$targets$label, traces$targets$label[case$cols])
+    expect_identical(part$spectra$spectrum, case$rows)
+    expect_identical(part$spectra$rt, traces$spectra$rt[case$rows])
+    expect_identical(part$method, "sum")
+  }
+  expect_identical(dim(traces[, "b"]), c(4L, 1L))
+  expect_identical(dim(traces[3, ]), c(1L, 3L))
+  expect_error(traces[5, ], "`i` must select among the 4 spectra, not position 5.",
+               fixed = TRUE)
+  expect_error(traces[, "d"], "`j` must hold labels of the targets, not \"d\"; the labels are \"a\", \"b\", \"c\".",
+               fixed = TRUE)
+})
+
+test_that("the long table is grouped by target with the columns in order", {
+  traces <- tracesFixture(missing = NA)
+  long <- as.data.frame(traces)
+  expect_identical(names(long), c("spectrum", "rt", "target", "label", "mz",
+                                  "intensity"))
+  expect_identical(long$spectrum, rep(1:4, 3))
+  expect_identical(long$rt, rep(c(60, 62, 64, 66), 3))
+  expect_identical(long$target, rep(c(100, 200, 300), each = 4))
+  expect_identical(long$label, rep(c("a", "b", "c"), each = 4))
+  expect_identical(long$intensity, as.vector(traces$intensity))
+  expect_identical(long$mz, as.vector(traces$mz))
+  file <- tempfile(fileext = ".csv")
+  on.exit(unlink(file))
+  utils::write.csv(long, file, row.names = FALSE)
+  expect_equal(utils::read.csv(file), long)
+  part <- as.data.frame(traces[2:3, "b"])
+  expect_identical(part$spectrum, 2:3)
+  expect_identical(part$intensity, c(NA, 6))
+})
+
+test_that("print() sums up each target in a few lines", {
+  targets <- setNames(seq(150, 600, length.out = 25), sprintf("ion%02d", 1:25))
+  traces <- extractTraces(simulatedLCMS$spectra, targets, da = 0.5,
+                          rt = simulatedLCMS$rt, rtRange = cbind(60, 300),
+                          method = "max")
+  output <- capture.output(printed <- print(traces))
+  expect_identical(printed, traces)
+  expect_lte(length(output), 16L)
+  expect_match(output[1], "Traces of 25 targets across 300 spectra (method \"max\", missing 0)",
+               fixed = TRUE)
+  expect_match(output[2], "Retention time 0 to 598 s", fixed = TRUE)
+  expect_true(any(grepl("^ ion01 ", output)))
+  expect_false(any(grepl("ion11", output)))
+  expect_match(output[length(output)], "... and 15 more targets", fixed = TRUE)
+  expect_true(any(grepl("[60, 300]", output, fixed = TRUE)))
+})
+
+test_that("plot() draws against retention time when known, and can scale each trace", {
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  traces <- tracesFixture()
+  drawn <- plot(traces)
+  expect_identical(drawn, traces$intensity)
+  usr <- graphics::par("usr")
+  expect_true(usr[1] < 60 && usr[1] > 59 && usr[2] > 66 && usr[2] < 67)
+  relative <- plot(traces, relative = TRUE, legend = NULL)
+  expect_identical(unname(apply(relative, 2, max)), c(1, 1, 1))
+  expect_equal(relative[, "c"], traces$intensity[, "c"] / 7)
+  unknown <- extractTraces(list(cbind(100, 1), cbind(100, 2), cbind(100, 3)),
+                           100, da = 0.1)
+  plot(unknown[2:3, ], legend = NULL)
+  expect_equal(graphics::par("usr")[1:2], c(2 - 0.04, 3 + 0.04))
+  expect_error(plot(traces, relative = NA),
+               "`relative` must be TRUE or FALSE, not a logical vector.",
+               fixed = TRUE)
+  expect_error(plot(traces[integer(0), ]),
+               "`x` must hold at least one target and one spectrum to plot.",
+               fixed = TRUE)
+  expect_warning(plot(tracesFixture(missing = NA)[2, "b"]),
+                 "`x` holds no finite intensity to plot")
+})
