@@ -129,33 +129,37 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
   } else {
     windowValues(input$peaks, windows[, 1], windows[, 2], method)
   }
-  accepted <- values$accepted
+  # The matrices are changed where they lie in `values`: taken out of the
+  # list, each change would copy them.
   if (!is.null(rtRange)) {
     spectrumRt <- input$spectra$rt
     inside <- outer(spectrumRt, rtWindows[, 1], ">=") &
       outer(spectrumRt, rtWindows[, 2], "<=")
-    accepted <- if (is.null(accepted)) inside else accepted & inside
+    values$accepted <- if (is.null(values$accepted)) {
+      inside
+    } else {
+      values$accepted & inside
+    }
   }
-  intensity <- values$intensity
-  traceMz <- values$mz
-  if (!is.null(accepted)) {
-    rejected <- which(!accepted)
-    intensity[rejected] <- missing
-    traceMz[rejected] <- if (is.na(missing)) {
+  if (!is.null(values$accepted)) {
+    rejected <- which(!values$accepted)
+    values$intensity[rejected] <- missing
+    values$mz[rejected] <- if (is.na(missing)) {
       NA_real_
     } else {
-      targets[(rejected - 1L) %/% nrow(traceMz) + 1L]
+      targets[(rejected - 1L) %/% length(input$peaks) + 1L]
     }
   }
 
   labels <- traceLabels(mz, targets)
-  dimnames(intensity) <- list(NULL, labels)
-  dimnames(traceMz) <- list(NULL, labels)
+  dimnames(values$intensity) <- list(NULL, labels)
+  dimnames(values$mz) <- list(NULL, labels)
   newTraces(
-    intensity = intensity, mz = traceMz,
-    targets = data.frame(label = labels, mz = targets,
-                         mzLower = windows[, 1], mzUpper = windows[, 2],
-                         rtLower = rtWindows[, 1], rtUpper = rtWindows[, 2]),
+    intensity = values$intensity, mz = values$mz,
+    targets = plainTable(list(label = labels, mz = targets,
+                              mzLower = windows[, 1], mzUpper = windows[, 2],
+                              rtLower = rtWindows[, 1],
+                              rtUpper = rtWindows[, 2])),
     spectra = input$spectra, method = method, missing = missing)
 }
 
@@ -437,13 +441,12 @@ windowScan <- function(peaks, lower, upper, slots) {
   slotOffsets <- rep(seq_len(slots) - 1L, each = nTargets)
   width <- 2L * nTargets * (1L + slots)
   search <- function(p) {
-    n <- nrow(p)
     counts <- findInterval(queries, p[, 1L])
     if (length(exact) > 0L) {
       counts[exact] <- findInterval(exactLower, p[, 1L], left.open = TRUE)
     }
     at <- counts[firstSlots] + 1L + slotOffsets
-    c(counts, p[at], p[n + at])
+    c(counts, p[c(at, at + dim(p)[1L])])
   }
   scanned <- tryCatch(vapply(peaks, search, numeric(width)),
                       error = function(e) NULL)

@@ -27,7 +27,14 @@ spectraInput <- function(spectra, rt, call) {
 }
 
 spectraTable <- function(nSpectra, rt = rep(NA_real_, nSpectra)) {
-  data.frame(spectrum = seq_len(nSpectra), rt = as.vector(rt, "double"))
+  plainTable(list(spectrum = seq_len(nSpectra), rt = as.vector(rt, "double")))
+}
+
+# A data frame of columns of equal length, built without data.frame()'s
+# checks and name repairs, which cost more than the rest of a small call.
+plainTable <- function(columns) {
+  structure(columns, class = "data.frame",
+            row.names = .set_row_names(length(columns[[1]])))
 }
 
 acceptedSpectra <- paste(

@@ -104,12 +104,13 @@ print.quelvarineTraces <- function(x, ...) {
   summary <- data.frame(
     label = targets$label,
     mz = format(targets$mz, digits = 10),
-    window = sprintf("[%s, %s]", format(targets$mzLower, digits = 10),
-                     format(targets$mzUpper, digits = 10)),
+    window = sprintf("[%s, %s]",
+                     format(targets$mzLower, digits = 10, trim = TRUE),
+                     format(targets$mzUpper, digits = 10, trim = TRUE)),
     check.names = FALSE, stringsAsFactors = FALSE)
   if (any(is.finite(c(targets$rtLower, targets$rtUpper)))) {
-    summary$rt <- sprintf("[%s, %s]", format(targets$rtLower),
-                          format(targets$rtUpper))
+    summary$rt <- sprintf("[%s, %s]", format(targets$rtLower, trim = TRUE),
+                          format(targets$rtUpper, trim = TRUE))
   }
   summary$spectra <- colSums(present)
   summary$highest <- vapply(shown, function(q) {

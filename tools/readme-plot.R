@@ -5,8 +5,8 @@
 library(Quelvarine)
 
 run <- simulatedLCMS
-targets <- run$compounds$mz
-traces <- searchSpectra(run$spectra, mzWindows(targets, ppm = 10), targets)
+targets <- setNames(run$compounds$mz, run$compounds$name)
+traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt)
 
 output <- file.path("man", "figures", "README-traces.png")
 dir.create(dirname(output), recursive = TRUE, showWarnings = FALSE)
@@ -15,9 +15,7 @@ grDevices::png(output, width = 1600, height = 900, res = 200)
 # a wider left margin and the axis title moved out of their way.
 options(scipen = 10)
 graphics::par(mar = c(4.2, 6, 2.5, 1), las = 1)
-plotTraces(traces, targets, x = run$rt, labels = run$compounds$name,
-           xlab = "Retention time (s)", ylab = "",
-           main = "Extracted ion chromatograms, 10 ppm windows")
+plot(traces, ylab = "", main = "Extracted ion chromatograms, 10 ppm windows")
 graphics::title(ylab = "Intensity", line = 4.5)
 invisible(grDevices::dev.off())
 message("Wrote ", output)

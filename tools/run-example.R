@@ -5,8 +5,9 @@
 # installs what the run needs when it is missing (Rcpp to compile the
 # package, knitr and markdown to build its vignette), builds the package with
 # its vignette and installs that build, then extracts the traces of the
-# compounds of the example run and writes their plot to `plot.png`, by
-# default in the system's temporary directory. Packages come from the
+# compounds of the example run with extractTraces() and writes their plot to
+# `plot.png`, by default in the system's temporary directory, and their long
+# table to quelvarine-traces.csv beside it. Packages come from the
 # repository configured in R (getOption("repos")) and go into the first
 # library R can write to. Each step reports in one line; a step that fails
 # shows its whole log. A second run skips what is installed, the package too
@@ -31,16 +32,16 @@ main <- function(args) {
     library(Quelvarine, lib.loc = lib)
   )
   run <- simulatedLCMS
-  targets <- run$compounds$mz
-  traces <- searchSpectra(run$spectra, mzWindows(targets, ppm = 10), targets)
-  intensity <- traceMatrix(traces, targets)
+  targets <- setNames(run$compounds$mz, run$compounds$name)
+  traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt)
+  intensity <- as.matrix(traces)
 
   cat(sprintf("\nSimulated LC-MS run: %d spectra of %d to %d peaks, %g to %g s.\n",
               length(run$spectra), min(vapply(run$spectra, nrow, 0L)),
               max(vapply(run$spectra, nrow, 0L)), min(run$rt), max(run$rt)))
   cat("Traces of the example compounds at 10 ppm:\n\n")
   summary <- data.frame(
-    compound = run$compounds$name,
+    compound = names(targets),
     mz = sprintf("%.4f", targets),
     apex_rt = run$rt[apply(intensity, 2, which.max)],
     expected_rt = run$compounds$rt,
@@ -49,8 +50,12 @@ main <- function(args) {
   )
   print(summary, row.names = FALSE)
 
-  writePlot(traces, run, output)
+  writePlot(traces, output)
   cat("\nPlot written to ", normalizePath(output), "\n", sep = "")
+  table <- file.path(dirname(output), "quelvarine-traces.csv")
+  utils::write.csv(as.data.frame(traces), table, row.names = FALSE)
+  cat("Long table (one row per spectrum and compound) written to ",
+      normalizePath(table), "\n", sep = "")
   cat("The vignette walks through the whole workflow: ",
       "vignette(\"quelvarine\", package = \"Quelvarine\")\n", sep = "")
 }
@@ -168,13 +173,11 @@ runStep <- function(label, args, dir) {
   stop(label, " failed. ", hint, " The log is kept at ", log, call. = FALSE)
 }
 
-writePlot <- function(traces, run, output) {
+writePlot <- function(traces, output) {
   dir.create(dirname(output), recursive = TRUE, showWarnings = FALSE)
   grDevices::png(output, width = 1600, height = 900, res = 200)
   on.exit(grDevices::dev.off())
-  plotTraces(traces, run$compounds$mz, x = run$rt,
-             labels = run$compounds$name, xlab = "Retention time (s)",
-             main = "Example compounds, 10 ppm windows")
+  plot(traces, main = "Example compounds, 10 ppm windows")
 }
 
 main(commandArgs(trailingOnly = TRUE))
