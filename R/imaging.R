@@ -49,13 +49,13 @@ spectraCoordinates <- function(spectra, call = NULL) {
 
 #' Pixel coordinates for traces
 #'
-#' Adds the pixel position of every spectrum to a traces object, for spectra
-#' that come without them: peak matrices, a table of peaks, or MALDIquant
-#' objects made by hand. Spectra read from an imaging file (imzML, read by
-#' `MALDIquantForeign::importImzMl()`) carry their positions in
-#' `metaData(x)$imaging$pos`, and [extractTraces()] takes them from there;
-#' `setCoordinates()` is the separate step for all other spectra, and it
-#' replaces positions already present.
+#' Adds the pixel position of every spectrum to a traces object, or
+#' replaces the positions it has. Spectra read from an imaging file (imzML,
+#' with `MALDIquantForeign::importImzMl()`) carry their positions in
+#' `metaData(x)$imaging$pos`, where `MALDIquant::coordinates()` reads them:
+#' `setCoordinates(traces, MALDIquant::coordinates(spectra))` hands them on.
+#' Spectra given as peak matrices or as a table of peaks take theirs as `x`
+#' and `y` vectors.
 #'
 #' Coordinates are whole numbers (pixel indices, as in imzML). Each pixel
 #' holds at most one spectrum. They need not start at 1 nor cover a full
@@ -142,9 +142,9 @@ setCoordinates <- function(traces, x, y = NULL) {
 #' `missing = NA` in [extractTraces()] absent ions are `NA` too). Spectra
 #' without coordinates (`NA` in `x` or `y`) are left out, with a warning.
 #'
-#' @param traces `quelvarineTraces` object with pixel coordinates: from
-#'   [extractTraces()] on spectra read from an imaging file, or given with
-#'   [setCoordinates()].
+#' @param traces `quelvarineTraces` object, as returned by
+#'   [extractTraces()], whose table of spectra has pixel coordinates (the
+#'   columns `x` and `y`), as [setCoordinates()] gives them.
 #' @param targets `NULL` for all targets, or the targets to image: a
 #'   `numeric` vector of positions (negative ones leave targets out), a
 #'   `character` vector of labels, or a `logical` vector with one value per
@@ -409,7 +409,7 @@ pixelGrid <- function(traces, call) {
   spectra <- traces$spectra
   if (!all(c("x", "y") %in% names(spectra))) {
     abortArgument(
-      "`traces` must have pixel coordinates for an ion image, but its spectra have none; read the spectra from an imaging file, or give the coordinates with setCoordinates().",
+      "`traces` must have pixel coordinates for an ion image, but its spectra have none; give them with setCoordinates().",
       call)
   }
   x <- spectra$x

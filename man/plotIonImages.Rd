@@ -17,9 +17,9 @@ plotIonImages(
 )
 }
 \arguments{
-\item{traces}{\code{quelvarineTraces} object with pixel coordinates: from
-\code{\link[=extractTraces]{extractTraces()}} on spectra read from an imaging file, or given with
-\code{\link[=setCoordinates]{setCoordinates()}}.}
+\item{traces}{\code{quelvarineTraces} object, as returned by
+\code{\link[=extractTraces]{extractTraces()}}, whose table of spectra has pixel coordinates (the
+columns \code{x} and \code{y}), as \code{\link[=setCoordinates]{setCoordinates()}} gives them.}
 
 \item{targets}{\code{NULL} for all targets, or the targets to image: a
 \code{numeric} vector of positions (negative ones leave targets out), a

@@ -24,13 +24,13 @@ spectrum, or \code{NULL} when \code{x} holds both.}
 spectra (\code{traces$spectra}), placed after \code{rt}.
 }
 \description{
-Adds the pixel position of every spectrum to a traces object, for spectra
-that come without them: peak matrices, a table of peaks, or MALDIquant
-objects made by hand. Spectra read from an imaging file (imzML, read by
-\code{MALDIquantForeign::importImzMl()}) carry their positions in
-\code{metaData(x)$imaging$pos}, and \code{\link[=extractTraces]{extractTraces()}} takes them from there;
-\code{setCoordinates()} is the separate step for all other spectra, and it
-replaces positions already present.
+Adds the pixel position of every spectrum to a traces object, or
+replaces the positions it has. Spectra read from an imaging file (imzML,
+with \code{MALDIquantForeign::importImzMl()}) carry their positions in
+\code{metaData(x)$imaging$pos}, where \code{MALDIquant::coordinates()} reads them:
+\code{setCoordinates(traces, MALDIquant::coordinates(spectra))} hands them on.
+Spectra given as peak matrices or as a table of peaks take theirs as \code{x}
+and \code{y} vectors.
 }
 \details{
 Coordinates are whole numbers (pixel indices, as in imzML). Each pixel

@@ -111,7 +111,7 @@ test_that("coordinates and targets that cannot make an image are errors", {
   twice <- imagingTraces(matrix(1, 4, 1), c(1, 2, 1, 3), c(1, 1, 1, 1))
   cases <- list(
     list(quote(ionImage(plain)),
-         "`traces` must have pixel coordinates for an ion image, but its spectra have none; read the spectra from an imaging file, or give the coordinates with setCoordinates()."),
+         "`traces` must have pixel coordinates for an ion image, but its spectra have none; give them with setCoordinates()."),
     list(quote(plotIonImages(plain)),
          "`traces` must have pixel coordinates for an ion image, but its spectra have none"),
     list(quote(ionImage(twice)),
@@ -237,13 +237,14 @@ test_that("an imzML file gives the pixels and values MALDIquant reads", {
                  coordinates, ignore_attr = TRUE, info = name)
     targets <- c(2, 4, 8)
     traces <- extractTraces(spectra, mz = targets, da = 0.1, method = "sum")
-    expect_equal(as.matrix(traces$spectra[c("x", "y")]), coordinates,
-                 ignore_attr = TRUE, info = name)
+    traces <- setCoordinates(traces, coordinates)
     image <- ionImage(traces)
     expect_identical(sum(!is.na(image[, , 1])), length(spectra))
-    slices <- MALDIquant::msiSlices(spectra, center = targets, tolerance = 0.1,
-                                    method = "sum")
-    expect_equal(image, slices, ignore_attr = TRUE, info = name)
+    # msiSlices() takes the last mass for a window above all masses (m/z 8
+    # in the continuous file), so it is compared inside the mass range.
+    slices <- MALDIquant::msiSlices(spectra, center = targets[1:2],
+                                    tolerance = 0.1, method = "sum")
+    expect_equal(image[, , 1:2], slices, ignore_attr = TRUE, info = name)
     # The second pixel, at x = 2, y = 1, at m/z 4 and 8.
     second <- spectra[[2]]
     for (k in 2:3) {
