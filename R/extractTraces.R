@@ -89,9 +89,9 @@
 #' traces
 #' plot(traces)
 #'
-#' # The sum of each window, caffeine only between 1 and 3 minutes.
-#' caffeine <- extractTraces(run$spectra, targets["caffeine"], ppm = 10,
-#'                           rt = run$rt, rtRange = cbind(60, 180),
+#' # The sum of each window, caffeine only between 3 and 4 minutes.
+#' caffeine <- extractTraces(run$spectra, targets["Caffeine"], ppm = 10,
+#'                           rt = run$rt, rtRange = cbind(180, 240),
 #'                           method = "sum")
 #' head(as.data.frame(caffeine[100:110, ]))
 #'

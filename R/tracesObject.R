@@ -56,7 +56,7 @@
 #'                         method = "max")
 #' traces
 #' dim(traces)
-#' traces[1:100, c("caffeine", "reserpine")]
+#' traces[1:100, c("Caffeine", "Reserpine")]
 #' head(as.matrix(traces, "mz"))
 #'
 #' # Long form, for ggplot2 or a CSV file.

@@ -104,7 +104,7 @@ traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt,
                         method = "max")
 traces
 dim(traces)
-traces[1:100, c("caffeine", "reserpine")]
+traces[1:100, c("Caffeine", "Reserpine")]
 head(as.matrix(traces, "mz"))
 
 # Long form, for ggplot2 or a CSV file.
