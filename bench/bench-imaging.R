@@ -179,6 +179,12 @@ r <- measure(imageOf(binnedPeaks, "sum"), times)
 stopifnot(isTRUE(all.equal(unname(r$value), reference, tolerance = 1e-12)))
 addRow("binned", "extractTraces(sum) + ionImage(), MassPeaks", r,
        sprintf("%.1fx faster than msiSlices()", slices$time / r$time))
+traces <- setCoordinates(extractTraces(binnedSpectra, mz = targets,
+                                       da = tolerance, method = "sum"),
+                         coordinates)
+addRow("binned", "ionImage() alone", measure(ionImage(traces), times),
+       "the placing on the grid, part of the rows above")
+rm(traces)
 r <- measure(findIntervalSum(binnedSpectra), 1L)
 stopifnot(isTRUE(all.equal(r$value, reference, tolerance = 1e-9)))
 addRow("binned", "per-pixel findInterval() sum", r, "one run")
