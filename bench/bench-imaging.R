@@ -222,7 +222,10 @@ smallMatrix <- 8 * small * distinctMasses(unbinnedSpectra[seq_len(small)])
 addRow(sprintf("unbinned, %d pixels", small), "msiSlices(), sum", smallRun,
        sprintf("its intensity matrix: %s", formatBytes(smallMatrix)))
 rm(smallPeaks, smallRun)
-demand <- 8 * nPixels * distinctMasses(unbinnedSpectra)
+nDistinct <- distinctMasses(unbinnedSpectra)
+demand <- 8 * nPixels * nDistinct
+cat(sprintf("Distinct masses in the targets' range, unbinned: %d; msiSlices() would need a %d x %d matrix\n",
+            nDistinct, nPixels, nDistinct))
 rows[[length(rows) + 1L]] <- data.frame(
   workload = "unbinned", method = "msiSlices(), sum", time = "cannot run",
   seconds = NA_real_, peak = sprintf("> %s", formatBytes(demand)),
