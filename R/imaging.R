@@ -155,8 +155,7 @@ setCoordinates <- function(traces, x, y = NULL) {
 #'   `dimnames` `x` and `y` (the coordinates, as character) and `target` (the
 #'   target labels). `image[i, j, k]` is the value of target `k` at pixel
 #'   `x = dimnames(image)$x[i]`, `y = dimnames(image)$y[j]`.
-#' @seealso [plotIonImages()] to draw the images, which `plot()` of a traces
-#'   object with coordinates does.
+#' @seealso [plotIonImages()] to draw the images.
 #' @export
 #' @examples
 #' run <- simulatedImaging
@@ -180,9 +179,7 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
 #' Draw ion images
 #'
 #' Draws the ion image of each target of an imaging run, one panel per
-#' target, with a colour bar of its intensity scale. `plot()` of a traces
-#' object whose spectra have pixel coordinates calls this function, with
-#' the same arguments.
+#' target, with a colour bar of its intensity scale.
 #'
 #' Pixels are square, `x` runs to the right and `y` downwards, with the
 #' first row at the top, as imaging software and the imzML format show a
