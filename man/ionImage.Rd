@@ -49,6 +49,5 @@ image[1:5, 1:4, 1]
 sum(is.na(image))
 }
 \seealso{
-\code{\link[=plotIonImages]{plotIonImages()}} to draw the images, which \code{plot()} of a traces
-object with coordinates does.
+\code{\link[=plotIonImages]{plotIonImages()}} to draw the images.
 }

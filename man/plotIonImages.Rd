@@ -53,9 +53,7 @@ The images drawn, as from \code{\link[=ionImage]{ionImage()}}, invisibly.
 }
 \description{
 Draws the ion image of each target of an imaging run, one panel per
-target, with a colour bar of its intensity scale. \code{plot()} of a traces
-object whose spectra have pixel coordinates calls this function, with
-the same arguments.
+target, with a colour bar of its intensity scale.
 }
 \details{
 Pixels are square, \code{x} runs to the right and \code{y} downwards, with the
