@@ -244,7 +244,9 @@ test_that("an imzML file gives the pixels and values MALDIquant reads", {
     # in the continuous file), so it is compared inside the mass range.
     slices <- MALDIquant::msiSlices(spectra, center = targets[1:2],
                                     tolerance = 0.1, method = "sum")
-    expect_equal(image[, , 1:2], slices, ignore_attr = TRUE, info = name)
+    expect_identical(dim(image[, , 1:2, drop = FALSE]), unname(dim(slices)))
+    expect_equal(image[, , 1:2, drop = FALSE], slices, ignore_attr = TRUE,
+                 info = name)
     # The second pixel, at x = 2, y = 1, at m/z 4 and 8.
     second <- spectra[[2]]
     for (k in 2:3) {
