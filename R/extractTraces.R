@@ -330,9 +330,12 @@ traceLabels <- function(mz, targets) {
 # targets.
 nearestMatrices <- function(peaks, windows, targets) {
   traces <- searchSpectra(peaks, windows, targets)
-  intensity <- unlist(lapply(traces, `[[`, "intensity"), use.names = FALSE)
-  mz <- unlist(lapply(traces, `[[`, "mz"), use.names = FALSE)
-  dim(intensity) <- dim(mz) <- c(length(peaks), length(targets))
+  nSpectra <- length(peaks)
+  # Each record holds "mz" and "intensity" in this order.
+  intensity <- vapply(traces, `[[`, numeric(nSpectra), 2L)
+  mz <- vapply(traces, `[[`, numeric(nSpectra), 1L)
+  # vapply() gives a vector for one spectrum.
+  dim(intensity) <- dim(mz) <- c(nSpectra, length(targets))
   list(intensity = intensity, mz = mz)
 }
 
@@ -434,19 +437,32 @@ windowScan <- function(peaks, lower, upper, slots) {
   normal <- lower >= 2^-1021
   below <- lower
   below[normal] <- lower[normal] * (1 - 2^-53)
+  # Sorted queries are found in a few steps each, from the one before.
   queries <- c(below, upper)
-  exact <- which(!normal)
-  exactLower <- lower[exact]
-  firstSlots <- seq_len(nTargets)
+  byValue <- order(queries)
+  queries <- queries[byValue]
+  position <- order(byValue)
+  lowerAt <- position[seq_len(nTargets)]
+  upperAt <- position[nTargets + seq_len(nTargets)]
+  exact <- lowerAt[!normal]
+  exactLower <- lower[!normal]
   slotOffsets <- rep(seq_len(slots) - 1L, each = nTargets)
   width <- 2L * nTargets * (1L + slots)
-  search <- function(p) {
-    counts <- findInterval(queries, p[, 1L])
-    if (length(exact) > 0L) {
-      counts[exact] <- findInterval(exactLower, p[, 1L], left.open = TRUE)
+  slotBase <- 1L + slotOffsets
+  # Called once per spectrum, so kept to the fewest calls.
+  search <- if (length(exact) == 0L) {
+    function(p) {
+      counts <- findInterval(queries, p[, 1L])
+      at <- counts[lowerAt] + slotBase
+      c(counts, p[c(at, at + dim(p)[1L])])
     }
-    at <- counts[firstSlots] + 1L + slotOffsets
-    c(counts, p[c(at, at + dim(p)[1L])])
+  } else {
+    function(p) {
+      counts <- findInterval(queries, p[, 1L])
+      counts[exact] <- findInterval(exactLower, p[, 1L], left.open = TRUE)
+      at <- counts[lowerAt] + slotBase
+      c(counts, p[c(at, at + dim(p)[1L])])
+    }
   }
   scanned <- tryCatch(vapply(peaks, search, numeric(width)),
                       error = function(e) NULL)
@@ -465,13 +481,13 @@ windowScan <- function(peaks, lower, upper, slots) {
     })
     scanned <- vapply(peaks, search, numeric(width))
     rows <- if (slots > 0L) vapply(seq_len(nSpectra), function(j) {
-      at <- scanned[firstSlots, j] + 1 + slotOffsets
+      at <- scanned[lowerAt, j] + slotBase
       if (reordered[j]) peaks[[j]][2L * nrow(peaks[[j]]) + at] else at
     }, numeric(nTargets * slots))
     if (slots > 0L) dim(rows) <- c(nTargets * slots, nSpectra)
   }
-  first <- as.integer(scanned[firstSlots, ]) + 1L
-  count <- as.integer(scanned[nTargets + firstSlots, ]) - first + 1L
+  first <- as.integer(scanned[lowerAt, ]) + 1L
+  count <- as.integer(scanned[upperAt, ]) - first + 1L
   count[count < 0L] <- 0L
   # Slot k of window `cells`, from the column of its spectrum.
   slot <- function(values, part, k, cells) {

@@ -55,15 +55,19 @@ peakListInput <- function(spectra, call) {
                           describeValue(spectra), hint), call)
   }
   numeric <- vapply(spectra, is.numeric, NA, USE.NAMES = FALSE)
-  dims <- lapply(spectra, dim)
-  bad <- which(!numeric | lengths(dims) != 2L)
-  if (length(bad) > 0L) {
+  # vapply() refuses a dim that is not of two numbers: a non-matrix.
+  dims <- if (all(numeric)) {
+    tryCatch(vapply(spectra, dim, integer(2L), USE.NAMES = FALSE),
+             error = function(e) NULL)
+  }
+  if (is.null(dims)) {
+    bad <- which(!numeric | lengths(lapply(spectra, dim)) != 2L)
     i <- bad[1]
     abortArgument(sprintf(
       "`spectra[[%d]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not %s.",
       i, describeValue(spectra[[i]])), call)
   }
-  columns <- unlist(dims, use.names = FALSE)[c(FALSE, TRUE)]
+  columns <- dims[2L, ]
   narrow <- which(columns < 2L)
   if (length(narrow) > 0L) {
     i <- narrow[1]

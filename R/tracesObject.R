@@ -89,7 +89,7 @@ print.quelvarineTraces <- function(x, ...) {
   }
   if ("sample" %in% names(x$spectra)) {
     samples <- unique(x$spectra$sample)
-    cat(sprintf("%d sample%s: %s\n", length(samples),
+    cat(sprintf("%d sample%s: %s%s\n", length(samples),
                 if (length(samples) == 1L) "" else "s",
                 paste(utils::head(samples, 3L), collapse = ", "),
                 if (length(samples) > 3L) ", ..." else ""))
@@ -105,8 +105,8 @@ print.quelvarineTraces <- function(x, ...) {
     label = targets$label,
     mz = format(targets$mz, digits = 10),
     window = sprintf("[%s, %s]",
-                     format(targets$mzLower, digits = 10, trim = TRUE),
-                     format(targets$mzUpper, digits = 10, trim = TRUE)),
+                     format(targets$mzLower, digits = 8, trim = TRUE),
+                     format(targets$mzUpper, digits = 8, trim = TRUE)),
     check.names = FALSE, stringsAsFactors = FALSE)
   if (any(is.finite(c(targets$rtLower, targets$rtUpper)))) {
     summary$rt <- sprintf("[%s, %s]", format(targets$rtLower, trim = TRUE),

@@ -82,27 +82,29 @@ plain_loop <- function(spectra, windows, method) {
 }
 
 # ---------------------------------------------------------------------------
-# Timing: median wall time of `n` calls after one warm-up call, with a
-# collection before each so that one call's garbage does not land on the
-# next.
-time_median <- function(call, n) {
+# Timing: median wall time per call over `n` samples, each the mean of
+# `reps` calls in a row (the clock counts milliseconds), after one warm-up
+# call and a collection before each sample.
+time_median <- function(call, n, reps = 1L) {
   env <- parent.frame()
   value <- eval(call, env)
   times <- vapply(seq_len(n), function(i) {
     invisible(gc(verbose = FALSE))
-    unname(system.time(eval(call, env))[["elapsed"]])
+    elapsed <- system.time(for (r in seq_len(reps)) eval(call, env))
+    unname(elapsed[["elapsed"]]) / reps
   }, numeric(1))
-  list(value = value, median = stats::median(times), n = n)
+  list(value = value, median = stats::median(times), n = n * reps)
 }
 
 message("timing searchSpectra()")
-routine <- time_median(quote(searchSpectra(spectra, windows, targets)), 21)
+routine <- time_median(quote(searchSpectra(spectra, windows, targets)), 15, 5)
 message("timing extractTraces()")
-nearest <- time_median(quote(extractTraces(spectra, targets, mzRange = windows)), 21)
+nearest <- time_median(quote(extractTraces(spectra, targets, mzRange = windows)),
+                       15, 5)
 sum_traces <- time_median(quote(extractTraces(spectra, targets, mzRange = windows,
-                                              method = "sum")), 21)
+                                              method = "sum")), 11, 2)
 max_traces <- time_median(quote(extractTraces(spectra, targets, mzRange = windows,
-                                              method = "max")), 21)
+                                              method = "max")), 11, 2)
 closest <- if (have_maldiquant) {
   message("timing the match.closest() loop")
   time_median(quote(match_closest_loop(spectra, targets, tolerance_da)), 7)

@@ -136,31 +136,41 @@ installMissing <- function(needed, lib, label) {
     discardLog(log)
     return(invisible(TRUE))
   }
+  hint <- explainFailure(log, paste0(
+    "A system library is missing: %s. Install its development package (on ",
+    "Debian or Ubuntu, the -dev package that provides it) and run this again."),
+    "See the log above.")
+  stop("Could not install ", paste(failed, collapse = ", "), ". ", hint,
+       " The log is kept at ", log, call. = FALSE)
+}
+
+# Ends a step's line with "failed" and prints its whole log. Returns the
+# hint for the error: `found`, a sprintf() format, filled in with the system
+# libraries the log says were missing, or `otherwise` when it names none.
+explainFailure <- function(log, found, otherwise) {
   cat("failed\n\n")
   lines <- readLines(log, warn = FALSE)
   cat(lines, sep = "\n")
   cat("\n")
   system <- missingSystemLibraries(lines)
-  hint <- if (length(system) > 0L) {
-    paste0("A system library is missing: ", paste(system, collapse = "; "),
-           ". Install its development package (on Debian or Ubuntu, the ",
-           "-dev package that provides it) and run this again.")
+  if (length(system) > 0L) {
+    sprintf(found, paste(system, collapse = "; "))
   } else {
-    "See the log above."
+    otherwise
   }
-  stop("Could not install ", paste(failed, collapse = ", "), ". ", hint,
-       " The log is kept at ", log, call. = FALSE)
 }
 
 # A directory of this run's own, outside the work tree, that outlives this R
-# session: logs of failed steps stay there for the user to read.
+# session: logs of failed steps stay there for the user to read. The path is
+# chosen once; the directory is made again whenever a step that succeeded
+# has removed it.
 logDirectory <- local({
   dir <- NULL
   function() {
     if (is.null(dir)) {
       dir <<- tempfile("quelvarine-logs-", tmpdir = dirname(tempdir()))
-      dir.create(dir, recursive = TRUE)
     }
+    dir.create(dir, recursive = TRUE, showWarnings = FALSE)
     dir
   }
 })

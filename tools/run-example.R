@@ -160,16 +160,8 @@ runStep <- function(label, args, dir) {
     discardLog(log)
     return(invisible())
   }
-  cat("failed\n\n")
-  lines <- readLines(log, warn = FALSE)
-  cat(lines, sep = "\n")
-  cat("\n")
-  system <- missingSystemLibraries(lines)
-  hint <- if (length(system) > 0L) {
-    paste0("Missing on this machine: ", paste(system, collapse = "; "), ".")
-  } else {
-    "A C++ compiler is needed to build the package; see the log above."
-  }
+  hint <- explainFailure(log, "Missing on this machine: %s.",
+    "A C++ compiler is needed to build the package; see the log above.")
   stop(label, " failed. ", hint, " The log is kept at ", log, call. = FALSE)
 }
 

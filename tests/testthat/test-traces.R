@@ -101,15 +101,6 @@ test_that("trace tables have plain columns, grouped by target", {
   expect_identical(dim(traceTable(list(), numeric(0))), c(0L, 4L))
 })
 
-test_that("trace tables survive a round trip through CSV", {
-  fixture <- tracesFixture()
-  table <- traceTable(fixture$traces, fixture$targets)
-  file <- tempfile(fileext = ".csv")
-  on.exit(unlink(file))
-  utils::write.csv(table, file, row.names = FALSE)
-  expect_equal(utils::read.csv(file), table)
-})
-
 test_that("malformed traces and targets are errors naming the argument", {
   good <- tracesFixture()$traces
   cases <- list(

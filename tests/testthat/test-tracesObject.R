@@ -97,6 +97,10 @@ test_that("print() sums up each target in a few lines", {
   expect_false(any(grepl("ion11", output)))
   expect_match(output[length(output)], "... and 15 more targets", fixed = TRUE)
   expect_true(any(grepl("[60, 300]", output, fixed = TRUE)))
+  table <- data.frame(rt = rep(1:2, 5), mz = 100, int = 1,
+                      filename = rep(sprintf("run%d.mzML", 1:5), each = 2))
+  output <- capture.output(print(extractTraces(table, 100, da = 0.1)))
+  expect_identical(output[3], "5 samples: run1.mzML, run2.mzML, run3.mzML, ...")
 })
 
 test_that("plot() draws against retention time when known, and can scale each trace", {

@@ -1,0 +1,77 @@
+// Peaks, distances and the plain nearest-peak rule, with the check that
+// tells a sorted spectrum from an unsorted one. No R API: plain pointers.
+#ifndef QUELVARINE_PEAKS_H
+#define QUELVARINE_PEAKS_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+// Internal linkage: every header here is included by the search unit alone.
+namespace quelvarine {
+namespace {
+
+typedef std::ptrdiff_t Index;
+
+inline double distance(double mz, double target) {
+    return std::fabs(mz - target);
+}
+
+// A spectrum's first two columns. Row k's m/z is mz[k], its intensity
+// intensity[k]; indices count from 0.
+struct Peaks {
+    const double* mz;
+    const double* intensity;
+    Index rows;
+};
+
+// The findMinIdx() rule without a distance array. Precondition: rows >= 1.
+inline Index nearestLinear(const double* mz, Index rows, double target) {
+    Index best = 0;
+    double bestDistance = distance(mz[0], target);
+    for (Index k = 1; k < rows; ++k) {
+        const double d = distance(mz[k], target);
+        if (bestDistance > d) {
+            best = k;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// True when mz is non-decreasing. For rows >= 2 this also rules out NaN,
+// since every comparison with NaN is false. Branch-free within a block so the
+// compiler can vectorise it; blocks allow an early exit on unsorted data.
+// Rows per block of the sortedness check: long enough to vectorise, short
+// enough that an unsorted spectrum is given up on early.
+const Index sortednessBlock = 256;
+
+inline bool isNonDecreasing(const double* mz, Index rows) {
+    const Index block = sortednessBlock;
+    for (Index start = 0; start + 1 < rows; start += block) {
+        const Index end = std::min(rows - 1, start + block);
+        bool ordered = true;
+        for (Index k = start; k < end; ++k) {
+            ordered &= mz[k] <= mz[k + 1];
+        }
+        if (!ordered) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Told about the work done (about one unit per row examined); may throw to
+// abandon the search.
+class WorkMeter {
+  public:
+    virtual void spend(Index work) = 0;
+
+  protected:
+    ~WorkMeter() = default;
+};
+
+}  // namespace
+}  // namespace quelvarine
+
+#endif
