@@ -442,17 +442,19 @@ pixelGrid <- function(traces, call) {
 }
 
 # The columns `columns` of `values` (spectra by targets) on the grid; cells
-# without a spectrum stay NA. The array is filled as a plain vector and given
-# its dimensions last, so that no step copies it.
+# without a spectrum stay NA. The cells are filled as the rows of a matrix in
+# one assignment, from the traces themselves when every spectrum and target
+# is placed, so that nothing but the result is allocated.
 placeOnGrid <- function(values, columns, grid) {
   nx <- length(grid$x)
   ny <- length(grid$y)
-  nCells <- nx * ny
-  images <- rep(NA_real_, nCells * length(columns))
+  images <- matrix(NA_real_, nx * ny, length(columns))
   placed <- which(!is.na(grid$cell))
-  cell <- grid$cell[placed]
-  for (k in seq_along(columns)) {
-    images[cell + (k - 1) * nCells] <- values[placed, columns[k]]
+  if (length(placed) == nrow(values) &&
+        identical(columns, seq_len(ncol(values)))) {
+    images[grid$cell, ] <- values
+  } else {
+    images[grid$cell[placed], ] <- values[placed, columns, drop = FALSE]
   }
   dim(images) <- c(nx, ny, length(columns))
   dimnames(images) <- list(x = as.character(grid$x),
