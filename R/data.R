@@ -33,3 +33,48 @@
 #'            labels = simulatedLCMS$compounds$name,
 #'            xlab = "Retention time (s)")
 "simulatedLCMS"
+
+#' Simulated imaging run
+#'
+#' A simulated MALDI imaging run of 1,186 centroided positive-mode spectra,
+#' one per pixel of a raster of 40 × 30 pixels scanned row by row from the
+#' top left. The run stopped before its last row was finished: the last 14
+#' pixels of row 30 were never measured. An oval tissue section with a wavy
+#' outline covers the middle of the raster. Four compounds are spread over it
+#' in different patterns (see `compounds$pattern`): the matrix ion
+#' everywhere, weaker on the tissue, which suppresses it; a phospholipid
+#' over the tissue, rising towards its rim; heme along a curved band, as a
+#' blood vessel; and a drug in a spot, with one hot pixel far from it, as a
+#' single pixel can be in real runs. Around them every spectrum holds about
+#' 34 background ions that recur from pixel to pixel and some 25 random noise
+#' peaks, about 61 peaks in all. Intensities vary by 20% from pixel to pixel,
+#' m/z by 5 ppm. The data are simulated, not measured; the script that makes
+#' them, with a fixed seed, is `data-raw/simulatedImaging.R` in the
+#' package's source repository.
+#'
+#' @format A `list` with three elements:
+#' \describe{
+#'   \item{`spectra`}{`list` of 1,186 `numeric` matrices, one per pixel, with
+#'     the columns `mz` (rounded to 4 decimals, sorted) and `intensity`
+#'     (rounded to whole counts).}
+#'   \item{`coordinates`}{`data.frame` with the `integer` columns `x` (1 to
+#'     40, left to right) and `y` (1 to 30, top to bottom): the pixel of each
+#'     spectrum, in the order of `spectra`.}
+#'   \item{`compounds`}{`data.frame` of the four compounds with the columns
+#'     `name`, `ion` (`character`, the ion seen), `mz` (`numeric`, its
+#'     monoisotopic m/z, 4 decimals) and `pattern` (`character`, where it
+#'     lies).}
+#' }
+#' @source Simulated with a fixed seed; no instrument was involved.
+#' @examples
+#' run <- simulatedImaging
+#' run$compounds[, c("name", "ion", "mz")]
+#' head(run$coordinates)
+#' head(run$spectra[[1]])
+#'
+#' traces <- extractTraces(run$spectra, mz = setNames(run$compounds$mz,
+#'                                                    run$compounds$name),
+#'                         ppm = 20)
+#' traces <- setCoordinates(traces, run$coordinates)
+#' plotIonImages(traces)
+"simulatedImaging"

@@ -103,7 +103,13 @@ maldiInput <- function(spectra, call) {
       NA_real_
     }
   }, numeric(1), USE.NAMES = FALSE)
-  list(peaks = peaks, spectra = spectraTable(length(peaks), rt))
+  table <- spectraTable(length(peaks), rt)
+  coordinates <- spectraCoordinates(spectra, call)
+  if (!is.null(coordinates)) {
+    table$x <- coordinates$x
+    table$y <- coordinates$y
+  }
+  list(peaks = peaks, spectra = table)
 }
 
 # A long table of peaks: either the package's own shape (`spectrum`, `mz`,

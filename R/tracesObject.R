@@ -20,8 +20,8 @@
 #' subset alike; `spectrum` keeps the position in the original input.
 #' `as.matrix()` gives the intensity or the m/z matrix, as [traceMatrix()]
 #' does. `as.data.frame()` gives the long form, one row per spectrum and
-#' target, grouped by target, with the columns `spectrum`, `rt`, `sample`
-#' (when known), `target` (the target m/z), `label`, `mz` and `intensity`:
+#' target, grouped by target, with the columns `spectrum`, `rt`, `x`, `y`
+#' and `sample` (when known), `target` (the target m/z), `label`, `mz` and `intensity`:
 #' ready for [utils::write.csv()] and for ggplot2, for example
 #' `ggplot(as.data.frame(x), aes(rt, intensity, colour = label)) + geom_line()`.
 #'
@@ -29,7 +29,11 @@
 #' spectrum has one, otherwise against the spectrum position, with a legend
 #' naming each target by label and m/z. Traces of several samples (files)
 #' are drawn one panel per target with one line per sample, the colours,
-#' line types and widths then being the samples'.
+#' line types and widths then being the samples'. Traces whose spectra have
+#' pixel coordinates (`x` and `y` columns of the spectra table, from imzML
+#' files or [setCoordinates()]) are ion images: `plot()` draws them with
+#' [plotIonImages()], whose options (`targets`, `scale`, `clip`, ...) it
+#' takes by name.
 #'
 #' @param x `quelvarineTraces` object.
 #' @param i,j Spectra and targets to keep: `numeric` positions, `logical`
@@ -45,7 +49,8 @@
 #' @param xlab,ylab `character(1)` axis labels; by default they say what
 #'   the axes show.
 #' @param ... For `plot()`, further named arguments to
-#'   [graphics::matplot()], such as `xlim` or `log`; ignored otherwise.
+#'   [graphics::matplot()], such as `xlim` or `log`, or for ion images to
+#'   [plotIonImages()]; ignored otherwise.
 #' @return `print()` returns `x` invisibly; `dim()` an `integer(2)`; `[` a
 #'   `quelvarineTraces` object; `as.matrix()` a `numeric` matrix (spectra x
 #'   targets); `as.data.frame()` a `data.frame`; `plot()` the plotted matrix,
@@ -228,6 +233,11 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                                   xlab = NULL, ylab = NULL, main = NULL,
                                   ...) {
   call <- sys.call()
+  # Spectra with pixel coordinates come from an imaging run: their traces
+  # are drawn as ion images, with the options of plotIonImages().
+  if (all(c("x", "y") %in% names(x$spectra))) {
+    return(plotIonImages(x, col = col, ...))
+  }
   if (!is.logical(relative) || length(relative) != 1L || is.na(relative)) {
     abortArgument(sprintf("`relative` must be TRUE or FALSE, not %s.",
                           describeValue(relative)), call)

@@ -1,0 +1,290 @@
+# The plain placement: every spectrum's value written at its pixel, one
+# spectrum at a time, on a grid of NA from the smallest to the largest x and y.
+placeByHand <- function(values, x, y) {
+  xs <- seq(min(x), max(x))
+  ys <- seq(min(y), max(y))
+  image <- array(NA_real_, c(length(xs), length(ys), ncol(values)),
+                 dimnames = list(x = as.character(xs), y = as.character(ys),
+                                 target = colnames(values)))
+  for (s in seq_along(x)) {
+    for (k in seq_len(ncol(values))) {
+      image[x[s] - min(x) + 1, y[s] - min(y) + 1, k] <- values[s, k]
+    }
+  }
+  image
+}
+
+# Spectra on a random subset of a 9 x 7 grid starting at (3, -2), in random
+# order, so the image has holes; about a third of the values are 0.
+scatteredFixture <- function(seed) {
+  set.seed(seed)
+  cells <- expand.grid(x = 3:11, y = -2:4)
+  cells <- cells[sample(nrow(cells), 40), ]
+  values <- matrix(rexp(40 * 3, 1e-3), 40, 3)
+  values[sample(length(values), 40)] <- 0
+  list(traces = imagingTraces(values, cells$x, cells$y,
+                              labels = c("first", "second", "third")),
+       values = values, x = cells$x, y = cells$y)
+}
+
+drawOnNullDevice <- function(expr) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expr
+}
+
+test_that("pixel positions are read from MALDIquant imaging metadata", {
+  skip_if_not_installed("MALDIquant")
+  peaks <- function(pos) {
+    metaData <- if (is.null(pos)) list() else list(imaging = list(pos = pos))
+    MALDIquant::createMassPeaks(mass = c(100, 200), intensity = c(1, 2),
+                                metaData = metaData)
+  }
+  spectra <- list(peaks(c(x = 4, y = 7)), peaks(NULL),
+                  peaks(c(x = 5, y = 7, z = 1)))
+  coordinates <- Quelvarine:::spectraCoordinates(spectra)
+  expect_identical(coordinates, data.frame(x = c(4L, NA, 5L),
+                                           y = c(7L, NA, 7L)))
+  # MALDIquant's own reading agrees where positions are present.
+  for (i in c(1, 3)) {
+    expect_equal(unname(MALDIquant::coordinates(spectra[[i]])[1:2]),
+                 unlist(coordinates[i, ], use.names = FALSE))
+  }
+  expect_null(Quelvarine:::spectraCoordinates(spectra[2]))
+  expect_error(Quelvarine:::spectraCoordinates(list(peaks(c(x = 1.5, y = 2)))),
+               "`spectra[[1]]` must carry whole pixel positions in metaData(x)$imaging$pos, not 1.5, 2.",
+               fixed = TRUE)
+})
+
+test_that("ionImage() places every value at its pixel and leaves holes NA", {
+  for (seed in 1:3) {
+    fixture <- scatteredFixture(seed)
+    expected <- placeByHand(fixture$traces$intensity, fixture$x, fixture$y)
+    expect_identical(ionImage(fixture$traces), expected, info = seed)
+    expect_identical(sum(is.na(expected)), 9L * 7L * 3L - 40L * 3L)
+    mz <- placeByHand(fixture$traces$mz, fixture$x, fixture$y)
+    expect_identical(ionImage(fixture$traces, what = "mz"), mz, info = seed)
+  }
+})
+
+test_that("ionImage() takes targets by position, label or logical", {
+  fixture <- scatteredFixture(4)
+  whole <- ionImage(fixture$traces)
+  cases <- list(list(c(3, 1), c(3, 1)), list(c("third", "first"), c(3, 1)),
+                list(c(TRUE, FALSE, TRUE), c(1, 3)), list(2L, 2),
+                list(-2, c(1, 3)), list(c(-1, -3), 2))
+  for (case in cases) {
+    expect_identical(ionImage(fixture$traces, case[[1]]),
+                     whole[, , case[[2]], drop = FALSE],
+                     info = toString(case[[1]]))
+  }
+})
+
+test_that("setCoordinates() takes vectors, a matrix or a data frame", {
+  values <- matrix(1:6, 6, 1)
+  traces <- imagingTraces(values)
+  x <- rep(1:3, 2)
+  y <- rep(1:2, each = 3)
+  fromVectors <- setCoordinates(traces, x, y)
+  expect_identical(fromVectors$spectra,
+                   data.frame(spectrum = 1:6, rt = rep(NA_real_, 6),
+                              x = x, y = y))
+  expect_identical(setCoordinates(traces, cbind(x = x, y = y)), fromVectors)
+  expect_identical(setCoordinates(traces, data.frame(y = y, x = x)),
+                   fromVectors)
+  expect_identical(setCoordinates(traces, cbind(as.numeric(x), y)),
+                   fromVectors)
+  # New coordinates replace old ones, and the other columns stay.
+  traces$spectra$sample <- "run"
+  moved <- setCoordinates(setCoordinates(traces, y, x), x, y)
+  expect_identical(names(moved$spectra), c("spectrum", "rt", "x", "y", "sample"))
+  expect_identical(moved$spectra$x, x)
+  expect_identical(ionImage(fromVectors)[, , 1],
+                   matrix(as.double(1:6), 3, 2,
+                          dimnames = list(x = c("1", "2", "3"),
+                                          y = c("1", "2"))))
+})
+
+test_that("coordinates and targets that cannot make an image are errors", {
+  fixture <- scatteredFixture(5)
+  plain <- imagingTraces(matrix(1, 4, 2))
+  twice <- imagingTraces(matrix(1, 4, 1), c(1, 2, 1, 3), c(1, 1, 1, 1))
+  cases <- list(
+    list(quote(ionImage(plain)),
+         "`traces` must have pixel coordinates for an ion image, but its spectra have none; give them with setCoordinates()."),
+    list(quote(plotIonImages(plain)),
+         "`traces` must have pixel coordinates for an ion image, but its spectra have none"),
+    list(quote(ionImage(twice)),
+         "`traces` must have one spectrum per pixel for an ion image, but spectra 1 and 3 share pixel x = 1, y = 1; subset `traces` to one spectrum per pixel, or correct the coordinates with setCoordinates()."),
+    list(quote(setCoordinates(plain, c(1, 2, 1, 2), c(1, 1, 1, 3))),
+         "`x` and `y` must give each spectrum a pixel of its own, but spectra 1 and 3 share pixel x = 1, y = 1."),
+    list(quote(setCoordinates(plain, 1:3, 1:3)),
+         "`x` must have length 4 (one per spectrum), not 3."),
+    list(quote(setCoordinates(plain, 1:4, 1:5)),
+         "`y` must have length 4 (one per spectrum), not 5."),
+    list(quote(setCoordinates(plain, c(1, 2.5, 3, 4), 1:4)),
+         "`x` must hold whole numbers, not 2.5 (element 2)."),
+    list(quote(setCoordinates(plain, c(1, NA, 3, 4), 1:4)),
+         "`x` must not contain missing values: element 2 is NA."),
+    list(quote(setCoordinates(plain, 1:4)),
+         "`y` must be given with `x`, or `x` must be a two-column matrix or data frame of x and y; `x` is an integer vector and `y` is NULL."),
+    list(quote(setCoordinates(plain, matrix(1:4, 4, 1))),
+         "`x` must have two columns (x and y) when `y` is not given, not 1."),
+    list(quote(setCoordinates(list(), 1:4, 1:4)),
+         "`traces` must be a traces object as returned by extractTraces(), not a list."),
+    list(quote(ionImage(fixture$traces, "fourth")),
+         "`targets` must name targets of `traces`, but \"fourth\" is not one; the labels are \"first\", \"second\", \"third\"."),
+    list(quote(ionImage(fixture$traces, 4)),
+         "`targets` must hold positions of targets, whole numbers from 1 to 3 (or all from -1 to -3 to leave targets out), not 4 (element 1)."),
+    list(quote(ionImage(fixture$traces, c(-1, 2))),
+         "`targets` must hold positions of targets, whole numbers from 1 to 3 (or all from -1 to -3 to leave targets out), not -1 (element 1)."),
+    list(quote(ionImage(fixture$traces, c(TRUE, FALSE))),
+         "`targets` must be a logical vector of length 3 (one value per target) without NA, not one of length 2."),
+    list(quote(ionImage(fixture$traces, what = "rt")),
+         "`what` must be one of \"intensity\", \"mz\", not \"rt\"."),
+    list(quote(plotIonImages(fixture$traces, clip = 0)),
+         "`clip` must be greater than 0 (element 1 is 0)."),
+    list(quote(plotIonImages(fixture$traces, clip = 99)),
+         "`clip` must be at most 1 (a quantile), not 99."),
+    list(quote(plotIonImages(fixture$traces, zlim = c(5, 1))),
+         "`zlim` must be increasing (lowest, highest), not 5, 1."),
+    list(quote(plotIonImages(fixture$traces, col = "red")),
+         "`col` must hold at least two colours for a ramp, not 1."),
+    list(quote(plotIonImages(fixture$traces, naColour = c("red", "blue"))),
+         "`naColour` must be one colour, not 2."),
+    list(quote(plotIonImages(fixture$traces, perPage = 1.5)),
+         "`perPage` must hold whole numbers, not 1.5 (element 1)."),
+    list(quote(plotIonImages(fixture$traces, scale = "log")),
+         "`scale` must be one of \"panel\", \"common\", not \"log\".")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+                 info = deparse(case[[1]]))
+  }
+})
+
+test_that("spectra without coordinates are left out of the image with a warning", {
+  traces <- imagingTraces(matrix(c(1, 2, 3), 3, 1), c(1, NA, 2), c(1, 1, 1))
+  expect_warning(image <- ionImage(traces),
+                 "1 spectrum of `traces` has no pixel coordinates and is left out of the image (spectrum 2).",
+                 fixed = TRUE)
+  expect_identical(as.vector(image), c(1, 3))
+})
+
+test_that("images draw for one and several targets, zeros, NA and a single pixel", {
+  fixture <- scatteredFixture(6)
+  fixture$traces$intensity[, 2] <- 0
+  onePixel <- imagingTraces(matrix(7, 1, 2), 5, 9)
+  allNA <- imagingTraces(matrix(NA_real_, 2, 1), 1:2, c(1, 1), missing = NA)
+  cases <- list(
+    list(fixture$traces, NULL), list(fixture$traces, 2),
+    list(fixture$traces, "third"), list(onePixel, NULL), list(onePixel, 1),
+    list(allNA, NULL)
+  )
+  for (case in cases) {
+    for (scale in c("panel", "common")) {
+      drawn <- drawOnNullDevice(plotIonImages(case[[1]], case[[2]],
+                                              scale = scale))
+      expect_identical(drawn, ionImage(case[[1]], case[[2]]),
+                       info = paste(scale, toString(case[[2]])))
+    }
+  }
+})
+
+test_that("more targets than fit a page go on further pages", {
+  traces <- imagingTraces(matrix(runif(5 * 6), 6, 5), rep(1:3, 2),
+                          rep(1:2, each = 3))
+  directory <- tempfile("pages")
+  dir.create(directory)
+  on.exit(unlink(directory, recursive = TRUE))
+  files <- file.path(directory, "page%02d.png")
+  grDevices::png(files, width = 400, height = 300)
+  plotIonImages(traces, perPage = 2)
+  grDevices::dev.off()
+  expect_length(list.files(directory, "^page"), 3L)
+})
+
+test_that("the colour scale ends at the clip quantile of the intensities above 0", {
+  images <- array(c(0, 0, 1:8, NA, 100), c(3, 4, 1))
+  images <- array(c(images, 10 * images), c(3, 4, 2))
+  seen <- function(v) v[is.finite(v) & v > 0]
+  limits <- Quelvarine:::colourLimits(images, "panel", 0.9, NULL)
+  expect_equal(limits, rbind(c(0, quantile(seen(images[, , 1]), 0.9, names = FALSE)),
+                             c(0, quantile(seen(images[, , 2]), 0.9, names = FALSE))))
+  common <- Quelvarine:::colourLimits(images, "common", 1, NULL)
+  expect_equal(common, rbind(c(0, 1000), c(0, 1000)))
+  expect_equal(Quelvarine:::colourLimits(images, "panel", 0.5, c(2, 3)),
+               rbind(c(2, 3), c(2, 3)))
+  # An image without any intensity above 0 gets the scale 0 to 1.
+  expect_equal(Quelvarine:::colourLimits(array(c(0, NA), c(2, 1, 1)),
+                                         "panel", 0.99, NULL),
+               rbind(c(0, 1)))
+
+  ramp <- c("#000000", "#555555", "#AAAAAA", "#FFFFFF")
+  colours <- Quelvarine:::mapColours(c(0, 2.4, 2.6, 10, 1e6, NA, NaN),
+                                     c(0, 10), ramp, "red")
+  expect_identical(colours, c("#000000", "#000000", "#555555", "#FFFFFF",
+                              "#FFFFFF", "red", "red"))
+})
+
+test_that("an imzML file gives the pixels and values MALDIquant reads", {
+  skip_if_not_installed("MALDIquantForeign")
+  for (name in c("tiny_continuous.imzML", "tiny_processed.imzML")) {
+    file <- system.file("exampledata", name, package = "MALDIquantForeign")
+    spectra <- MALDIquantForeign::importImzMl(file, verbose = FALSE)
+    coordinates <- MALDIquant::coordinates(spectra)
+    expect_equal(as.matrix(Quelvarine:::spectraCoordinates(spectra)),
+                 coordinates, ignore_attr = TRUE, info = name)
+    targets <- c(2, 4, 8)
+    traces <- extractTraces(spectra, mz = targets, da = 0.1, method = "sum")
+    expect_identical(traces$spectra[c("x", "y")],
+                     data.frame(x = as.integer(coordinates[, "x"]),
+                                y = as.integer(coordinates[, "y"])))
+    image <- ionImage(traces)
+    expect_identical(sum(!is.na(image[, , 1])), length(spectra))
+    # msiSlices() takes the last mass for a window above all masses (m/z 8
+    # in the continuous file), so it is compared inside the mass range.
+    slices <- MALDIquant::msiSlices(spectra, center = targets[1:2],
+                                    tolerance = 0.1, method = "sum")
+    expect_identical(dim(image[, , 1:2, drop = FALSE]), unname(dim(slices)))
+    expect_equal(image[, , 1:2, drop = FALSE], slices, ignore_attr = TRUE,
+                 info = name)
+    # The second pixel, at x = 2, y = 1, at m/z 4 and 8.
+    second <- spectra[[2]]
+    for (k in 2:3) {
+      expect_identical(image["2", "1", k],
+                       sum(MALDIquant::intensity(second)[
+                         MALDIquant::mass(second) == targets[k]]),
+                       info = name)
+    }
+  }
+})
+
+test_that("coordinates travel with the traces of extractTraces()", {
+  run <- simulatedImaging
+  keep <- run$coordinates$y <= 3
+  targets <- setNames(run$compounds$mz, run$compounds$name)
+  traces <- extractTraces(run$spectra[keep], mz = targets, ppm = 20,
+                          method = "sum")
+  traces <- setCoordinates(traces, run$coordinates[keep, ])
+  long <- as.data.frame(traces)
+  expect_identical(names(long), c("spectrum", "rt", "x", "y", "target",
+                                  "label", "mz", "intensity"))
+  expect_identical(long$x, rep(run$coordinates$x[keep], length(targets)))
+  expect_identical(long$y, rep(run$coordinates$y[keep], length(targets)))
+  expect_identical(ionImage(traces),
+                   placeByHand(as.matrix(traces), run$coordinates$x[keep],
+                               run$coordinates$y[keep]))
+  # Subsetting keeps each spectrum's pixel.
+  expect_identical(ionImage(traces[traces$spectra$x > 20, "Heme b"]),
+                   ionImage(traces, "Heme b")[as.character(21:40), , ,
+                                              drop = FALSE])
+})
+
+test_that("plot() of traces with coordinates draws ion images", {
+  fixture <- scatteredFixture(6)
+  expect_identical(drawOnNullDevice(plot(fixture$traces)),
+                   ionImage(fixture$traces))
+  expect_identical(drawOnNullDevice(plot(fixture$traces, targets = "second", clip = 1)),
+                   ionImage(fixture$traces, "second"))
+})
