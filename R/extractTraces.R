@@ -144,7 +144,8 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
   values <- if (method == "nearest") {
     nearestValues(input$peaks, windows, targets, missing, labels)
   } else {
-    windowValues(input$peaks, windows[, 1], windows[, 2], method, labels)
+    windowValues(input$peaks, windows[, 1], windows[, 2], method, targets,
+                 missing, labels, input$dims)
   }
   # The matrices are changed where they lie in `values`: taken out of the
   # list, each change would copy them.
@@ -370,9 +371,7 @@ nearestValues <- function(peaks, windows, targets, missing, labels) {
     accepted <- matrix(TRUE, nSpectra, length(targets))
     if (length(alike) > 0L) {
       rows <- (alike - 1L) %% nSpectra + 1L
-      exact <- windowScan(peaks, targets, targets, 0L)$count > 0L
-      dim(exact) <- c(length(targets), nSpectra)
-      exact <- t(exact)
+      exact <- windowHits(peaks, targets, targets)
       # A NaN m/z in the first row makes that row the candidate, which no
       # window accepts.
       firstMissing <- vapply(peaks, function(p) {
@@ -384,170 +383,266 @@ nearestValues <- function(peaks, windows, targets, missing, labels) {
   list(intensity = intensity, mz = mz, accepted = accepted)
 }
 
-# "sum" and "max" for every spectrum and window. Each spectrum is read by
-# one findInterval() call on its m/z, for the bounds of all windows at once,
-# which counts the peaks inside every window, and the first `slots` peaks of
-# each window are taken out in the same pass. Windows with more peaks than
-# that, rare with the narrow windows of extraction, have theirs taken out
-# afterwards. The values are then accumulated across all spectra at once,
-# one position within the windows at a time, so that a window's sum is taken
-# over its own peaks only and keeps its digits however large the rest of the
-# spectrum is.
+# "sum" and "max" for every spectrum and window: the intensity and m/z
+# matrices (spectra x targets), with `missing` (and the target's m/z, or NA)
+# where a window holds no peak.
 #
-# Returns the intensity and m/z matrices (spectra x targets) and `accepted`,
-# TRUE where the window holds a peak.
-windowValues <- function(peaks, lower, upper, method, labels, slots = 2L) {
+# The spectra are read a block at a time, so that the work is done across
+# spectra rather than by a call per spectrum and window: imaging runs have
+# very many small spectra. The peaks inside the windows are taken out of
+# each block (blockEntries()), grouped by window and, within a window, put
+# in the order of their m/z (rows of equal m/z in their order); each
+# window's sum or maximum is then taken over its own peaks by
+# reduceWindows(), so that a sum keeps its digits however much larger the
+# rest of the spectrum is.
+windowValues <- function(peaks, lower, upper, method, targets, missing,
+                         labels, dims = NULL, blockSize = 2^20,
+                         searchRows = NULL) {
   nSpectra <- length(peaks)
-  nTargets <- length(lower)
-  scan <- windowScan(peaks, lower, upper, slots)
-  count <- scan$count
-  intensity <- numeric(length(count))
-  mz <- numeric(length(count))
-  # Windows whose peaks were all taken out by the scan.
-  few <- which(count > 0L & count <= slots)
-  if (length(few) > 0L) {
-    n <- count[few]
-    start <- cumsum(n) - n + 1L
-    peakMz <- numeric(sum(n))
-    peakIntensity <- numeric(sum(n))
-    row <- if (!is.null(scan$row)) numeric(sum(n))
-    for (k in seq_len(slots)) {
-      reaching <- which(n >= k)
-      at <- start[reaching] + k - 1L
-      cells <- few[reaching]
-      peakMz[at] <- scan$mz(k, cells)
-      peakIntensity[at] <- scan$intensity(k, cells)
-      if (!is.null(row)) {
-        row[at] <- scan$row(k, cells)
-      }
-    }
-    values <- reduceWindows(n, peakMz, peakIntensity, row, method)
-    intensity[few] <- values$intensity
-    mz[few] <- values$mz
-  }
-  many <- which(count > slots)
-  if (length(many) > 0L) {
-    values <- windowPeakValues(scan$peaks, many, scan$first[many],
-                               count[many], nTargets, scan$reordered, method)
-    intensity[many] <- values$intensity
-    mz[many] <- values$mz
-  }
-  # Cells run target first within each spectrum.
-  dim(intensity) <- dim(mz) <- dim(count) <- c(nTargets, nSpectra)
-  dimnames(intensity) <- dimnames(mz) <- list(labels, NULL)
-  list(intensity = t(intensity), mz = t(mz), accepted = t(count > 0L))
-}
-
-# One pass over the spectra: for every window (target first within each
-# spectrum) the row of its first peak, their number, and the m/z,
-# intensities and rows of its first `slots` peaks (one row per slot; values
-# beyond a window's count are meaningless). `peaks` comes back with spectra
-# that were not sorted replaced by sorted copies (`reordered`).
-windowScan <- function(peaks, lower, upper, slots) {
-  nSpectra <- length(peaks)
-  nTargets <- length(lower)
-  # The largest double below each lower bound, so that one findInterval()
-  # call counts the peaks below every window and those up to its end:
-  # `lower` times 1 - 2^-53, rounded, is that double when it is positive and
-  # normal. Other lower bounds are counted by a second call.
-  normal <- lower >= 2^-1021
-  below <- lower
-  below[normal] <- lower[normal] * (1 - 2^-53)
-  # Sorted queries are found in a few steps each, from the one before.
-  queries <- c(below, upper)
-  byValue <- order(queries)
-  queries <- queries[byValue]
-  position <- order(byValue)
-  lowerAt <- position[seq_len(nTargets)]
-  upperAt <- position[nTargets + seq_len(nTargets)]
-  exact <- lowerAt[!normal]
-  exactLower <- lower[!normal]
-  slotOffsets <- rep(seq_len(slots) - 1L, each = nTargets)
-  width <- 2L * nTargets * (1L + slots)
-  slotBase <- 1L + slotOffsets
-  # Called once per spectrum, so kept to the fewest calls.
-  search <- if (length(exact) == 0L) {
-    function(p) {
-      counts <- findInterval(queries, p[, 1L])
-      at <- counts[lowerAt] + slotBase
-      c(counts, p[c(at, at + dim(p)[1L])])
-    }
+  nTargets <- length(targets)
+  intensity <- matrix(missing, nSpectra, nTargets,
+                      dimnames = list(NULL, labels))
+  mz <- if (is.na(missing)) {
+    rep(NA_real_, nSpectra * nTargets)
   } else {
-    function(p) {
-      counts <- findInterval(queries, p[, 1L])
-      counts[exact] <- findInterval(exactLower, p[, 1L], left.open = TRUE)
-      at <- counts[lowerAt] + slotBase
-      c(counts, p[c(at, at + dim(p)[1L])])
+    rep(targets, each = nSpectra)
+  }
+  dim(mz) <- c(nSpectra, nTargets)
+  dimnames(mz) <- list(NULL, labels)
+  codes <- windowCodes(lower, upper)
+  blocks <- spectrumBlocks(peaks, blockSize)
+  for (b in seq_along(blocks$first)) {
+    entries <- blockEntries(peaks, blocks$first[b], blocks$last[b], codes,
+                            searchRows, dims)
+    n <- length(entries$key)
+    if (n == 0L) {
+      next
     }
+    key <- entries$key
+    peakMz <- as.vector(entries$mz, "double")
+    peakIntensity <- as.vector(entries$intensity, "double")
+    row <- entries$row
+    cell <- entries$cell
+    # Entries come in the order of the rows, which gives each window's peaks
+    # together and in order of m/z, unless rows are unsorted or windows
+    # overlap.
+    change <- key[-1L] != key[-n]
+    same <- which(!change)
+    reordered <- is.unsorted(key) || any(peakMz[same + 1L] < peakMz[same])
+    if (reordered) {
+      order <- order(key, peakMz, method = "radix")
+      key <- key[order]
+      peakMz <- peakMz[order]
+      peakIntensity <- peakIntensity[order]
+      row <- row[order]
+      cell <- cell[order]
+      change <- key[-1L] != key[-n]
+    }
+    start <- c(1L, which(change) + 1L)
+    values <- reduceWindows(diff(c(start, n + 1L)), peakMz, peakIntensity,
+                            if (reordered) row, method)
+    cell <- cell[start]
+    intensity[cell] <- values$intensity
+    mz[cell] <- values$mz
   }
-  scanned <- tryCatch(vapply(peaks, search, numeric(width)),
-                      error = function(e) NULL)
-  reordered <- logical(nSpectra)
-  rows <- NULL
-  if (is.null(scanned)) {
-    # findInterval() refuses unsorted m/z and missing values: such spectra
-    # are sorted first, stably, without the missing m/z, which lie in no
-    # window. A third column keeps each peak's row for the ties of "max".
-    reordered <- !vapply(peaks, function(p) {
-      identical(is.unsorted(p[, 1L]), FALSE)
-    }, NA)
-    peaks[reordered] <- lapply(peaks[reordered], function(p) {
-      rows <- order(p[, 1L], na.last = NA, method = "radix")
-      cbind(p[rows, 1L], p[rows, 2L], rows)
-    })
-    scanned <- vapply(peaks, search, numeric(width))
-    rows <- if (slots > 0L) vapply(seq_len(nSpectra), function(j) {
-      at <- scanned[lowerAt, j] + slotBase
-      if (reordered[j]) peaks[[j]][2L * nrow(peaks[[j]]) + at] else at
-    }, numeric(nTargets * slots))
-    if (slots > 0L) dim(rows) <- c(nTargets * slots, nSpectra)
-  }
-  first <- as.integer(scanned[lowerAt, ]) + 1L
-  count <- as.integer(scanned[upperAt, ]) - first + 1L
-  count[count < 0L] <- 0L
-  # Slot k of window `cells`, from the column of its spectrum.
-  slot <- function(values, part, k, cells) {
-    target <- (cells - 1L) %% nTargets + 1L
-    spectrum <- (cells - 1L) %/% nTargets
-    height <- nrow(values)
-    values[spectrum * height + (part + k - 1L) * nTargets + target]
-  }
-  list(first = first, count = count,
-       mz = function(k, cells) slot(scanned, 2L, k, cells),
-       intensity = function(k, cells) slot(scanned, 2L + slots, k, cells),
-       row = if (!is.null(rows)) function(k, cells) slot(rows, 0L, k, cells),
-       peaks = peaks, reordered = reordered)
+  list(intensity = intensity, mz = mz)
 }
 
-# The peaks of the windows `cells` (numbered target first within each
-# spectrum, `nTargets` to a spectrum), `count` of them from row `first` of
-# each sorted spectrum, taken out spectrum by spectrum and reduced.
-windowPeakValues <- function(peaks, cells, first, count, nTargets, reordered,
-                             method) {
-  spectrum <- (cells - 1L) %/% nTargets + 1L
-  bySpectrum <- split(seq_along(cells), spectrum)
-  ids <- as.integer(names(bySpectrum))
-  taken <- lapply(seq_along(ids), function(g) {
-    p <- peaks[[ids[g]]]
-    windows <- bySpectrum[[g]]
-    rows <- sequence(count[windows], first[windows])
-    n <- nrow(p)
-    list(mz = p[rows], intensity = p[n + rows],
-         row = if (reordered[ids[g]]) p[2L * n + rows] else rows)
-  })
-  order <- unlist(bySpectrum, use.names = FALSE)
-  values <- reduceWindows(
-    count[order],
-    as.vector(unlist(lapply(taken, `[[`, "mz"), use.names = FALSE), "double"),
-    as.vector(unlist(lapply(taken, `[[`, "intensity"), use.names = FALSE),
-              "double"),
-    if (any(reordered)) unlist(lapply(taken, `[[`, "row"), use.names = FALSE),
-    method)
-  intensity <- numeric(length(cells))
-  mz <- numeric(length(cells))
-  intensity[order] <- values$intensity
-  mz[order] <- values$mz
-  list(intensity = intensity, mz = mz)
+# TRUE for every spectrum and window (spectra x windows) that holds a peak.
+windowHits <- function(peaks, lower, upper, blockSize = 2^20,
+                       searchRows = NULL) {
+  hits <- matrix(FALSE, length(peaks), length(lower))
+  codes <- windowCodes(lower, upper)
+  blocks <- spectrumBlocks(peaks, blockSize)
+  for (b in seq_along(blocks$first)) {
+    cell <- blockEntries(peaks, blocks$first[b], blocks$last[b], codes,
+                         searchRows)$cell
+    hits[cell] <- TRUE
+  }
+  hits
+}
+
+# The window bounds as one sorted table, `bounds`, in which each lower bound
+# is the largest double below it, so that both inclusive bounds of a window
+# are told apart by "below": a peak lies in window q when the number of
+# bounds below its m/z, its code, is at least `from[q]` (the bounds up to
+# the one below the window) and at most `to[q]` (the bounds below its upper
+# one). `window` lists the windows of every code, those of code k from
+# `start[k + 1]`, `count[k + 1]` of them. `lowerAt` and `upperAt` are the
+# places of each window's bounds in the table.
+windowCodes <- function(lower, upper) {
+  below <- precedingDouble(lower)
+  bounds <- sort(unique(c(below, upper)))
+  from <- findInterval(below, bounds)
+  to <- findInterval(upper, bounds, left.open = TRUE)
+  span <- to - from + 1L
+  code <- sequence(span, from)
+  window <- rep.int(seq_along(lower), span)
+  count <- tabulate(code + 1L, length(bounds) + 1L)
+  list(bounds = bounds, inside = count > 0L, count = count,
+       start = cumsum(count) - count + 1L,
+       window = window[order(code, window)],
+       lowerAt = match(below, bounds), upperAt = match(upper, bounds))
+}
+
+# The largest double below each of `x` (finite). For positive normal
+# numbers x times 1 - 2^-53 rounds to it; below 2^-1021 the doubles are
+# 2^-1074 apart; below 0 it is the negated next double above -x, one unit
+# in the last place (2^(e - 52) for 2^e <= -x < 2^(e + 1)) away.
+precedingDouble <- function(x) {
+  below <- x * (1 - 2^-53)
+  small <- which(x >= 0 & x < 2^-1021)
+  below[small] <- x[small] - 2^-1074
+  negative <- which(x < 0)
+  if (length(negative) > 0L) {
+    magnitude <- -x[negative]
+    e <- floor(log2(magnitude))
+    e <- e - (2^e > magnitude)
+    e <- e + (2^(e + 1) <= magnitude)
+    below[negative] <- -(magnitude + 2^pmax(e - 52, -1074))
+  }
+  below
+}
+
+# Consecutive spectra in blocks of about `blockSize` values each (all
+# columns counted), a block holding at least one spectrum: the first and the
+# last spectrum of each.
+spectrumBlocks <- function(peaks, blockSize) {
+  if (length(peaks) == 0L) {
+    return(list(first = integer(), last = integer()))
+  }
+  block <- cumsum(as.vector(lengths(peaks), "double")) %/% blockSize
+  last <- c(which(block[-1L] != block[-length(block)]), length(block))
+  list(first = c(1L, last[-length(last)] + 1L), last = last)
+}
+
+# The peaks inside the windows in spectra `first` to `last`, one entry per
+# peak and window it lies in, in the order of the spectra, their rows and
+# the windows: the m/z, the intensity, the row, `key`, which numbers the
+# spectrum and window within the block, and `cell`, the place of spectrum
+# and window in a spectra x windows matrix of all spectra.
+#
+# Spectra of many rows beside the number of bounds are searched for the
+# bounds, one findInterval() call each (searchedEntries()); other spectra,
+# and blocks with unsorted rows or missing m/z, are read peak by peak
+# (scannedEntries()). `searchRows` is the mean number of rows from which a
+# block is searched; by default 8 per bound.
+blockEntries <- function(peaks, first, last, codes, searchRows = NULL,
+                         dims = NULL) {
+  spectra <- peaks[first:last]
+  dims <- if (is.null(dims)) {
+    vapply(spectra, dim, integer(2L), USE.NAMES = FALSE)
+  } else {
+    dims[, first:last, drop = FALSE]
+  }
+  if (is.null(searchRows)) {
+    searchRows <- 8 * length(codes$bounds)
+  }
+  entries <- if (sum(dims[1L, ]) >= searchRows * length(spectra)) {
+    searchedEntries(spectra, codes)
+  }
+  if (is.null(entries)) {
+    entries <- scannedEntries(spectra, dims, codes)
+  }
+  nTargets <- length(codes$lowerAt)
+  # In double: the numbers may pass the largest integer.
+  entries$key <- (entries$spectrum - 1) * as.double(nTargets) +
+    entries$window
+  entries$cell <- (first - 1) + entries$spectrum +
+    (entries$window - 1) * as.double(length(peaks))
+  entries
+}
+
+# Every peak of the block placed among the bounds: all peaks as one vector,
+# each m/z given its code by one findInterval() call, whatever the order of
+# the rows. A missing m/z gets no code and lies in no window.
+scannedEntries <- function(spectra, dims, codes) {
+  rows <- dims[1L, ]
+  # Each matrix lies column after column in `values`.
+  values <- unlist(spectra, use.names = FALSE)
+  size <- rows * dims[2L, ]
+  at <- sequence(rows, cumsum(size) - size + 1L)
+  mz <- values[at]
+  # The bounds between -Inf and Inf, kept inside, give the code plus 1.
+  code <- findInterval(mz, c(-Inf, codes$bounds, Inf), left.open = TRUE,
+                       all.inside = TRUE)
+  hit <- which(codes$inside[code])
+  code <- code[hit]
+  ends <- cumsum(rows)
+  spectrum <- findInterval(hit, ends, left.open = TRUE) + 1L
+  entries <- list(mz = mz[hit],
+                  intensity = values[at[hit] + rows[spectrum]],
+                  row = hit - ends[spectrum] + rows[spectrum],
+                  spectrum = spectrum)
+  windows <- codes$count[code]
+  if (any(windows > 1L)) {
+    # Overlapping windows: an entry for each window of a peak.
+    peak <- rep.int(seq_along(hit), windows)
+    entries <- lapply(entries, `[`, peak)
+    entries$window <- codes$window[sequence(windows, codes$start[code])]
+  } else {
+    entries$window <- codes$window[codes$start[code]]
+  }
+  entries
+}
+
+# The bounds looked up in each spectrum, sorted by m/z without missing
+# values, by one findInterval() call; the same call takes out the first
+# peak of every window. The further peaks of windows holding several are
+# taken out afterwards. NULL when a spectrum is not sorted.
+searchedEntries <- function(spectra, codes) {
+  bounds <- codes$bounds
+  lowerAt <- codes$lowerAt
+  nBounds <- length(bounds)
+  nTargets <- length(lowerAt)
+  search <- function(p) {
+    position <- findInterval(bounds, p[, 1L])
+    at <- position[lowerAt] + 1L
+    c(position, p[c(at, at + dim(p)[1L])])
+  }
+  # findInterval() refuses unsorted m/z and missing values.
+  found <- tryCatch(
+    vapply(spectra, search, numeric(nBounds + 2L * nTargets),
+           USE.NAMES = FALSE),
+    error = function(e) NULL)
+  if (is.null(found)) {
+    return(NULL)
+  }
+  height <- nBounds + 2L * nTargets
+  # Windows (first within each spectrum) holding peaks, and their peaks.
+  before <- found[lowerAt, , drop = FALSE]
+  count <- found[codes$upperAt, , drop = FALSE] - before
+  hit <- which(count > 0)
+  count <- as.integer(count[hit])
+  window <- (hit - 1L) %% nTargets + 1L
+  spectrum <- (hit - 1L) %/% nTargets + 1L
+  firstRow <- as.integer(before[hit]) + 1L
+  # The first peak of each window, as the search took it out.
+  taken <- (spectrum - 1) * height + nBounds + window
+  start <- cumsum(count) - count + 1L
+  total <- sum(count)
+  mz <- numeric(total)
+  intensity <- numeric(total)
+  mz[start] <- found[taken]
+  intensity[start] <- found[taken + nTargets]
+  several <- which(count > 1L)
+  if (length(several) > 0L) {
+    more <- count[several] - 1L
+    at <- sequence(more, start[several] + 1L)
+    peakRows <- sequence(more, firstRow[several] + 1L)
+    bySpectrum <- split(peakRows, rep.int(spectrum[several], more))
+    ids <- as.integer(names(bySpectrum))
+    values <- unlist(.mapply(function(p, r) c(p[r], p[r + dim(p)[1L]]),
+                             list(spectra[ids], bySpectrum), NULL),
+                     use.names = FALSE)
+    n <- lengths(bySpectrum, use.names = FALSE)
+    offset <- cumsum(2L * n) - 2L * n
+    mz[at] <- values[sequence(n, offset + 1L)]
+    intensity[at] <- values[sequence(n, offset + n + 1L)]
+  }
+  list(mz = mz, intensity = intensity,
+       row = sequence(count, firstRow),
+       spectrum = rep.int(spectrum, count), window = rep.int(window, count))
 }
 
 # Sum or maximum of windows given as their peaks laid end to end, `count`
@@ -598,6 +693,7 @@ reduceWindows <- function(count, peakMz, peakIntensity, row, method) {
   } else {
     centre <- peakMz[best]
   }
+  unknown <- which(unknown)
   total[unknown] <- NA_real_
   centre[unknown] <- NA_real_
   list(intensity = total, mz = centre)

@@ -6,7 +6,8 @@
 # each spectrum. `rt`, when given, replaces the retention times found in the
 # input. Only checks and conversions happen here: a list of peak matrices is
 # passed on untouched, so that the native search reads the user's own
-# matrices.
+# matrices, and comes with `dims`, the dimensions its checks found (a 2 x
+# spectra matrix).
 spectraInput <- function(spectra, rt, call) {
   input <- if (is.data.frame(spectra)) {
     peakTableInput(spectra, call)
@@ -75,7 +76,7 @@ peakListInput <- function(spectra, call) {
       "`spectra[[%d]]` must have 2 columns (m/z, intensity), not %d.", i,
       columns[i]), call)
   }
-  list(peaks = spectra, spectra = spectraTable(length(spectra)))
+  list(peaks = spectra, spectra = spectraTable(length(spectra)), dims = dims)
 }
 
 # MALDIquant's importers keep the retention time of a scan, in seconds, in
