@@ -182,6 +182,69 @@ test_that("window bounds are inclusive and exact at the last double", {
   expect_identical(unname(traces$intensity[1, 1]), 1110)
 })
 
+test_that("lower bounds at, below and just above 0 are inclusive and exact", {
+  # Each lower bound with the double just below it, which lies outside.
+  cases <- list(c(-1, -1 - 2^-52), c(-0.75, -0.75 - 2^-53),
+                c(-3, -3 - 2^-51), c(0, -2^-1074), c(2^-1074, 0),
+                c(2^-1022, 2^-1022 - 2^-1074),
+                c(-2^-1022, -2^-1022 - 2^-1074), c(2^-1021, 2^-1021 - 2^-1074))
+  for (case in cases) {
+    peaks <- cbind(c(case[2], case[1], 0.5), c(1, 10, 100))
+    for (method in c("sum", "max")) {
+      traces <- extractTraces(list(peaks, peaks[3:1, ]), 0.5,
+                              mzRange = cbind(case[1], 1), method = method)
+      expect_identical(unname(traces$intensity[, 1]),
+                       rep(if (method == "sum") 110 else 100, 2),
+                       info = sprintf("%s, lower bound %g", method, case[1]))
+    }
+  }
+})
+
+test_that("sum and max are the same however the spectra are read: peak by peak or by a search of the bounds, in blocks of any size", {
+  set.seed(20241222)
+  spectra <- c(randomSpectra(40),
+               # A large sorted spectrum, an integer one, one with a third
+               # column, and a large one with a missing m/z.
+               list(cbind(sort(round(runif(400, 99, 101.5), 3)), rlnorm(400)),
+                    cbind(c(99L, 100L, 100L, 101L), c(3L, NA, 5L, 2L)),
+                    cbind(c(99.5, 100, 100.2), c(1, 2, 4), c(7, 8, 9)),
+                    cbind(c(NaN, sort(runif(300, 99, 101.5))), rlnorm(301))))
+  spectra <- spectra[sample.int(length(spectra))]
+  # Windows that overlap and windows that share a bound.
+  targets <- c(99.5, 99.6, 100, 100.2, 101)
+  lower <- c(99.2, 99.5, 99.99, 100, 100.9)
+  upper <- c(99.8, 99.9, 100.01, 100.4, 101.1)
+  for (method in c("sum", "max")) {
+    for (missing in c(0, NA)) {
+      expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
+                                   NULL, method, missing)
+      for (blockSize in c(1, 50, 500, 2^20)) {
+        for (searchRows in c(0, Inf)) {
+          values <- Quelvarine:::windowValues(
+            spectra, lower, upper, method, targets, missing, NULL,
+            blockSize = blockSize, searchRows = searchRows)
+          info <- sprintf("%s, missing %s, blocks of %g values, search from %g rows",
+                          method, format(missing), blockSize, searchRows)
+          expect_equal(unname(values$intensity), expected$intensity,
+                       info = info)
+          expect_equal(unname(values$mz), expected$mz, info = info)
+        }
+      }
+    }
+  }
+  hits <- outer(seq_along(spectra), seq_along(targets), Vectorize(function(i, q) {
+    mz <- spectra[[i]][, 1]
+    any(!is.na(mz) & mz >= lower[q] & mz <= upper[q])
+  }))
+  for (blockSize in c(1, 500, 2^20)) {
+    for (searchRows in c(0, Inf)) {
+      expect_identical(Quelvarine:::windowHits(spectra, lower, upper,
+                                               blockSize, searchRows),
+                       hits, info = sprintf("blocks of %g values", blockSize))
+    }
+  }
+})
+
 test_that("retention times come from MALDIquant's metadata, in seconds, unless `rt` is given", {
   skip_if_not_installed("MALDIquant")
   objects <- lapply(1:3, function(i) {
