@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 // Internal linkage: every header here is included by the search unit alone.
 namespace quelvarine {
@@ -15,6 +17,20 @@ typedef std::ptrdiff_t Index;
 
 inline double distance(double mz, double target) {
     return std::fabs(mz - target);
+}
+
+// A double's bits and back, for selecting values without a branch and for
+// stepping to the next double.
+inline std::uint64_t bitsOf(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline double fromBits(std::uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 // A spectrum's first two columns. Row k's m/z is mz[k], its intensity

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "peaks.h"
@@ -49,15 +51,22 @@ inline void recordMissing(const Target& target, Index spectrum) {
 }
 
 // Acceptance is data-dependent and unpredictable, so the values are picked
-// by indexing rather than by a branch; the intensity is read either way.
+// by masking their bits rather than by a branch (which mispredicts) or by
+// indexing a two-element array (whose store and reload stall the sweep);
+// the intensity is read either way and its bits, NA's payload included,
+// are copied unchanged.
+inline void recordFound(const Target& target, Index spectrum, double found,
+                        double intensity) {
+    const bool inside = (target.lower <= found) & (found <= target.upper);
+    const std::uint64_t keep = std::uint64_t(0) - std::uint64_t(inside);
+    target.mzOut[spectrum] =
+        fromBits((bitsOf(found) & keep) | (bitsOf(target.mz) & ~keep));
+    target.intensityOut[spectrum] = fromBits(bitsOf(intensity) & keep);
+}
+
 inline void record(const Peaks& peaks, const Target& target, Index spectrum,
                    Index row) {
-    const double found = peaks.mz[row];
-    const int inside = (target.lower <= found) & (found <= target.upper);
-    const double mz[2] = {target.mz, found};
-    const double intensity[2] = {0.0, peaks.intensity[row]};
-    target.mzOut[spectrum] = mz[inside];
-    target.intensityOut[spectrum] = intensity[inside];
+    recordFound(target, spectrum, peaks.mz[row], peaks.intensity[row]);
 }
 
 // Results are gathered for a block of spectra in a buffer laid out target

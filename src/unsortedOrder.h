@@ -241,17 +241,10 @@ struct OrderScratch {
 };
 
 // Ordering a spectrum's rows costs about `orderingCostPerRow` passes over
-// them (keys, buckets, placement, the order and its m/z), plus a fixed
-// `orderingFixedCost` in rows for the scratch and the range-minimum tree;
-// the plain rule costs one pass per target. Ordering is taken once it costs
-// no more than the passes it saves.
+// them (keys, buckets, placement, the order and its m/z), counted as work
+// for the interrupt poll. Rows are ordered only for the few targets that
+// the gaps between targets cannot serve (see targetGaps.h).
 const Index orderingCostPerRow = 8;
-const Index orderingFixedCost = 256;
-
-inline bool orderingPays(Index rows, Index finiteTargets) {
-    return finiteTargets * rows >=
-           orderingCostPerRow * rows + orderingFixedCost;
-}
 
 }  // namespace
 }  // namespace quelvarine

@@ -1,0 +1,261 @@
+// Serving many targets from an unsorted spectrum without ordering its rows:
+// each row is placed among the sorted targets, and each gap between
+// neighbouring targets keeps its smallest and its largest m/z with the
+// lowest row that holds each. A target's nearest row below is the largest
+// m/z of the nearest non-empty gap below it, its nearest row above the
+// smallest m/z of the nearest non-empty gap above. No R API: plain pointers
+// and std::vector scratch.
+//
+// Preconditions: the targets are finite and ascending, the rows handed to
+// place() are not NaN and are handed in increasing row order, and a
+// spectrum has fewer than INT_MAX rows.
+#ifndef QUELVARINE_TARGET_GAPS_H
+#define QUELVARINE_TARGET_GAPS_H
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "peaks.h"
+
+namespace quelvarine {
+namespace {
+
+// Cells of the grid that places a row among the targets, per target. With
+// targets spread over a range most cells hold one target or none, so a
+// placement costs a scaling, one load and a comparison. Measured on 2,000
+// shuffled rows against 200 and 2,000 targets (AMD EPYC VM, -O2, the
+// headers alone): 1, 2 and 4 cells per target cost the same within the
+// machine's noise (10-19 us per spectrum at 200 targets, 27-35 us at
+// 2,000); 2 keeps cells of several distinct targets, which need a
+// bisection, rare when targets cluster.
+const Index gridCellsPerTarget = 2;
+
+// Where a value falls among ascending, finite targets: gapOf(x) is the
+// number of targets not above x, so that gap g holds the values in
+// [target g - 1, target g). The grid spreads cells evenly between the first
+// and the last target. A cell is a monotone function of the value
+// (subtraction, scaling and clamping all are), so a target in an earlier
+// cell lies below any value of cell c and a target in a later cell above
+// it: gapOf(x) lies between the targets before the cell and those up to its
+// end, whatever the rounding. A cell whose targets are all equal (one
+// target, or a repeated one) is decided by one comparison; a cell of
+// distinct targets by bisection among them.
+class TargetGrid {
+  public:
+    void reset(const double* targets, Index count) {
+        targets_ = targets;
+        const double span = targets[count - 1] - targets[0];
+        const Index cells =
+            span > 0 && std::isfinite(span) ? gridCellsPerTarget * count : 1;
+        low_ = targets[0];
+        scale_ = cells > 1 ? static_cast<double>(cells) / span : 0.0;
+        last_ = static_cast<double>(cells - 1);
+        // Counts fit an int: there are fewer than INT_MAX targets.
+        std::vector<int> first(static_cast<std::size_t>(cells + 1), 0);
+        for (Index j = 0; j < count; ++j) {
+            ++first[static_cast<std::size_t>(cellOf(targets[j]) + 1)];
+        }
+        for (Index c = 1; c <= cells; ++c) {
+            first[c] += first[c - 1];
+        }
+        cells_.resize(static_cast<std::size_t>(cells));
+        for (Index c = 0; c < cells; ++c) {
+            const int begin = first[c];
+            const int end = first[c + 1];
+            const bool uniform =
+                end == begin || targets[begin] == targets[end - 1];
+            cells_[c] = Cell{begin, uniform ? end - begin : -(end - begin),
+                             end > begin ? targets[begin] : HUGE_VAL};
+        }
+    }
+
+    Index gapOf(double value) const {
+        const Cell& cell = cells_[cellOf(value)];
+        if (cell.count >= 0) {
+            const int mask = -static_cast<int>(!(value < cell.next));
+            return cell.first + (cell.count & mask);
+        }
+        const double* begin = targets_ + cell.first;
+        return std::upper_bound(begin, begin - cell.count, value) - targets_;
+    }
+
+  private:
+    // `first`: the targets before the cell; `count`: its targets, negated
+    // when they are not all equal; `next`: its first target.
+    struct Cell {
+        int first;
+        int count;
+        double next;
+    };
+
+    // Clamped with selects: values beyond either end are common and would
+    // otherwise cost a mispredicted branch each. Neither the value (not NaN)
+    // nor the scale (finite) makes the position NaN, except an infinite
+    // value on a one-cell grid, which the clamps send to cell 0.
+    Index cellOf(double value) const {
+        double position = (value - low_) * scale_;
+        position = position > 0 ? position : 0.0;
+        position = position < last_ ? position : last_;
+        return static_cast<Index>(position);
+    }
+
+    const double* targets_ = nullptr;
+    double low_ = 0.0;
+    double scale_ = 0.0;
+    double last_ = 0.0;
+    std::vector<Cell> cells_;
+};
+
+// The next double above a value other than NaN; +Inf stays. Doubles of one
+// sign are ordered as their bit patterns are.
+inline double nextAbove(double value) {
+    if (value == 0) {
+        return fromBits(1);
+    }
+    if (value == HUGE_VAL) {
+        return value;
+    }
+    const std::uint64_t bits = bitsOf(value);
+    return fromBits(value > 0 ? bits + 1 : bits - 1);
+}
+
+// The next double below a value other than NaN; -Inf stays.
+inline double nextBelow(double value) { return -nextAbove(-value); }
+
+// The extremes of one gap, the lowest row holding each and that row's
+// intensity; both rows are INT_MAX while the gap is empty. Keeping the
+// intensities here spares the targets a read of a random row each, which
+// on a spectrum just fetched from memory would miss the cache.
+struct GapEnds {
+    double lowMz;
+    double highMz;
+    double lowIntensity;
+    double highIntensity;
+    int lowRow;
+    int highRow;
+};
+
+// The m/z and intensity of the row the plain rule picks.
+struct Found {
+    double mz;
+    double intensity;
+};
+
+// The rows of one spectrum gathered by gap.
+class TargetGaps {
+  public:
+    void reset(Index targetCount) {
+        ends_.assign(static_cast<std::size_t>(targetCount + 1),
+                     GapEnds{HUGE_VAL, -HUGE_VAL, 0.0, 0.0, INT_MAX, INT_MAX});
+    }
+
+    // Rows arrive in increasing order, so a strict comparison keeps the
+    // lowest row among equal m/z. Past its first few rows a gap's extremes
+    // rarely change, so branches predict well here.
+    void place(Index gap, double mz, double intensity, int row) {
+        GapEnds& ends = ends_[gap];
+        if (ends.lowRow == INT_MAX) {
+            ends = GapEnds{mz, mz, intensity, intensity, row, row};
+            return;
+        }
+        if (mz < ends.lowMz) {
+            ends.lowMz = mz;
+            ends.lowIntensity = intensity;
+            ends.lowRow = row;
+        }
+        if (mz > ends.highMz) {
+            ends.highMz = mz;
+            ends.highIntensity = intensity;
+            ends.highRow = row;
+        }
+    }
+
+    // After placing: turns each gap's largest m/z into the largest of all
+    // gaps up to it, and each gap's smallest into the smallest of all gaps
+    // from it on, so that target q finds its nearest row below in gap q and
+    // its nearest row above in gap q + 1.
+    void spread() {
+        const Index count = static_cast<Index>(ends_.size());
+        for (Index g = 1; g < count; ++g) {
+            if (ends_[g].highRow == INT_MAX) {
+                ends_[g].highMz = ends_[g - 1].highMz;
+                ends_[g].highIntensity = ends_[g - 1].highIntensity;
+                ends_[g].highRow = ends_[g - 1].highRow;
+            }
+        }
+        for (Index g = count - 2; g >= 0; --g) {
+            if (ends_[g].lowRow == INT_MAX) {
+                ends_[g].lowMz = ends_[g + 1].lowMz;
+                ends_[g].lowIntensity = ends_[g + 1].lowIntensity;
+                ends_[g].lowRow = ends_[g + 1].lowRow;
+            }
+        }
+    }
+
+    // The row the plain rule picks for target q at m/z `target`, into
+    // `found`; false when the extremes cannot tell it. The nearest row below has the largest m/z
+    // under the target, the nearest above the smallest m/z not under it;
+    // the distance does not increase towards the target on either side, as
+    // rounding is monotone. Distinct m/z can still round to one distance
+    // (far from the target, where its spacing is finer than the distance's
+    // precision), and then the lowest row among them all would be needed:
+    // the next double beyond each extreme tells whether that can happen,
+    // since every row beyond it lies at least as far as it does.
+    // Precondition: spread() has run and the spectrum has a placed row.
+    bool settle(Index q, double target, Found& found) const {
+        const GapEnds& below = ends_[q];
+        const GapEnds& above = ends_[q + 1];
+        const bool hasLeft = below.highRow != INT_MAX;
+        const bool hasRight = above.lowRow != INT_MAX;
+        const double left =
+            hasLeft ? distance(below.highMz, target) : HUGE_VAL;
+        const double right =
+            hasRight ? distance(above.lowMz, target) : HUGE_VAL;
+        // An empty side counts as infinitely far and never wins: the other
+        // side holds a row, and its distance is compared strictly.
+        const bool takeLeft = hasLeft && !(right < left);
+        const bool takeRight = hasRight && !(left < right);
+        if (takeLeft &&
+            !(distance(nextBelow(below.highMz), target) > left)) {
+            return false;
+        }
+        if (takeRight &&
+            !(distance(nextAbove(above.lowMz), target) > right)) {
+            return false;
+        }
+        // On a tie the lower row wins, as it would in the plain rule.
+        const bool leftWins =
+            takeLeft && !(takeRight && above.lowRow < below.highRow);
+        found = leftWins ? Found{below.highMz, below.highIntensity}
+                          : Found{above.lowMz, above.lowIntensity};
+        return true;
+    }
+
+  private:
+    std::vector<GapEnds> ends_;
+};
+
+// Placing the rows costs about `gapCostPerRow` passes of the plain rule over
+// them (the grid lookup and the update of a gap's extremes), plus a fixed
+// `gapFixedCost` in rows for resetting and spreading the gaps; the plain
+// rule costs one pass per target. The gaps are taken once they cost no more
+// than the passes they save. Measured on shuffled uniform spectra (AMD EPYC
+// VM, R 4.2.2, -O2, 2e6 rows per call): the plain rule and the gaps break
+// even at 12 targets for 2,000 to 32,000 rows, at 16 to 20 targets for 400
+// rows and beyond 33 targets for 100 rows, where the plain rule runs in the
+// first-level cache.
+const Index gapCostPerRow = 12;
+const Index gapFixedCost = 2500;
+
+inline bool gapsPay(Index rows, Index finiteTargets) {
+    return finiteTargets * rows >= gapCostPerRow * rows + gapFixedCost;
+}
+
+}  // namespace
+}  // namespace quelvarine
+
+#endif
