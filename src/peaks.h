@@ -33,6 +33,12 @@ inline double fromBits(std::uint64_t bits) {
     return value;
 }
 
+// `whenTrue` or `whenFalse` without a branch.
+inline double pick(bool condition, double whenTrue, double whenFalse) {
+    const std::uint64_t mask = std::uint64_t(0) - std::uint64_t(condition);
+    return fromBits((bitsOf(whenTrue) & mask) | (bitsOf(whenFalse) & ~mask));
+}
+
 // A spectrum's first two columns. Row k's m/z is mz[k], its intensity
 // intensity[k]; indices count from 0.
 struct Peaks {

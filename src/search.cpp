@@ -118,11 +118,21 @@ void searchGaps(const Peaks& peaks, const Targets& targets, Index spectrum,
     }
     TargetGaps& gaps = scratch.gaps;
     gaps.reset(targetCount);
-    for (Index k = 0; k < peaks.rows; ++k) {
-        const double mz = peaks.mz[k];
-        if (!std::isnan(mz)) {
-            gaps.place(scratch.grid.gapOf(mz), mz, peaks.intensity[k],
-                       static_cast<int>(k));
+    if (peaks.rows < selectRowsPerTarget * targetCount) {
+        for (Index k = 0; k < peaks.rows; ++k) {
+            const double mz = peaks.mz[k];
+            if (!std::isnan(mz)) {
+                gaps.select(scratch.grid.gapOf(mz), mz, peaks.intensity[k],
+                            static_cast<int>(k));
+            }
+        }
+    } else {
+        for (Index k = 0; k < peaks.rows; ++k) {
+            const double mz = peaks.mz[k];
+            if (!std::isnan(mz)) {
+                gaps.place(scratch.grid.gapOf(mz), mz, peaks.intensity[k],
+                           static_cast<int>(k));
+            }
         }
     }
     gaps.spread();

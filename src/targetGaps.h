@@ -41,9 +41,9 @@ const Index gridCellsPerTarget = 2;
 // (subtraction, scaling and clamping all are), so a target in an earlier
 // cell lies below any value of cell c and a target in a later cell above
 // it: gapOf(x) lies between the targets before the cell and those up to its
-// end, whatever the rounding. A cell whose targets are all equal (one
-// target, or a repeated one) is decided by one comparison; a cell of
-// distinct targets by bisection among them.
+// end, whatever the rounding. A cell whose targets form at most two runs of
+// equal m/z (no target, one, two, or repeated ones) is decided by two
+// comparisons without a branch; a cell of more by bisection among them.
 class TargetGrid {
   public:
     void reset(const double* targets, Index count) {
@@ -66,30 +66,47 @@ class TargetGrid {
         for (Index c = 0; c < cells; ++c) {
             const int begin = first[c];
             const int end = first[c + 1];
-            const bool uniform =
-                end == begin || targets[begin] == targets[end - 1];
-            cells_[c] = Cell{begin, uniform ? end - begin : -(end - begin),
-                             end > begin ? targets[begin] : HUGE_VAL};
+            // The targets of a cell in at most two runs of equal m/z: the
+            // first run's m/z and length, then the second's.
+            int split = begin;
+            while (split < end && targets[split] == targets[begin]) {
+                ++split;
+            }
+            const bool twoRuns =
+                split == end || targets[split] == targets[end - 1];
+            Cell& cell = cells_[c];
+            cell.first = begin;
+            cell.next = begin < end ? targets[begin] : HUGE_VAL;
+            cell.nextCount = split - begin;
+            cell.after = split < end ? targets[split] : HUGE_VAL;
+            cell.afterCount = twoRuns ? end - split : -(end - begin);
         }
     }
 
     Index gapOf(double value) const {
         const Cell& cell = cells_[cellOf(value)];
-        if (cell.count >= 0) {
-            const int mask = -static_cast<int>(!(value < cell.next));
-            return cell.first + (cell.count & mask);
+        if (cell.afterCount >= 0) {
+            const int pastNext = -static_cast<int>(!(value < cell.next));
+            const int pastAfter = -static_cast<int>(!(value < cell.after));
+            return cell.first + (cell.nextCount & pastNext) +
+                   (cell.afterCount & pastAfter);
         }
         const double* begin = targets_ + cell.first;
-        return std::upper_bound(begin, begin - cell.count, value) - targets_;
+        return std::upper_bound(begin, begin - cell.afterCount, value) -
+               targets_;
     }
 
   private:
-    // `first`: the targets before the cell; `count`: its targets, negated
-    // when they are not all equal; `next`: its first target.
+    // `first`: the targets before the cell. `next` and `after`: the m/z of
+    // its first and second run of equal targets (HUGE_VAL for none), with
+    // their lengths; `afterCount` is minus all the cell's targets when they
+    // form more than two runs.
     struct Cell {
-        int first;
-        int count;
         double next;
+        double after;
+        int first;
+        int nextCount;
+        int afterCount;
     };
 
     // Clamped with selects: values beyond either end are common and would
@@ -154,8 +171,11 @@ class TargetGaps {
     }
 
     // Rows arrive in increasing order, so a strict comparison keeps the
-    // lowest row among equal m/z. Past its first few rows a gap's extremes
-    // rarely change, so branches predict well here.
+    // lowest row among equal m/z; an empty gap takes any row. With many rows
+    // per gap its extremes rarely change after the first few rows and
+    // branches predict well; with few rows per gap the comparisons are coin
+    // tosses, and the extremes are selected instead, at the price of making
+    // each row wait for the one before when both fall into one gap.
     void place(Index gap, double mz, double intensity, int row) {
         GapEnds& ends = ends_[gap];
         if (ends.lowRow == INT_MAX) {
@@ -172,6 +192,19 @@ class TargetGaps {
             ends.highIntensity = intensity;
             ends.highRow = row;
         }
+    }
+
+    void select(Index gap, double mz, double intensity, int row) {
+        GapEnds& ends = ends_[gap];
+        const bool empty = ends.lowRow == INT_MAX;
+        const bool lower = (mz < ends.lowMz) | empty;
+        const bool higher = (mz > ends.highMz) | empty;
+        ends.lowMz = pick(lower, mz, ends.lowMz);
+        ends.lowIntensity = pick(lower, intensity, ends.lowIntensity);
+        ends.lowRow = lower ? row : ends.lowRow;
+        ends.highMz = pick(higher, mz, ends.highMz);
+        ends.highIntensity = pick(higher, intensity, ends.highIntensity);
+        ends.highRow = higher ? row : ends.highRow;
     }
 
     // After placing: turns each gap's largest m/z into the largest of all
@@ -217,22 +250,22 @@ class TargetGaps {
             hasRight ? distance(above.lowMz, target) : HUGE_VAL;
         // An empty side counts as infinitely far and never wins: the other
         // side holds a row, and its distance is compared strictly.
-        const bool takeLeft = hasLeft && !(right < left);
-        const bool takeRight = hasRight && !(left < right);
-        if (takeLeft &&
-            !(distance(nextBelow(below.highMz), target) > left)) {
-            return false;
-        }
-        if (takeRight &&
-            !(distance(nextAbove(above.lowMz), target) > right)) {
-            return false;
-        }
+        const bool takeLeft = hasLeft & !(right < left);
+        const bool takeRight = hasRight & !(left < right);
+        // Which side wins is a coin toss for the branch predictor, so both
+        // sides are checked and the answer selected without a branch; the
+        // checks only fail far from the target.
+        const bool leftClear =
+            distance(nextBelow(below.highMz), target) > left;
+        const bool rightClear =
+            distance(nextAbove(above.lowMz), target) > right;
         // On a tie the lower row wins, as it would in the plain rule.
         const bool leftWins =
-            takeLeft && !(takeRight && above.lowRow < below.highRow);
-        found = leftWins ? Found{below.highMz, below.highIntensity}
-                          : Found{above.lowMz, above.lowIntensity};
-        return true;
+            takeLeft & !(takeRight & (above.lowRow < below.highRow));
+        found.mz = pick(leftWins, below.highMz, above.lowMz);
+        found.intensity =
+            pick(leftWins, below.highIntensity, above.lowIntensity);
+        return (!takeLeft | leftClear) & (!takeRight | rightClear);
     }
 
   private:
@@ -249,6 +282,9 @@ class TargetGaps {
 // rows and beyond 33 targets for 100 rows, where the plain rule runs in the
 // first-level cache.
 const Index gapCostPerRow = 12;
+// Gaps are filled by selecting rather than branching below this many rows
+// per target.
+const Index selectRowsPerTarget = 8;
 const Index gapFixedCost = 2500;
 
 inline bool gapsPay(Index rows, Index finiteTargets) {
