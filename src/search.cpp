@@ -10,7 +10,8 @@
 //
 // The search on plain pointers lives in R-free headers, one idea each:
 // peaks.h (the plain rule, the sortedness check), sortedLookup.h (lookups on
-// sorted rows), targetGaps.h (placing unsorted rows among the targets),
+// sorted rows), strayRows.h (rows sorted but for a few), targetGaps.h
+// (placing unsorted rows among the targets),
 // unsortedOrder.h (ordering unsorted rows) and targetBlock.h (targets and
 // the block buffer). rValues.h converts R values. This file
 // chooses a path per spectrum and ties them together, spectrum by spectrum,
@@ -25,6 +26,7 @@
 #include "peaks.h"
 #include "rValues.h"
 #include "sortedLookup.h"
+#include "strayRows.h"
 #include "targetBlock.h"
 #include "targetGaps.h"
 #include "unsortedOrder.h"
@@ -42,15 +44,17 @@ int findMinIdx(double* values, int count) {
 namespace quelvarine {
 namespace {
 
-// Scratch for placing rows among the targets: the targets' m/z in ascending
-// order and their grid, made once per call when an unsorted spectrum first
-// needs them, and the gaps, reused from spectrum to spectrum.
+// Scratch for unsorted spectra: the targets' m/z in ascending order and
+// their grid, made once per call when an unsorted spectrum first needs
+// them, and the gaps and the split of a spectrum into its main run and
+// strays, reused from spectrum to spectrum.
 struct GapScratch {
     bool ready = false;
     std::vector<double> mz;
     TargetGrid grid;
     TargetGaps gaps;
     std::vector<Index> unsettled;
+    StraySplit strays;
 };
 
 // ---- Serving the targets of one spectrum ----
@@ -164,6 +168,31 @@ void searchGaps(const Peaks& peaks, const Targets& targets, Index spectrum,
     meter.spend(orderingCostPerRow * peaks.rows);
 }
 
+// Serves the targets from the main run of a spectrum sorted but for the
+// strays in `strays`.
+void searchStrays(const Peaks& peaks, const Targets& targets, Index spectrum,
+                  const StraySplit& strays, WorkMeter& meter) {
+    const Index targetCount = static_cast<Index>(targets.ascending.size());
+    const double* mainMz = strays.mz.data();
+    const Index count = static_cast<Index>(strays.mz.size());
+    const bool dense = mergeWalkRowsPerTarget * targetCount >= count;
+    const Index strayCount = static_cast<Index>(strays.strays.size());
+    Index split = 0;
+    Index straySplit = 0;
+    for (const Target& target : targets.ascending) {
+        split = dense ? walkLowerBound(mainMz, count, split, target.mz)
+                      : gallopLowerBound(mainMz, count, split, target.mz);
+        while (straySplit < strayCount &&
+               strays.strayMz[straySplit] < target.mz) {
+            ++straySplit;
+        }
+        record(peaks, target, spectrum,
+               settleStrays(strays, split, straySplit, target.mz));
+    }
+    meter.spend(strayCostPerRow * peaks.rows +
+                targetCount * static_cast<Index>(1 + strays.strays.size()));
+}
+
 void searchLinear(const Peaks& peaks, const std::vector<Target>& targets,
                   Index spectrum, WorkMeter& meter) {
     for (const Target& target : targets) {
@@ -207,6 +236,9 @@ void searchSpectrum(const Peaks& peaks, const Targets& targets,
         meter.spend(finiteCount);
     } else if (isNonDecreasing(peaks.mz, peaks.rows)) {
         searchSorted(peaks, targets, spectrum, meter);
+    } else if (straysPay(peaks.rows, finiteCount) &&
+               splitStrays(peaks.mz, peaks.rows, gaps.strays)) {
+        searchStrays(peaks, targets, spectrum, gaps.strays, meter);
     } else if (gapsPay(peaks.rows, finiteCount)) {
         searchGaps(peaks, targets, spectrum, gaps, scratch, meter);
     } else {
