@@ -128,9 +128,11 @@ inline Index settleStrays(const StraySplit& strays, Index split,
 
 // Splitting the rows costs about `strayCostPerRow` passes of the plain rule
 // over them, plus a fixed `strayFixedCost` in rows; the plain rule costs one
-// pass per target. Measured on 2,000 rows with 4 strays (AMD EPYC VM,
-// R 4.2.2, -O2): the plain rule and the split break even at 3 targets.
-const Index strayCostPerRow = 3;
+// pass per target. Measured in bench/sweep.R (500 spectra of 2,000 rows with
+// 4 rows out of place, AMD EPYC VM, R 4.2.2, -O2): the plain rule takes
+// 1.65 ms for 2 targets and 2.55 for 3, the split 2.08 for 4: they break
+// even between 2 and 3 targets.
+const Index strayCostPerRow = 2;
 const Index strayFixedCost = 64;
 
 inline bool straysPay(Index rows, Index finiteTargets) {

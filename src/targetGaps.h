@@ -24,15 +24,19 @@
 namespace quelvarine {
 namespace {
 
-// Cells of the grid that places a row among the targets, per target. With
-// targets spread over a range most cells hold one target or none, so a
-// placement costs a scaling, one load and a comparison. Measured on 2,000
-// shuffled rows against 200 and 2,000 targets (AMD EPYC VM, -O2, the
-// headers alone): 1, 2 and 4 cells per target cost the same within the
-// machine's noise (10-19 us per spectrum at 200 targets, 27-35 us at
-// 2,000); 2 keeps cells of several distinct targets, which need a
-// bisection, rare when targets cluster.
+// Cells of the grid that places a row among the targets: gridCellsPerTarget
+// per target, but no more than gridCellLimit unless that leaves fewer than
+// one per target. With targets spread over a range most cells then hold one
+// target or none, so a placement costs a scaling, one load and two
+// comparisons; past the limit the grid's size, not its cells' contents,
+// decides what a placement costs, as the grid and the gaps stop fitting the
+// first-level cache. Measured on 2,000 shuffled rows of 2,000 different
+// spectra (AMD EPYC VM, -O2, the headers alone): 2 cells per target beat 1
+// by 10-15% up to 500 targets, break even at about 700 (1,400 cells), and
+// lose by 15% at 1,000 and 22% at 5,000 targets; with the limit, 1,000
+// targets take 45 us per spectrum, against 48 (1 per target) and 56 (2).
 const Index gridCellsPerTarget = 2;
+const Index gridCellLimit = 1536;
 
 // Where a value falls among ascending, finite targets: gapOf(x) is the
 // number of targets not above x, so that gap g holds the values in
@@ -50,7 +54,10 @@ class TargetGrid {
         targets_ = targets;
         const double span = targets[count - 1] - targets[0];
         const Index cells =
-            span > 0 && std::isfinite(span) ? gridCellsPerTarget * count : 1;
+            span > 0 && std::isfinite(span)
+                ? std::max(count, std::min(gridCellsPerTarget * count,
+                                           gridCellLimit))
+                : 1;
         low_ = targets[0];
         scale_ = cells > 1 ? static_cast<double>(cells) / span : 0.0;
         last_ = static_cast<double>(cells - 1);
@@ -276,16 +283,24 @@ class TargetGaps {
 // them (the grid lookup and the update of a gap's extremes), plus a fixed
 // `gapFixedCost` in rows for resetting and spreading the gaps; the plain
 // rule costs one pass per target. The gaps are taken once they cost no more
-// than the passes they save. Measured on shuffled uniform spectra (AMD EPYC
-// VM, R 4.2.2, -O2, 2e6 rows per call): the plain rule and the gaps break
-// even at 12 targets for 2,000 to 32,000 rows, at 16 to 20 targets for 400
-// rows and beyond 33 targets for 100 rows, where the plain rule runs in the
-// first-level cache.
-const Index gapCostPerRow = 12;
+// than the passes they save. Measured on shuffled spectra (AMD EPYC VM,
+// R 4.2.2, -O2, bench/sweep.R and uniform spectra of 2e6 rows per call):
+// for 2,000 rows the plain rule costs 6.2 ms at 8 targets and 8.0 at 10,
+// the gaps 7.6 ms at 14 and 16 (500 spectra), so they break even at 10 to
+// 12 targets, for 8,000 to 32,000 rows at 12 to 16, for 400 rows at 16 to
+// 20 and for 100 rows beyond 33, where the plain rule runs in the
+// first-level cache: 10 per row and 2,000 fixed put the switch at 11, 30
+// and 15 targets for 2,000, 100 and 400 rows.
+const Index gapCostPerRow = 10;
+const Index gapFixedCost = 2000;
+
 // Gaps are filled by selecting rather than branching below this many rows
-// per target.
+// per target. Measured on shuffled spectra of 2,000 rows (AMD EPYC VM,
+// R 4.2.2, -O2): selecting alone costs 1.4 times as much as branching at
+// 20 targets, branching alone 1.1 times as much as selecting at 1,000, and
+// bench/sweep.R finds 18.9 ms at 250 targets (branching) and 18.5 at 251
+// (selecting) for 500 spectra.
 const Index selectRowsPerTarget = 8;
-const Index gapFixedCost = 2500;
 
 inline bool gapsPay(Index rows, Index finiteTargets) {
     return finiteTargets * rows >= gapCostPerRow * rows + gapFixedCost;
