@@ -10,6 +10,8 @@
 # not on the default library path. SWEEP_ROUNDS (default 3) sets how many
 # times the whole sweep is timed; each point reports the median over rounds
 # of bench::mark() medians, which keeps a shared machine's noise out.
+# SWEEP_OUTPUT names another file for the results than bench/sweep.csv, for
+# instance to measure another build without touching the picture's data.
 
 started <- Sys.time()
 
@@ -46,7 +48,7 @@ machine <- sprintf("%s, %s, Quelvarine %s", cpu_model, R.version.string,
 # for many targets is taken, for spectra of n rows.
 switches <- function(n) {
   c(sorted_walk = ceiling(n / 8),          # mergeWalkRowsPerTarget
-    few_strays = ceiling(2 + 64 / n),      # strayCostPerRow, strayFixedCost
+    few_strays = ceiling(3 + 64 / n),      # strayCostPerRow, strayFixedCost
     shuffled_gaps = ceiling(10 + 2000 / n),# gapCostPerRow, gapFixedCost
     shuffled_select = floor(n / 8) + 1)    # selectRowsPerTarget
 }
@@ -250,7 +252,8 @@ for (order in c("sorted", "shuffled")) {
 }
 results <- rbind(results, do.call(rbind, extra))
 results$machine <- machine
-utils::write.csv(results, file.path(bench_dir, "sweep.csv"), row.names = FALSE)
+utils::write.csv(results, Sys.getenv("SWEEP_OUTPUT", file.path(bench_dir, "sweep.csv")),
+                 row.names = FALSE)
 
 # ---------------------------------------------------------------------------
 # Report

@@ -130,9 +130,11 @@ inline Index settleStrays(const StraySplit& strays, Index split,
 // over them, plus a fixed `strayFixedCost` in rows; the plain rule costs one
 // pass per target. Measured in bench/sweep.R (500 spectra of 2,000 rows with
 // 4 rows out of place, AMD EPYC VM, R 4.2.2, -O2): the plain rule takes
-// 1.65 ms for 2 targets and 2.55 for 3, the split 2.08 for 4: they break
-// even between 2 and 3 targets.
-const Index strayCostPerRow = 2;
+// 1.8 ms for 2 targets and 2.5 for 3, the split 2.3 ms for 3 to 8 targets:
+// they break even just below 3 targets, and from 4 on the step from the
+// plain rule to the split is the smaller one (0.94 times, against 1.32
+// times from 2 to 3).
+const Index strayCostPerRow = 3;
 const Index strayFixedCost = 64;
 
 inline bool straysPay(Index rows, Index finiteTargets) {

@@ -503,7 +503,7 @@ test_that("results are the plain rule's across the flushes of the block buffer",
 test_that("results are the plain rule's on both sides of each search path's threshold", {
   # Sorted rows are walked when 8 * finite targets >= rows, else galloped.
   # Unsorted rows: a spectrum sorted but for at most 8 strays is split when
-  # finite targets * rows >= 2 * rows + 64; otherwise the rows are placed
+  # finite targets * rows >= 3 * rows + 64; otherwise the rows are placed
   # among the targets when finite targets * rows >= 10 * rows + 2000, by
   # selecting when rows < 8 * finite targets, and ordered (by comparison
   # below 64 rows) for targets far beyond the rows; else every target scans.
@@ -525,12 +525,12 @@ test_that("results are the plain rule's on both sides of each search path's thre
     list("40 targets place 320 shuffled rows", 4, 320, "shuffled", 40, NULL),
     list("60 targets order 63 shuffled rows for far targets", 4, 63, "shuffled", 58, far),
     list("60 targets order 64 shuffled rows in buckets for far targets", 4, 64, "shuffled", 58, far),
-    list("2 targets scan 64 rows with 2 strays", 4, 64, "strays:2", 2, NULL),
-    list("3 targets split 64 rows with 2 strays", 4, 64, "strays:2", 3, NULL),
+    list("3 targets scan 64 rows with 2 strays", 4, 64, "strays:2", 3, NULL),
+    list("4 targets split 64 rows with 2 strays", 4, 64, "strays:2", 4, NULL),
     list("30 targets split 300 rows with 8 strays", 4, 300, "strays:8", 30, NULL),
     list("30 targets place 300 rows with 9 strays", 4, 300, "strays:9", 30, NULL),
     list("30 targets split 300 rows with 8 strays, far targets", 4, 300, "strays:8", 28, far),
-    list("2 targets scan 258 rows out of order in the second check block", 4, 258, "late", 2, NULL),
+    list("3 targets scan 258 rows out of order in the second check block", 4, 258, "late", 3, NULL),
     list("20 targets split 258 rows out of order in the second check block", 4, 258, "late", 20, NULL),
     list("20 targets split 257 rows out of order in the first check block", 4, 257, "late", 20, NULL)
   )
