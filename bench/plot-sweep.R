@@ -31,8 +31,9 @@ switch_at <- c(`4 rows out of place: split` = ceiling(3 + 64 / rows),
 
 output <- file.path("man", "figures", "README-speed.png")
 dir.create(dirname(output), recursive = TRUE, showWarnings = FALSE)
-grDevices::png(output, width = 1800, height = 1150, res = 200)
-graphics::par(mar = c(4.2, 4.6, 3.2, 1), las = 1)
+grDevices::png(output, width = 2050, height = 1150, res = 200)
+# The legend goes to the right of the plot, where it hides no line.
+graphics::par(mar = c(4.2, 4.6, 3.2, 11.8), las = 1)
 milliseconds <- t_sweep$seconds * 1000
 graphics::plot(range(t_sweep$targets), range(milliseconds), type = "n", log = "xy",
                xlab = "Targets (T)", ylab = "Median time per call (ms)", axes = FALSE,
@@ -56,10 +57,12 @@ for (s in series) {
     graphics::points(part$targets, part$seconds * 1000, col = s$col, pch = s$pch, cex = 0.55)
   }
 }
-graphics::legend("topleft", legend = vapply(series, `[[`, "", "label"),
+graphics::legend(10^graphics::par("usr")[2], 10^graphics::par("usr")[4], xpd = NA,
+                 xjust = 0, yjust = 1, x.intersp = 0.8,
+                 legend = vapply(series, `[[`, "", "label"),
                  col = vapply(series, `[[`, "", "col"),
                  lty = vapply(series, `[[`, 0, "lty"), lwd = vapply(series, `[[`, 0, "lwd"),
                  pch = vapply(series, `[[`, 0, "pch"), pt.cex = 0.7, cex = 0.68,
-                 bg = "white", box.col = "grey80", inset = 0.01)
+                 bg = "white", box.col = "grey80", inset = c(0.01, 0))
 invisible(grDevices::dev.off())
 message("Wrote ", output)
