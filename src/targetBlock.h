@@ -97,8 +97,11 @@ struct BlockBuffer {
     static Index lengthFor(Index targetCount) {
         const Index perBuffer =
             blockBufferBytes / (16 * std::max<Index>(targetCount, 1));
-        return std::min<Index>(maxBlockSpectra,
-                               std::max<Index>(minBlockSpectra, perBuffer));
+        // Copies, so that std::min() and std::max() bind their references
+        // to objects rather than to the constants, which have no storage.
+        const Index least = minBlockSpectra;
+        const Index most = maxBlockSpectra;
+        return std::min(most, std::max(least, perBuffer));
     }
 
     const Index length;
