@@ -48,7 +48,7 @@ namespace {
 // their grid, made once per call when an unsorted spectrum first needs
 // them, and the gaps and the split of a spectrum into its main run and
 // strays, reused from spectrum to spectrum.
-struct GapScratch {
+struct UnsortedScratch {
     bool ready = false;
     std::vector<double> mz;
     TargetGrid grid;
@@ -109,7 +109,7 @@ Index orderRows(const Peaks& peaks, OrderScratch& scratch) {
 // extremes cannot tell the row (see TargetGaps::settle()) are served from
 // the rows in order, which are then ordered once for them all.
 void searchGaps(const Peaks& peaks, const Targets& targets, Index spectrum,
-                GapScratch& scratch, OrderScratch& ordering,
+                UnsortedScratch& scratch, OrderScratch& ordering,
                 WorkMeter& meter) {
     const Index targetCount = static_cast<Index>(targets.ascending.size());
     if (!scratch.ready) {
@@ -204,8 +204,8 @@ void searchLinear(const Peaks& peaks, const std::vector<Target>& targets,
 
 // Serves every target from one spectrum.
 void searchSpectrum(const Peaks& peaks, const Targets& targets,
-                    Index spectrum, GapScratch& gaps, OrderScratch& scratch,
-                    WorkMeter& meter) {
+                    Index spectrum, UnsortedScratch& unsorted,
+                    OrderScratch& ordering, WorkMeter& meter) {
     const Index finiteCount = static_cast<Index>(targets.ascending.size());
     if (peaks.rows == 0) {
         for (const Target& target : targets.ascending) {
@@ -237,10 +237,10 @@ void searchSpectrum(const Peaks& peaks, const Targets& targets,
     } else if (isNonDecreasing(peaks.mz, peaks.rows)) {
         searchSorted(peaks, targets, spectrum, meter);
     } else if (straysPay(peaks.rows, finiteCount) &&
-               splitStrays(peaks.mz, peaks.rows, gaps.strays)) {
-        searchStrays(peaks, targets, spectrum, gaps.strays, meter);
+               splitStrays(peaks.mz, peaks.rows, unsorted.strays)) {
+        searchStrays(peaks, targets, spectrum, unsorted.strays, meter);
     } else if (gapsPay(peaks.rows, finiteCount)) {
-        searchGaps(peaks, targets, spectrum, gaps, scratch, meter);
+        searchGaps(peaks, targets, spectrum, unsorted, ordering, meter);
     } else {
         searchLinear(peaks, targets.ascending, spectrum, meter);
     }
@@ -288,15 +288,15 @@ Rcpp::List searchSpectra(Rcpp::List spectra, Rcpp::NumericMatrix mzRange,
     }
     const Targets targets = classifyTargets(all);
 
-    GapScratch gaps;
-    OrderScratch scratch;
+    UnsortedScratch unsorted;
+    OrderScratch ordering;
     InterruptPoll poll;
     for (Index start = 0; start < spectrumCount; start += buffer.length) {
         const Index end = std::min<Index>(spectrumCount, start + buffer.length);
         for (Index i = start; i < end; ++i) {
             Rcpp::RObject storage;
             const Peaks peaks = peakMatrix(VECTOR_ELT(spectra, i), i, storage);
-            searchSpectrum(peaks, targets, i - start, gaps, scratch, poll);
+            searchSpectrum(peaks, targets, i - start, unsorted, ordering, poll);
         }
         flushBlock(buffer, destinations, start, end - start);
     }

@@ -113,8 +113,9 @@ inline Index settleStrays(const StraySplit& strays, Index split,
     const Index strayCount = static_cast<Index>(strays.strays.size());
     const auto weigh = [&](Index j) {
         const double d = distance(strays.strayMz[j], target);
-        if (d < bestDistance || (d == bestDistance && strays.strays[j] < best)) {
-            best = strays.strays[j];
+        const int row = strays.strays[j];
+        if (d < bestDistance || (d == bestDistance && row < best)) {
+            best = row;
             bestDistance = d;
         }
         return d <= bestDistance;

@@ -79,6 +79,11 @@ struct BlockBuffer {
     // second-level cache; at least a cache line of doubles per row, so that
     // a row is written a whole line at a time; at most a page of doubles
     // per row, beyond which a longer block saves no flushes worth having.
+    // Measured on 2,000 sorted spectra of 2,000 rows (AMD EPYC VM, R 4.2.2,
+    // -O2): a buffer of 256 KB instead of 1 MB costs the same within the
+    // machine's noise at 100, 500, 1,000 and 5,000 targets (17-19, 35-37,
+    // 41-44 and 194-209 ms), and so does a buffer laid out spectrum by
+    // spectrum; the bounds of 8 and 512 spectra were not measured again.
     static const Index blockBufferBytes = Index(1) << 20;
     static const Index minBlockSpectra = 8;
     static const Index maxBlockSpectra = 512;

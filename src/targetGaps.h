@@ -236,15 +236,24 @@ class TargetGaps {
         }
     }
 
-    // The row the plain rule picks for target q at m/z `target`, into
-    // `found`; false when the extremes cannot tell it. The nearest row below has the largest m/z
-    // under the target, the nearest above the smallest m/z not under it;
-    // the distance does not increase towards the target on either side, as
-    // rounding is monotone. Distinct m/z can still round to one distance
-    // (far from the target, where its spacing is finer than the distance's
-    // precision), and then the lowest row among them all would be needed:
-    // the next double beyond each extreme tells whether that can happen,
-    // since every row beyond it lies at least as far as it does.
+    // The m/z and intensity of the row the plain rule picks for target q at
+    // m/z `target`, into `found`; false when the extremes cannot tell it.
+    //
+    // Why two candidates suffice: rounding is monotone, so the distance
+    // does not increase over the rows below the target as their m/z grows,
+    // and does not decrease over the rows not below it. The smallest
+    // distance below is therefore that of the largest m/z below (gap q's
+    // high end after spread()), and the smallest not below that of the
+    // smallest m/z not below (gap q + 1's low end). The plain rule wants the
+    // lowest row among all rows at the smallest distance. Rows equal to an
+    // extreme share its distance, and the gap kept the lowest of them; but
+    // distinct m/z far from the target can round to the same distance, and
+    // those rows could be lower. Every m/z beyond the next double past an
+    // extreme lies at least as far as that double, so when that double is
+    // strictly farther than the extreme, only rows equal to the extreme
+    // share its distance. Otherwise the answer is false and the caller asks
+    // the rows in order. When both sides are at the smallest distance, the
+    // lower of their two rows wins.
     // Precondition: spread() has run and the spectrum has a placed row.
     bool settle(Index q, double target, Found& found) const {
         const GapEnds& below = ends_[q];

@@ -1,7 +1,10 @@
-// Serving many targets from an unsorted spectrum: its rows are ordered by
-// (m/z, row) once, then each target is looked up in that order and the
-// lowest original row among the nearest is taken, as the plain rule would.
-// No R API: plain pointers and std::vector scratch.
+// Serving targets from an unsorted spectrum through the order of its rows:
+// the rows are ordered by (m/z, row) once, then each target is looked up in
+// that order and the lowest original row among the nearest is taken, as the
+// plain rule would. The gaps between targets (targetGaps.h) serve most
+// targets without it; this serves the few, far beyond the rows, for which
+// distinct m/z round to one distance. No R API: plain pointers and
+// std::vector scratch.
 //
 // Preconditions: the keys hold no NaN m/z (NaN rows never win and are left
 // out before ordering), and a spectrum has fewer than INT_MAX rows.
@@ -169,10 +172,12 @@ struct SortScratch {
     std::vector<std::size_t> bucketEnd;
 };
 
-// Below this many keys a comparison sort beats the bucket passes.
+// Below this many keys a comparison sort beats the bucket passes. Buckets
+// up to insertionSortMaximum keys are sorted by insertion, longer ones by
+// std::sort. Both come from the time when every unsorted spectrum with
+// many targets was ordered; now that ordering serves only far targets,
+// they were not measured again.
 const std::size_t spreadSortMinimum = 64;
-// Buckets up to this many keys are sorted by insertion, longer ones by
-// std::sort.
 const std::size_t insertionSortMaximum = 32;
 
 // Sorts keys without NaN by m/z and, among equal m/z, by row. Rows are
