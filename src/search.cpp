@@ -11,11 +11,10 @@
 // The search on plain pointers lives in R-free headers, one idea each:
 // peaks.h (the plain rule, the sortedness check), sortedLookup.h (lookups on
 // sorted rows), strayRows.h (rows sorted but for a few), targetGaps.h
-// (placing unsorted rows among the targets),
-// unsortedOrder.h (ordering unsorted rows) and targetBlock.h (targets and
-// the block buffer). rValues.h converts R values. This file
-// chooses a path per spectrum and ties them together, spectrum by spectrum,
-// in searchSpectra().
+// (placing unsorted rows among the targets), unsortedOrder.h (ordering
+// unsorted rows) and targetBlock.h (targets and the block buffer).
+// rValues.h converts R values. This file chooses a path per spectrum and
+// ties them together, spectrum by spectrum, in searchSpectra().
 
 #include <Rcpp.h>
 
