@@ -51,11 +51,11 @@ spectraCoordinates <- function(spectra, call = NULL) {
 #'
 #' Adds the pixel position of every spectrum to a traces object, or
 #' replaces the positions it has. Spectra read from an imaging file (imzML,
-#' with `MALDIquantForeign::importImzMl()`) carry their positions in
-#' `metaData(x)$imaging$pos`, where `MALDIquant::coordinates()` reads them:
-#' `setCoordinates(traces, MALDIquant::coordinates(spectra))` hands them on.
-#' Spectra given as peak matrices or as a table of peaks take theirs as `x`
-#' and `y` vectors.
+#' with `MALDIquantForeign::importImzMl()` or as a path given to
+#' [extractTraces()]) carry their positions in `metaData(x)$imaging$pos`,
+#' where `MALDIquant::coordinates()` reads them, and [extractTraces()] keeps
+#' them without this step. Spectra given as peak matrices or as a table of
+#' peaks take theirs as `x` and `y` vectors.
 #'
 #' Coordinates are whole numbers (pixel indices, as in imzML). Each pixel
 #' holds at most one spectrum. They need not start at 1 nor cover a full

@@ -37,7 +37,8 @@
 \item{x}{\code{quelvarineTraces} object.}
 
 \item{...}{For \code{plot()}, further named arguments to
-\code{\link[graphics:matplot]{graphics::matplot()}}, such as \code{xlim} or \code{log}; ignored otherwise.}
+\code{\link[graphics:matplot]{graphics::matplot()}}, such as \code{xlim} or \code{log}, or for ion images to
+\code{\link[=plotIonImages]{plotIonImages()}}; ignored otherwise.}
 
 \item{i, j}{Spectra and targets to keep: \code{numeric} positions, \code{logical}
 vectors, or for \code{j} \code{character} labels. Missing means all.}
@@ -88,8 +89,8 @@ and of targets, and \code{x[i, j]} keeps the spectra \code{i} and the targets \c
 subset alike; \code{spectrum} keeps the position in the original input.
 \code{as.matrix()} gives the intensity or the m/z matrix, as \code{\link[=traceMatrix]{traceMatrix()}}
 does. \code{as.data.frame()} gives the long form, one row per spectrum and
-target, grouped by target, with the columns \code{spectrum}, \code{rt}, \code{sample}
-(when known), \code{target} (the target m/z), \code{label}, \code{mz} and \code{intensity}:
+target, grouped by target, with the columns \code{spectrum}, \code{rt}, \code{x}, \code{y}
+and \code{sample} (when known), \code{target} (the target m/z), \code{label}, \code{mz} and \code{intensity}:
 ready for \code{\link[utils:write.table]{utils::write.csv()}} and for ggplot2, for example
 \code{ggplot(as.data.frame(x), aes(rt, intensity, colour = label)) + geom_line()}.
 
@@ -97,7 +98,11 @@ ready for \code{\link[utils:write.table]{utils::write.csv()}} and for ggplot2, f
 spectrum has one, otherwise against the spectrum position, with a legend
 naming each target by label and m/z. Traces of several samples (files)
 are drawn one panel per target with one line per sample, the colours,
-line types and widths then being the samples'.
+line types and widths then being the samples'. Traces whose spectra have
+pixel coordinates (\code{x} and \code{y} columns of the spectra table, from imzML
+files or \code{\link[=setCoordinates]{setCoordinates()}}) are ion images: \code{plot()} draws them with
+\code{\link[=plotIonImages]{plotIonImages()}}, whose options (\code{targets}, \code{scale}, \code{clip}, ...) it
+takes by name.
 }
 \examples{
 run <- simulatedLCMS

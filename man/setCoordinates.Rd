@@ -26,11 +26,11 @@ spectra (\code{traces$spectra}), placed after \code{rt}.
 \description{
 Adds the pixel position of every spectrum to a traces object, or
 replaces the positions it has. Spectra read from an imaging file (imzML,
-with \code{MALDIquantForeign::importImzMl()}) carry their positions in
-\code{metaData(x)$imaging$pos}, where \code{MALDIquant::coordinates()} reads them:
-\code{setCoordinates(traces, MALDIquant::coordinates(spectra))} hands them on.
-Spectra given as peak matrices or as a table of peaks take theirs as \code{x}
-and \code{y} vectors.
+with \code{MALDIquantForeign::importImzMl()} or as a path given to
+\code{\link[=extractTraces]{extractTraces()}}) carry their positions in \code{metaData(x)$imaging$pos},
+where \code{MALDIquant::coordinates()} reads them, and \code{\link[=extractTraces]{extractTraces()}} keeps
+them without this step. Spectra given as peak matrices or as a table of
+peaks take theirs as \code{x} and \code{y} vectors.
 }
 \details{
 Coordinates are whole numbers (pixel indices, as in imzML). Each pixel

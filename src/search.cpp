@@ -10,10 +10,11 @@
 //
 // The search on plain pointers lives in R-free headers, one idea each:
 // peaks.h (the plain rule, the sortedness check), sortedLookup.h (lookups on
-// sorted rows), unsortedOrder.h (ordering unsorted rows) and targetBlock.h
-// (targets and the block buffer). rValues.h converts R values. This file
-// chooses a path per spectrum and ties them together, spectrum by spectrum,
-// in searchSpectra().
+// sorted rows), strayRows.h (rows sorted but for a few), targetGaps.h
+// (placing unsorted rows among the targets), unsortedOrder.h (ordering
+// unsorted rows) and targetBlock.h (targets and the block buffer).
+// rValues.h converts R values. This file chooses a path per spectrum and
+// ties them together, spectrum by spectrum, in searchSpectra().
 
 #include <Rcpp.h>
 
@@ -24,7 +25,9 @@
 #include "peaks.h"
 #include "rValues.h"
 #include "sortedLookup.h"
+#include "strayRows.h"
 #include "targetBlock.h"
+#include "targetGaps.h"
 #include "unsortedOrder.h"
 
 int findMinIdx(double* values, int count) {
@@ -39,6 +42,19 @@ int findMinIdx(double* values, int count) {
 
 namespace quelvarine {
 namespace {
+
+// Scratch for unsorted spectra: the targets' m/z in ascending order and
+// their grid, made once per call when an unsorted spectrum first needs
+// them, and the gaps and the split of a spectrum into its main run and
+// strays, reused from spectrum to spectrum.
+struct UnsortedScratch {
+    bool ready = false;
+    std::vector<double> mz;
+    TargetGrid grid;
+    TargetGaps gaps;
+    std::vector<Index> unsettled;
+    StraySplit strays;
+};
 
 // ---- Serving the targets of one spectrum ----
 
@@ -57,8 +73,10 @@ void searchSorted(const Peaks& peaks, const Targets& targets, Index spectrum,
     meter.spend(peaks.rows + targetCount);
 }
 
-void searchOrdered(const Peaks& peaks, const Targets& targets, Index spectrum,
-                   OrderScratch& scratch, WorkMeter& meter) {
+// Orders the rows of an unsorted spectrum into scratch.order and
+// scratch.sortedMz, and readies scratch.lowestRow; returns how many rows
+// (those with a non-NaN m/z) were ordered.
+Index orderRows(const Peaks& peaks, OrderScratch& scratch) {
     std::vector<RowKey>& keys = scratch.keys;
     keys.clear();
     double lowest = HUGE_VAL;
@@ -81,18 +99,97 @@ void searchOrdered(const Peaks& peaks, const Targets& targets, Index spectrum,
         scratch.order[j] = keys[j].row;
         scratch.sortedMz[j] = keys[j].mz;
     }
-    const int* order = scratch.order.data();
-    const double* sortedMz = scratch.sortedMz.data();
-    scratch.lowestRow.reset(order, count);
-    Index split = 0;
-    for (const Target& target : targets.ascending) {
-        split = gallopLowerBound(sortedMz, count, split, target.mz);
+    scratch.lowestRow.reset(scratch.order.data(), count);
+    return count;
+}
+
+// Places the rows of an unsorted spectrum among the targets and serves each
+// target from the extremes of the gaps beside it. The few targets whose
+// extremes cannot tell the row (see TargetGaps::settle()) are served from
+// the rows in order, which are then ordered once for them all.
+void searchGaps(const Peaks& peaks, const Targets& targets, Index spectrum,
+                UnsortedScratch& scratch, OrderScratch& ordering,
+                WorkMeter& meter) {
+    const Index targetCount = static_cast<Index>(targets.ascending.size());
+    if (!scratch.ready) {
+        scratch.mz.resize(targets.ascending.size());
+        for (Index q = 0; q < targetCount; ++q) {
+            scratch.mz[q] = targets.ascending[q].mz;
+        }
+        scratch.grid.reset(scratch.mz.data(), targetCount);
+        scratch.ready = true;
+    }
+    TargetGaps& gaps = scratch.gaps;
+    gaps.reset(targetCount);
+    if (peaks.rows < selectRowsPerTarget * targetCount) {
+        for (Index k = 0; k < peaks.rows; ++k) {
+            const double mz = peaks.mz[k];
+            if (!std::isnan(mz)) {
+                gaps.select(scratch.grid.gapOf(mz), mz, peaks.intensity[k],
+                            static_cast<int>(k));
+            }
+        }
+    } else {
+        for (Index k = 0; k < peaks.rows; ++k) {
+            const double mz = peaks.mz[k];
+            if (!std::isnan(mz)) {
+                gaps.place(scratch.grid.gapOf(mz), mz, peaks.intensity[k],
+                           static_cast<int>(k));
+            }
+        }
+    }
+    gaps.spread();
+    scratch.unsettled.clear();
+    for (Index q = 0; q < targetCount; ++q) {
+        const Target& target = targets.ascending[q];
+        Found found;
+        if (gaps.settle(q, target.mz, found)) {
+            recordFound(target, spectrum, found.mz, found.intensity);
+        } else {
+            scratch.unsettled.push_back(q);
+        }
+    }
+    meter.spend(gapCostPerRow * peaks.rows + targetCount);
+    if (scratch.unsettled.empty()) {
+        return;
+    }
+    const Index count = orderRows(peaks, ordering);
+    const int* order = ordering.order.data();
+    const double* sortedMz = ordering.sortedMz.data();
+    for (const Index q : scratch.unsettled) {
+        const Target& target = targets.ascending[q];
+        const Index split =
+            std::lower_bound(sortedMz, sortedMz + count, target.mz) - sortedMz;
         record(peaks, target, spectrum,
                settleOrdered(order, sortedMz, count, split, target.mz,
-                             scratch.lowestRow));
+                             ordering.lowestRow));
     }
-    meter.spend(orderingCostPerRow * peaks.rows +
-                static_cast<Index>(targets.ascending.size()));
+    meter.spend(orderingCostPerRow * peaks.rows);
+}
+
+// Serves the targets from the main run of a spectrum sorted but for the
+// strays in `strays`.
+void searchStrays(const Peaks& peaks, const Targets& targets, Index spectrum,
+                  const StraySplit& strays, WorkMeter& meter) {
+    const Index targetCount = static_cast<Index>(targets.ascending.size());
+    const double* mainMz = strays.mz.data();
+    const Index count = static_cast<Index>(strays.mz.size());
+    const bool dense = mergeWalkRowsPerTarget * targetCount >= count;
+    const Index strayCount = static_cast<Index>(strays.strays.size());
+    Index split = 0;
+    Index straySplit = 0;
+    for (const Target& target : targets.ascending) {
+        split = dense ? walkLowerBound(mainMz, count, split, target.mz)
+                      : gallopLowerBound(mainMz, count, split, target.mz);
+        while (straySplit < strayCount &&
+               strays.strayMz[straySplit] < target.mz) {
+            ++straySplit;
+        }
+        record(peaks, target, spectrum,
+               settleStrays(strays, split, straySplit, target.mz));
+    }
+    meter.spend(strayCostPerRow * peaks.rows +
+                targetCount * static_cast<Index>(1 + strays.strays.size()));
 }
 
 void searchLinear(const Peaks& peaks, const std::vector<Target>& targets,
@@ -106,7 +203,8 @@ void searchLinear(const Peaks& peaks, const std::vector<Target>& targets,
 
 // Serves every target from one spectrum.
 void searchSpectrum(const Peaks& peaks, const Targets& targets,
-                    Index spectrum, OrderScratch& scratch, WorkMeter& meter) {
+                    Index spectrum, UnsortedScratch& unsorted,
+                    OrderScratch& ordering, WorkMeter& meter) {
     const Index finiteCount = static_cast<Index>(targets.ascending.size());
     if (peaks.rows == 0) {
         for (const Target& target : targets.ascending) {
@@ -137,8 +235,11 @@ void searchSpectrum(const Peaks& peaks, const Targets& targets,
         meter.spend(finiteCount);
     } else if (isNonDecreasing(peaks.mz, peaks.rows)) {
         searchSorted(peaks, targets, spectrum, meter);
-    } else if (orderingPays(peaks.rows, finiteCount)) {
-        searchOrdered(peaks, targets, spectrum, scratch, meter);
+    } else if (straysPay(peaks.rows, finiteCount) &&
+               splitStrays(peaks.mz, peaks.rows, unsorted.strays)) {
+        searchStrays(peaks, targets, spectrum, unsorted.strays, meter);
+    } else if (gapsPay(peaks.rows, finiteCount)) {
+        searchGaps(peaks, targets, spectrum, unsorted, ordering, meter);
     } else {
         searchLinear(peaks, targets.ascending, spectrum, meter);
     }
@@ -186,14 +287,15 @@ Rcpp::List searchSpectra(Rcpp::List spectra, Rcpp::NumericMatrix mzRange,
     }
     const Targets targets = classifyTargets(all);
 
-    OrderScratch scratch;
+    UnsortedScratch unsorted;
+    OrderScratch ordering;
     InterruptPoll poll;
     for (Index start = 0; start < spectrumCount; start += buffer.length) {
         const Index end = std::min<Index>(spectrumCount, start + buffer.length);
         for (Index i = start; i < end; ++i) {
             Rcpp::RObject storage;
             const Peaks peaks = peakMatrix(VECTOR_ELT(spectra, i), i, storage);
-            searchSpectrum(peaks, targets, i - start, scratch, poll);
+            searchSpectrum(peaks, targets, i - start, unsorted, ordering, poll);
         }
         flushBlock(buffer, destinations, start, end - start);
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "peaks.h"
@@ -49,15 +51,22 @@ inline void recordMissing(const Target& target, Index spectrum) {
 }
 
 // Acceptance is data-dependent and unpredictable, so the values are picked
-// by indexing rather than by a branch; the intensity is read either way.
+// by masking their bits rather than by a branch (which mispredicts) or by
+// indexing a two-element array (whose store and reload stall the sweep);
+// the intensity is read either way and its bits, NA's payload included,
+// are copied unchanged.
+inline void recordFound(const Target& target, Index spectrum, double found,
+                        double intensity) {
+    const bool inside = (target.lower <= found) & (found <= target.upper);
+    const std::uint64_t keep = std::uint64_t(0) - std::uint64_t(inside);
+    target.mzOut[spectrum] =
+        fromBits((bitsOf(found) & keep) | (bitsOf(target.mz) & ~keep));
+    target.intensityOut[spectrum] = fromBits(bitsOf(intensity) & keep);
+}
+
 inline void record(const Peaks& peaks, const Target& target, Index spectrum,
                    Index row) {
-    const double found = peaks.mz[row];
-    const int inside = (target.lower <= found) & (found <= target.upper);
-    const double mz[2] = {target.mz, found};
-    const double intensity[2] = {0.0, peaks.intensity[row]};
-    target.mzOut[spectrum] = mz[inside];
-    target.intensityOut[spectrum] = intensity[inside];
+    recordFound(target, spectrum, peaks.mz[row], peaks.intensity[row]);
 }
 
 // Spectra per block: as many as fit a buffer of about a megabyte (two
@@ -65,6 +74,11 @@ inline void record(const Peaks& peaks, const Target& target, Index spectrum,
 // second-level cache; at least a cache line of doubles per row, so that
 // a row is written a whole line at a time; at most a page of doubles
 // per row, beyond which a longer block saves no flushes worth having.
+// Measured on 2,000 sorted spectra of 2,000 rows (AMD EPYC VM, R 4.2.2,
+// -O2): a buffer of 256 KB instead of 1 MB costs the same within the
+// machine's noise at 100, 500, 1,000 and 5,000 targets (17-19, 35-37,
+// 41-44 and 194-209 ms), and so does a buffer laid out spectrum by
+// spectrum; the bounds of 8 and 512 spectra were not measured again.
 const Index blockBufferBytes = Index(1) << 20;
 const Index minBlockSpectra = 8;
 const Index maxBlockSpectra = 512;
@@ -88,8 +102,11 @@ struct BlockBuffer {
     static Index lengthFor(Index targetCount) {
         const Index perBuffer =
             blockBufferBytes / (16 * std::max<Index>(targetCount, 1));
-        return std::min<Index>(maxBlockSpectra,
-                               std::max<Index>(minBlockSpectra, perBuffer));
+        // Copies, so that std::min() and std::max() bind their references
+        // to objects rather than to the constants, which have no storage.
+        const Index least = minBlockSpectra;
+        const Index most = maxBlockSpectra;
+        return std::min(most, std::max(least, perBuffer));
     }
 
     const Index length;

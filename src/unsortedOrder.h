@@ -1,7 +1,10 @@
-// Serving many targets from an unsorted spectrum: its rows are ordered by
-// (m/z, row) once, then each target is looked up in that order and the
-// lowest original row among the nearest is taken, as the plain rule would.
-// No R API: plain pointers and std::vector scratch.
+// Serving targets from an unsorted spectrum through the order of its rows:
+// the rows are ordered by (m/z, row) once, then each target is looked up in
+// that order and the lowest original row among the nearest is taken, as the
+// plain rule would. The gaps between targets (targetGaps.h) serve most
+// targets without it; this serves the few, far beyond the rows, for which
+// distinct m/z round to one distance. No R API: plain pointers and
+// std::vector scratch.
 //
 // Preconditions: the keys hold no NaN m/z (NaN rows never win and are left
 // out before ordering), and a spectrum has fewer than INT_MAX rows.
@@ -140,10 +143,12 @@ struct SortScratch {
     std::vector<std::size_t> bucketEnd;
 };
 
-// Below this many keys a comparison sort beats the bucket passes.
+// Below this many keys a comparison sort beats the bucket passes. Buckets
+// up to insertionSortMaximum keys are sorted by insertion, longer ones by
+// std::sort. Both come from the time when every unsorted spectrum with
+// many targets was ordered; now that ordering serves only far targets,
+// they were not measured again.
 const std::size_t spreadSortMinimum = 64;
-// Buckets up to this many keys are sorted by insertion, longer ones by
-// std::sort.
 const std::size_t insertionSortMaximum = 32;
 
 // Sorts keys without NaN by m/z and, among equal m/z, by row. Rows are
@@ -212,17 +217,10 @@ struct OrderScratch {
 };
 
 // Ordering a spectrum's rows costs about `orderingCostPerRow` passes over
-// them (keys, buckets, placement, the order and its m/z), plus a fixed
-// `orderingFixedCost` in rows for the scratch and the range-minimum tree;
-// the plain rule costs one pass per target. Ordering is taken once it costs
-// no more than the passes it saves.
+// them (keys, buckets, placement, the order and its m/z), counted as work
+// for the interrupt poll. Rows are ordered only for the few targets that
+// the gaps between targets cannot serve (see targetGaps.h).
 const Index orderingCostPerRow = 8;
-const Index orderingFixedCost = 256;
-
-inline bool orderingPays(Index rows, Index finiteTargets) {
-    return finiteTargets * rows >=
-           orderingCostPerRow * rows + orderingFixedCost;
-}
 
 }  // namespace
 }  // namespace quelvarine

@@ -436,6 +436,7 @@ qv_fuzz <- function(first, count, seconds, interrupts = FALSE) {
   qv_register_methods()
   deadline <- Sys.time() + seconds
   failed <- integer()
+  seen <- character()
   tried <- 0L
   outcomes <- character()
   while (tried < count && Sys.time() < deadline) {
@@ -450,7 +451,9 @@ qv_fuzz <- function(first, count, seconds, interrupts = FALSE) {
     observed <- outcomes_of$observed
     # A stray SIGINT caught by the reference's own conversion passes for an
     # interrupt that as.list() raised; one that is real comes back each time.
-    retries <- if (interrupts) 3L else 0L
+    # Under a rain of one SIGINT a millisecond a slow build (a sanitizer's)
+    # can meet a stray one in several references in a row.
+    retries <- if (interrupts) 50L else 0L
     while (retries > 0L && identical(expected[[1]]$kind, "interrupt") &&
            !qv_matches(observed, expected)) {
       expected <- qv_with_mask(case$mask, qv_expected(
@@ -458,13 +461,27 @@ qv_fuzz <- function(first, count, seconds, interrupts = FALSE) {
       retries <- retries - 1L
     }
     interrupted <- interrupts && identical(observed$kind, "interrupt")
-    if (!interrupted && !qv_matches(observed, expected)) failed <- c(failed, seed)
+    if (!interrupted && !qv_matches(observed, expected)) {
+      failed <- c(failed, seed)
+      seen <- c(seen, sprintf("seed %d: observed %s; expected %s", seed,
+                              qv_brief(observed),
+                              paste(vapply(expected, qv_brief, ""),
+                                    collapse = " or ")))
+    }
     outcomes <- c(outcomes, if (identical(observed$kind, "error")) {
       sub("^(.{0,40}).*", "error: \\1", gsub("[0-9]+", "#", observed$message))
     } else observed$kind)
     tried <- tried + 1L
   }
-  list(tried = tried, failed = failed, outcomes = table(outcomes))
+  list(tried = tried, failed = failed, seen = seen, outcomes = table(outcomes))
+}
+
+qv_brief <- function(outcome) {
+  if (identical(outcome$kind, "error")) {
+    paste0("error: ", outcome$message)
+  } else {
+    paste0(outcome$kind, " (", outcome$warnings, " warnings)")
+  }
 }
 
 qv_describe_failure <- function(seed) {
@@ -473,14 +490,7 @@ qv_describe_failure <- function(seed) {
     case$spectra, case$mzRange, case$targetMz, case$warn_as_error))
   expected <- qv_with_mask(case$mask, qv_expected(
     case$spectra, case$mzRange, case$targetMz, case$warn_as_error))
-  brief <- function(outcome) {
-    if (identical(outcome$kind, "error")) {
-      paste0("error: ", outcome$message)
-    } else {
-      paste0(outcome$kind, " (", outcome$warnings, " warnings)")
-    }
-  }
   masked <- if (is.null(case$mask)) "" else sprintf(" (global %s masked)", case$mask$name)
-  sprintf("seed %d%s: observed %s; expected %s", seed, masked, brief(observed),
-          paste(vapply(expected, brief, ""), collapse = " or "))
+  sprintf("seed %d%s: observed %s; expected %s", seed, masked, qv_brief(observed),
+          paste(vapply(expected, qv_brief, ""), collapse = " or "))
 }

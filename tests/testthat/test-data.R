@@ -1,14 +1,20 @@
-test_that("the simulated run holds sorted peak matrices with retention times", {
-  run <- simulatedLCMS
-  expect_named(run, c("spectra", "rt", "compounds"))
-  expect_length(run$spectra, length(run$rt))
-  expect_true(all(diff(run$rt) > 0))
-  wellFormed <- vapply(run$spectra, function(peaks) {
+# Every spectrum a double matrix of named columns, sorted by m/z, with
+# positive intensities.
+expect_sorted_peak_matrices <- function(spectra) {
+  wellFormed <- vapply(spectra, function(peaks) {
     is.matrix(peaks) && is.double(peaks) &&
       identical(colnames(peaks), c("mz", "intensity")) &&
       !is.unsorted(peaks[, "mz"]) && all(peaks[, "intensity"] > 0)
   }, logical(1))
   expect_identical(which(!wellFormed), integer(0))
+}
+
+test_that("the simulated run holds sorted peak matrices with retention times", {
+  run <- simulatedLCMS
+  expect_named(run, c("spectra", "rt", "compounds"))
+  expect_length(run$spectra, length(run$rt))
+  expect_true(all(diff(run$rt) > 0))
+  expect_sorted_peak_matrices(run$spectra)
   expect_named(run$compounds, c("name", "formula", "mz", "rt"))
 })
 
@@ -49,12 +55,7 @@ test_that("the simulated imaging run has one sorted spectrum per pixel", {
   expect_identical(as.matrix(run$coordinates),
                    as.matrix(full[seq_len(nrow(run$coordinates)), ]),
                    ignore_attr = TRUE)
-  wellFormed <- vapply(run$spectra, function(peaks) {
-    is.matrix(peaks) && is.double(peaks) &&
-      identical(colnames(peaks), c("mz", "intensity")) &&
-      !is.unsorted(peaks[, "mz"]) && all(peaks[, "intensity"] > 0)
-  }, logical(1))
-  expect_identical(which(!wellFormed), integer(0))
+  expect_sorted_peak_matrices(run$spectra)
   expect_named(run$compounds, c("name", "ion", "mz", "pattern"))
 })
 

@@ -31,7 +31,7 @@ test_that("random arguments under a rain of interrupts give their outcome or an 
     sprintf("  invisible(file.create(%s))", deparse(started)),
     "  run <- fuzz$qv_fuzz(first = sample.int(1e6, 1), count = 1e6, seconds = 3,",
     "                      interrupts = TRUE)",
-    "  if (length(run$failed)) cat('wrong outcomes for seeds', run$failed, '\\n')",
+    "  if (length(run$failed)) cat('wrong outcomes:', run$seen, sep = '\\n')",
     "  cat('alive\\n')",
     "}, interrupt = function(i) invokeRestart('resume'))"
   ), script)

@@ -432,8 +432,11 @@ test_that("each call brackets its work with R's random-number state", {
 })
 
 # Spectra on a 0.1 grid, so that rows share m/z and distances tie:
-# "sorted", "shuffled", or "late" (sorted but for the last row, so that the
-# sortedness check meets the disorder at its very last pair of rows).
+# "sorted", "shuffled", "late" (sorted but for the last row, so that the
+# sortedness check meets the disorder at its very last pair of rows), or
+# "strays:k" (sorted but for k rows, spread out, moved below the rows before
+# them: every other one to the m/z of an earlier row, so that it ties with
+# it, the rest below all rows).
 grid_spectra <- function(count, rows, order) {
   lapply(seq_len(count), function(i) {
     mz <- sort(round(runif(rows, 100, 100 + rows / 20), 1))
@@ -442,6 +445,13 @@ grid_spectra <- function(count, rows, order) {
       if (!is.unsorted(mz)) mz <- c(mz[-1], mz[1] - 0.1)
     } else if (order == "late") {
       mz[rows] <- mz[rows - 1] - 0.05
+    } else if (startsWith(order, "strays:")) {
+      strays <- as.integer(sub("strays:", "", order))
+      at <- round(seq(3, rows - 2, length.out = strays))
+      for (j in seq_along(at)) {
+        earlier <- mz[mz < mz[at[j] - 1]]
+        mz[at[j]] <- if (j %% 2 == 0 && length(earlier)) earlier[1] else 50 - j / 10
+      }
     }
     peaks(mz, round(runif(rows, 1, 1e4)))
   })
@@ -491,28 +501,38 @@ test_that("results are the plain rule's across the flushes of the block buffer",
 })
 
 test_that("results are the plain rule's on both sides of each search path's threshold", {
-  # Sorted rows are walked when 4 * finite targets >= rows, else galloped;
-  # unsorted rows are ordered when finite targets * rows >= 8 * rows + 256,
-  # ordering sorts fewer than 64 rows by comparison alone, and the sortedness
-  # check reads the rows' 256 neighbouring pairs at a time.
+  # Sorted rows are walked when 8 * finite targets >= rows, else galloped.
+  # Unsorted rows: a spectrum sorted but for at most 8 strays is split when
+  # finite targets * rows >= 3 * rows + 64; otherwise the rows are placed
+  # among the targets when finite targets * rows >= 10 * rows + 2000, by
+  # selecting when rows < 8 * finite targets, and ordered (by comparison
+  # below 64 rows) for targets far beyond the rows; else every target scans.
+  # The sortedness check reads the rows' 256 neighbouring pairs at a time.
+  far <- c(1e4, -1e4)
   cases <- list(
-    # name, spectra, rows, order, finite targets, non-finite targets
-    list("3 targets walk 12 sorted rows", 4, 12, "sorted", 3, NULL),
-    list("3 targets gallop over 13 sorted rows", 4, 13, "sorted", 3, NULL),
-    list("25 targets walk 100 sorted rows", 4, 100, "sorted", 25, NULL),
-    list("25 targets gallop over 101 sorted rows", 4, 101, "sorted", 25, NULL),
-    list("25 targets and a NaN gallop over 101 sorted rows", 4, 101, "sorted", 25, NaN),
-    list("9 targets scan 255 unsorted rows", 4, 255, "shuffled", 9, NULL),
-    list("9 targets order 256 unsorted rows", 4, 256, "shuffled", 9, NULL),
-    list("9 targets and an Inf scan 255 unsorted rows", 4, 255, "shuffled", 9, Inf),
-    list("24 targets scan 15 unsorted rows", 4, 15, "shuffled", 24, NULL),
-    list("24 targets order 16 unsorted rows", 4, 16, "shuffled", 24, NULL),
-    list("8 targets scan 2000 unsorted rows", 2, 2000, "shuffled", 8, NULL),
-    list("20 targets order 63 unsorted rows", 4, 63, "shuffled", 20, NULL),
-    list("20 targets order 64 unsorted rows in buckets", 4, 64, "shuffled", 20, NULL),
+    # name, spectra, rows, order, finite targets, further targets
+    list("3 targets walk 24 sorted rows", 4, 24, "sorted", 3, NULL),
+    list("3 targets gallop over 25 sorted rows", 4, 25, "sorted", 3, NULL),
+    list("25 targets walk 200 sorted rows", 4, 200, "sorted", 25, NULL),
+    list("25 targets gallop over 201 sorted rows", 4, 201, "sorted", 25, NULL),
+    list("25 targets and a NaN gallop over 201 sorted rows", 4, 201, "sorted", 25, NaN),
+    list("10 targets scan 2000 shuffled rows", 2, 2000, "shuffled", 10, NULL),
+    list("11 targets place 2000 shuffled rows", 2, 2000, "shuffled", 11, NULL),
+    list("29 targets scan 100 shuffled rows", 4, 100, "shuffled", 29, NULL),
+    list("30 targets place 100 shuffled rows", 4, 100, "shuffled", 30, NULL),
+    list("29 targets and an Inf scan 100 shuffled rows", 4, 100, "shuffled", 29, Inf),
+    list("40 targets select into gaps from 319 shuffled rows", 4, 319, "shuffled", 40, NULL),
+    list("40 targets place 320 shuffled rows", 4, 320, "shuffled", 40, NULL),
+    list("60 targets order 63 shuffled rows for far targets", 4, 63, "shuffled", 58, far),
+    list("60 targets order 64 shuffled rows in buckets for far targets", 4, 64, "shuffled", 58, far),
+    list("3 targets scan 64 rows with 2 strays", 4, 64, "strays:2", 3, NULL),
+    list("4 targets split 64 rows with 2 strays", 4, 64, "strays:2", 4, NULL),
+    list("30 targets split 300 rows with 8 strays", 4, 300, "strays:8", 30, NULL),
+    list("30 targets place 300 rows with 9 strays", 4, 300, "strays:9", 30, NULL),
+    list("30 targets split 300 rows with 8 strays, far targets", 4, 300, "strays:8", 28, far),
     list("3 targets scan 258 rows out of order in the second check block", 4, 258, "late", 3, NULL),
-    list("20 targets order 258 rows out of order in the second check block", 4, 258, "late", 20, NULL),
-    list("20 targets order 257 rows out of order in the first check block", 4, 257, "late", 20, NULL)
+    list("20 targets split 258 rows out of order in the second check block", 4, 258, "late", 20, NULL),
+    list("20 targets split 257 rows out of order in the first check block", 4, 257, "late", 20, NULL)
   )
   search_matches_reference(cases)
 
@@ -526,4 +546,13 @@ test_that("results are the plain rule's on both sides of each search path's thre
   ranges <- cbind(targets - 0.05, targets + 0.05)
   expect_identical(searchSpectra(clustered, ranges, targets),
                    reference_traces(clustered, ranges, targets))
+
+  # Targets that share a cell of the grid that places rows among them: in
+  # one run of equal m/z, in two, and in many distinct ones.
+  for (cluster in list(rep(300, 20), rep(c(300, 300.1), 10), seq(300, 300.19, by = 0.01))) {
+    targets <- c(cluster, seq(100, 900, length.out = 40))
+    ranges <- cbind(targets - 0.05, targets + 0.05)
+    expect_identical(searchSpectra(clustered, ranges, targets),
+                     reference_traces(clustered, ranges, targets))
+  }
 })
