@@ -108,26 +108,7 @@ n_total_rows <- 1e6
 # ---------------------------------------------------------------------------
 # Peers, in the package's shape.
 
-# One match.closest call per spectrum with all targets; unsorted spectra are
-# ordered first, as match.closest needs.
-match_closest_loop <- function(spectra, targetMz, tolerance) {
-  mzOut <- matrix(targetMz, length(targetMz), length(spectra))
-  intensityOut <- matrix(0, length(targetMz), length(spectra))
-  for (s in seq_along(spectra)) {
-    mz <- spectra[[s]][, 1]
-    intensity <- spectra[[s]][, 2]
-    if (is.unsorted(mz)) {
-      o <- order(mz)
-      mz <- mz[o]
-      intensity <- intensity[o]
-    }
-    hit <- MALDIquant::match.closest(targetMz, mz, tolerance = tolerance)
-    ok <- !is.na(hit)
-    mzOut[ok, s] <- mz[hit[ok]]
-    intensityOut[ok, s] <- intensity[hit[ok]]
-  }
-  lapply(seq_along(targetMz), function(q) list(mz = mzOut[q, ], intensity = intensityOut[q, ]))
-}
+source(file.path(bench_dir, "peers.R"))
 
 # A rolling join to the nearest peak per spectrum and target, keying
 # (sorting) the peaks included.
