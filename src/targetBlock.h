@@ -78,7 +78,11 @@ inline void record(const Peaks& peaks, const Target& target, Index spectrum,
 // -O2): a buffer of 256 KB instead of 1 MB costs the same within the
 // machine's noise at 100, 500, 1,000 and 5,000 targets (17-19, 35-37,
 // 41-44 and 194-209 ms), and so does a buffer laid out spectrum by
-// spectrum; the bounds of 8 and 512 spectra were not measured again.
+// spectrum. The bounds were measured on the same spectra at 10 and 100
+// targets and on 200 of them at 20,000 targets: at most 128, 512 or 4,096
+// spectra, and at least 1, 8 or 64, cost the same within the noise (7-8,
+// 15-20 and 57-93 ms from run to run of one build), so they stay where the
+// cache line and the page put them.
 const Index blockBufferBytes = Index(1) << 20;
 const Index minBlockSpectra = 8;
 const Index maxBlockSpectra = 512;
