@@ -624,10 +624,7 @@ plotSamples <- function(x, relative = FALSE, col = NULL, lty = 1, lwd = 1.5,
   lty <- rep_len(lty, nSamples)
   lwd <- rep_len(lwd, nSamples)
   targets <- x$targets
-  mzText <- format(targets$mz, digits = 10)
-  titles <- ifelse(targets$label == targetLabels(targets$mz),
-                   paste("m/z", mzText),
-                   sprintf("%s (m/z %s)", targets$label, mzText))
+  titles <- targetCaptions(targets)
   rows <- lapply(samples, function(sample) which(spectra$sample == sample))
   old <- graphics::par(mfrow = grDevices::n2mfrow(nrow(targets)),
                        mar = c(4, 4, 2.5, 1), oma = c(0, 0, if (is.null(main)) 0 else 2, 0))

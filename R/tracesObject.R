@@ -269,13 +269,18 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
   if (is.null(ylab)) {
     ylab <- if (relative) "Relative intensity" else "Intensity"
   }
-  targets <- x$targets
-  mzText <- format(targets$mz, digits = 10)
-  labels <- ifelse(targets$label == targetLabels(targets$mz),
-                   paste("m/z", mzText),
-                   sprintf("%s (m/z %s)", targets$label, mzText))
+  labels <- targetCaptions(x$targets)
   plot <- plotSettings(values, "intensity", position, labels, col, lty, lwd,
                        legend, list(...), call, arg = "x")
   drawTraces(plot, xlab, ylab, main, call)
   invisible(values)
+}
+
+# How a plot names each target of a targets table: its label and m/z, or
+# the m/z alone when the label is only the m/z.
+targetCaptions <- function(targets) {
+  mzText <- format(targets$mz, digits = 10)
+  ifelse(targets$label == targetLabels(targets$mz),
+         paste("m/z", mzText),
+         sprintf("%s (m/z %s)", targets$label, mzText))
 }
