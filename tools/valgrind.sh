@@ -9,9 +9,9 @@
 #
 #   VALGRIND_FUZZ_CASES (default 3000), VALGRIND_FUZZ_SECONDS (default 300)
 #   and VALGRIND_ERROR_REPS (default 300)
-#   size the tests; the gctorture and interrupt tests, and the fuzz under a
-#   rain of interrupts, are left to the sanitizer run, as valgrind would make
-#   them take hours or would not follow the child processes.
+#   size the tests; the gctorture and interrupt tests are left to the
+#   sanitizer run, as valgrind would make them take hours or would not follow
+#   the child processes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -24,7 +24,6 @@ bash tools/install-private.sh "$lib"
 echo "== tests under valgrind"
 status=0
 QUELVARINE_SENTINEL="$work/passed" \
-QUELVARINE_UNDER_VALGRIND=1 \
 QUELVARINE_FUZZ_CASES="${VALGRIND_FUZZ_CASES:-3000}" \
 QUELVARINE_FUZZ_SECONDS="${VALGRIND_FUZZ_SECONDS:-300}" \
 QUELVARINE_ERROR_REPS="${VALGRIND_ERROR_REPS:-300}" \

@@ -17,10 +17,6 @@ test_that("random arguments give the reference traces or one of the package's er
 test_that("random arguments under a rain of interrupts give their outcome or an interrupt", {
   skip_on_os("windows")
   skip_if_not_installed("processx")
-  # valgrind follows no child process, so under it this test checks nothing
-  # more, while the slowed parent's rain can outlast the child's time limit.
-  skip_if(nzchar(Sys.getenv("QUELVARINE_UNDER_VALGRIND")),
-          "the rain runs in a child process, which valgrind does not follow")
   script <- tempfile(fileext = ".R")
   started <- tempfile()
   on.exit(unlink(c(script, started)), add = TRUE)
