@@ -52,8 +52,9 @@ qv_rain <- function(script, started) {
     Sys.sleep(0.001)
   }
   process$wait(10000)
-  list(status = process$get_exit_status(), output = process$read_all_output(),
-       errors = process$read_all_error(), signals = signals)
+  list(status = process$get_exit_status(), alive = process$is_alive(),
+       output = process$read_all_output(), errors = process$read_all_error(),
+       signals = signals)
 }
 
 # The script resumes the interrupts that land outside its own handlers and
@@ -62,12 +63,20 @@ qv_rain <- function(script, started) {
 # script at top level, as it would end any R code: that is not a fault, an
 # abort is. So the script runs again after such an ending, until it has met
 # enough interrupts; it must end with `output` or at top level, never abort.
+# Now and then processx loses the exit status of a child that has ended
+# (NA, with the child's whole output read): such a run tells nothing of how
+# the child ended, so it is run again, and at least one run must be judged.
 qv_expect_survives_rain <- function(script, started, output) {
   signals <- 0
+  judged <- 0
   for (run in 1:5) {
     outcome <- qv_rain(script, started)
     signals <- signals + outcome$signals
     expect_false(grepl("wrong", outcome$output), label = outcome$output)
+    if (is.na(outcome$status) && !outcome$alive) {
+      next
+    }
+    judged <- judged + 1
     if (identical(outcome$status, 0L)) {
       expect_identical(outcome$output, output)
       expect_identical(outcome$errors, "")
@@ -76,5 +85,6 @@ qv_expect_survives_rain <- function(script, started, output) {
     expect_identical(outcome$status, 1L)
     expect_match(outcome$errors, "^\\s*Execution halted\\s*$")
   }
+  expect_gt(judged, 0)
   expect_gt(signals, 300)
 }
