@@ -145,7 +145,7 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
     nearestValues(input$peaks, windows, targets, missing, labels)
   } else {
     windowValues(input$peaks, windows[, 1], windows[, 2], method, targets,
-                 missing, labels, input$dims)
+                 missing, labels)
   }
   # The matrices are changed where they lie in `values`: taken out of the
   # list, each change would copy them.
@@ -389,10 +389,14 @@ nearestValues <- function(peaks, windows, targets, missing, labels) {
 #
 # The spectra are read a block at a time, so that the work is done across
 # spectra rather than by a call per spectrum and window: imaging runs have
-# very many small spectra. The peaks inside the windows are taken out of
-# each block (blockEntries()), grouped by window and, within a window, put
-# in the order of their m/z (rows of equal m/z in their order); each
-# window's sum or maximum is then taken over its own peaks by
+# very many small spectra. Blocks of sorted spectra with many rows are
+# searched for the window bounds (searchBounds()), which gives every
+# window's number of peaks and its first and last peak: most windows hold
+# one or two, and their values are taken from there for the whole block at
+# once (searchedValues()). The peaks of the other windows, and of blocks
+# read peak by peak, are entries (readBlock()), grouped by window and,
+# within a window, put in the order of their m/z (rows of equal m/z in their
+# order); each window's sum or maximum is then taken over its own peaks by
 # reduceWindows(), so that a sum keeps its digits however much larger the
 # rest of the spectrum is.
 windowValues <- function(peaks, lower, upper, method, targets, missing,
@@ -412,8 +416,14 @@ windowValues <- function(peaks, lower, upper, method, targets, missing,
   codes <- windowCodes(lower, upper)
   blocks <- spectrumBlocks(peaks, blockSize)
   for (b in seq_along(blocks$first)) {
-    entries <- blockEntries(peaks, blocks$first[b], blocks$last[b], codes,
-                            searchRows, dims)
+    block <- blocks$first[b]:blocks$last[b]
+    read <- readBlock(peaks, block, codes, searchRows, dims)
+    if (!is.null(read$found)) {
+      values <- searchedValues(read$found, method, targets, missing)
+      intensity[block, ] <- values$intensity
+      mz[block, ] <- values$mz
+    }
+    entries <- read$entries
     n <- length(entries$key)
     if (n == 0L) {
       next
@@ -455,9 +465,13 @@ windowHits <- function(peaks, lower, upper, blockSize = 2^20,
   codes <- windowCodes(lower, upper)
   blocks <- spectrumBlocks(peaks, blockSize)
   for (b in seq_along(blocks$first)) {
-    cell <- blockEntries(peaks, blocks$first[b], blocks$last[b], codes,
-                         searchRows)$cell
-    hits[cell] <- TRUE
+    block <- blocks$first[b]:blocks$last[b]
+    read <- readBlock(peaks, block, codes, searchRows)
+    if (is.null(read$found)) {
+      hits[read$entries$cell] <- TRUE
+    } else {
+      hits[block, ] <- t(read$found$count > 0)
+    }
   }
   hits
 }
@@ -516,41 +530,44 @@ spectrumBlocks <- function(peaks, blockSize) {
   list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
-# The peaks inside the windows in spectra `first` to `last`, one entry per
-# peak and window it lies in, in the order of the spectra, their rows and
-# the windows: the m/z, the intensity, the row, `key`, which numbers the
-# spectrum and window within the block, and `cell`, the place of spectrum
-# and window in a spectra x windows matrix of all spectra.
+# The spectra `block` of `peaks` read for the windows: `found`, the search
+# of the bounds (searchBounds()) when it was made, and `entries`, one per
+# peak and window it lies in that the search did not settle (all of them
+# when the block was read peak by peak), in the order of the spectra, their
+# rows and the windows: the m/z, the intensity, the row, `key`, which
+# numbers the spectrum and window within the block, and `cell`, the place
+# of spectrum and window in a spectra x windows matrix of all spectra.
 #
 # Spectra of many rows beside the number of bounds are searched for the
-# bounds, one findInterval() call each (searchedEntries()); other spectra,
-# and blocks with unsorted rows or missing m/z, are read peak by peak
-# (scannedEntries()). `searchRows` is the mean number of rows from which a
-# block is searched; by default 8 per bound.
-blockEntries <- function(peaks, first, last, codes, searchRows = NULL,
-                         dims = NULL) {
-  spectra <- peaks[first:last]
+# bounds, one findInterval() call each; other spectra, and blocks with
+# unsorted rows or missing m/z, are read peak by peak (scannedEntries()).
+# `searchRows` is the mean number of rows from which a block is searched;
+# by default 8 per bound.
+readBlock <- function(peaks, block, codes, searchRows = NULL, dims = NULL) {
+  spectra <- peaks[block]
   dims <- if (is.null(dims)) {
     vapply(spectra, dim, integer(2L), USE.NAMES = FALSE)
   } else {
-    dims[, first:last, drop = FALSE]
+    dims[, block, drop = FALSE]
   }
   if (is.null(searchRows)) {
     searchRows <- 8 * length(codes$bounds)
   }
-  entries <- if (sum(dims[1L, ]) >= searchRows * length(spectra)) {
-    searchedEntries(spectra, codes)
+  found <- if (sum(dims[1L, ]) >= searchRows * length(spectra)) {
+    searchBounds(spectra, codes)
   }
-  if (is.null(entries)) {
-    entries <- scannedEntries(spectra, dims, codes)
+  entries <- if (is.null(found)) {
+    scannedEntries(spectra, dims, codes)
+  } else {
+    windowEntries(spectra, found, which(found$count > 2))
   }
   nTargets <- length(codes$lowerAt)
   # In double: the numbers may pass the largest integer.
   entries$key <- (entries$spectrum - 1) * as.double(nTargets) +
     entries$window
-  entries$cell <- (first - 1) + entries$spectrum +
+  entries$cell <- (block[1L] - 1) + entries$spectrum +
     (entries$window - 1) * as.double(length(peaks))
-  entries
+  list(found = found, entries = entries)
 }
 
 # Every peak of the block placed among the bounds: all peaks as one vector,
@@ -587,62 +604,112 @@ scannedEntries <- function(spectra, dims, codes) {
 }
 
 # The bounds looked up in each spectrum, sorted by m/z without missing
-# values, by one findInterval() call; the same call takes out the first
-# peak of every window. The further peaks of windows holding several are
-# taken out afterwards. NULL when a spectrum is not sorted.
-searchedEntries <- function(spectra, codes) {
+# values, by one findInterval() call; the same call takes out the first two
+# peaks of every window. NULL when a spectrum is not sorted. Otherwise
+# windows x spectra matrices: `count`, the number of peaks in each window,
+# `before`, the number of rows below it, and the m/z and intensity of its
+# first and second peak (meaningless where it holds fewer).
+searchBounds <- function(spectra, codes) {
   bounds <- codes$bounds
-  lowerAt <- codes$lowerAt
   nBounds <- length(bounds)
-  nTargets <- length(lowerAt)
+  nTargets <- length(codes$lowerAt)
+  # Each spectrum is read by a call, so every operation in it counts: the
+  # rows of the first two peaks of a window lie one and two past the
+  # bound below it, and are never 0, which the index would drop.
+  lowerAt <- rep.int(codes$lowerAt, 2L)
+  step <- rep(1:2, each = nTargets)
   search <- function(p) {
-    position <- findInterval(bounds, p[, 1L])
-    at <- position[lowerAt] + 1L
-    c(position, p[c(at, at + dim(p)[1L])])
+    mz <- p[, 1L]
+    position <- findInterval(bounds, mz)
+    at <- position[lowerAt] + step
+    c(position, mz[at], p[at + length(mz)])
   }
   # findInterval() refuses unsorted m/z and missing values.
   found <- tryCatch(
-    vapply(spectra, search, numeric(nBounds + 2L * nTargets),
+    vapply(spectra, search, numeric(nBounds + 4L * nTargets),
            USE.NAMES = FALSE),
     error = function(e) NULL)
   if (is.null(found)) {
     return(NULL)
   }
-  height <- nBounds + 2L * nTargets
-  # Windows (first within each spectrum) holding peaks, and their peaks.
-  before <- found[lowerAt, , drop = FALSE]
-  count <- found[codes$upperAt, , drop = FALSE] - before
-  hit <- which(count > 0)
-  count <- as.integer(count[hit])
-  window <- (hit - 1L) %% nTargets + 1L
-  spectrum <- (hit - 1L) %/% nTargets + 1L
-  firstRow <- as.integer(before[hit]) + 1L
-  # The first peak of each window, as the search took it out.
-  taken <- (spectrum - 1) * height + nBounds + window
-  start <- cumsum(count) - count + 1L
-  total <- sum(count)
-  mz <- numeric(total)
-  intensity <- numeric(total)
-  mz[start] <- found[taken]
-  intensity[start] <- found[taken + nTargets]
-  several <- which(count > 1L)
-  if (length(several) > 0L) {
-    more <- count[several] - 1L
-    at <- sequence(more, start[several] + 1L)
-    peakRows <- sequence(more, firstRow[several] + 1L)
-    bySpectrum <- split(peakRows, rep.int(spectrum[several], more))
-    ids <- as.integer(names(bySpectrum))
-    values <- unlist(.mapply(function(p, r) c(p[r], p[r + dim(p)[1L]]),
-                             list(spectra[ids], bySpectrum), NULL),
-                     use.names = FALSE)
-    n <- lengths(bySpectrum, use.names = FALSE)
-    offset <- cumsum(2L * n) - 2L * n
-    mz[at] <- values[sequence(n, offset + 1L)]
-    intensity[at] <- values[sequence(n, offset + n + 1L)]
+  before <- found[codes$lowerAt, , drop = FALSE]
+  part <- function(k) {
+    found[nBounds + (k - 1L) * nTargets + seq_len(nTargets), , drop = FALSE]
   }
-  list(mz = mz, intensity = intensity,
-       row = sequence(count, firstRow),
-       spectrum = rep.int(spectrum, count), window = rep.int(window, count))
+  list(count = found[codes$upperAt, , drop = FALSE] - before, before = before,
+       firstMz = part(1L), secondMz = part(2L), firstIntensity = part(3L),
+       secondIntensity = part(4L))
+}
+
+# The values of the searched windows that hold one or two peaks, taken from
+# their first two peaks as reduceWindows() would take them, and of the
+# empty ones: spectra x windows matrices. Windows of more peaks hold their
+# first peak here, for their entries to replace.
+searchedValues <- function(found, method, targets, missing) {
+  count <- found$count
+  intensity <- found$firstIntensity
+  mz <- found$firstMz
+  unknown <- count > 0 & is.na(intensity)
+  two <- which(count == 2)
+  if (length(two) > 0L) {
+    first <- intensity[two]
+    last <- found$secondIntensity[two]
+    firstMz <- mz[two]
+    lastMz <- found$secondMz[two]
+    unknown[two] <- is.na(first) | is.na(last)
+    if (method == "sum") {
+      total <- first + last
+      centre <- (first * firstMz + last * lastMz) / total
+      unweighted <- which(!is.finite(centre))
+      centre[unweighted] <- vapply(unweighted, function(k) {
+        mean(c(firstMz[k], lastMz[k]))
+      }, numeric(1))
+      intensity[two] <- total
+      mz[two] <- centre
+    } else {
+      # Among equal intensities the first row wins.
+      second <- which(last > first)
+      intensity[two[second]] <- last[second]
+      mz[two[second]] <- lastMz[second]
+    }
+  }
+  empty <- which(count == 0)
+  intensity[empty] <- missing
+  mz[empty] <- if (is.na(missing)) {
+    NA_real_
+  } else {
+    targets[(empty - 1L) %% length(targets) + 1L]
+  }
+  unknown <- which(unknown)
+  intensity[unknown] <- NA_real_
+  mz[unknown] <- NA_real_
+  list(intensity = t(intensity), mz = t(mz))
+}
+
+# The entries of the searched windows `cells` (places in the windows x
+# spectra matrices of `found`), one per peak, read from the spectra by a
+# call per spectrum that holds any.
+windowEntries <- function(spectra, found, cells) {
+  nTargets <- nrow(found$count)
+  count <- as.integer(found$count[cells])
+  window <- (cells - 1L) %% nTargets + 1L
+  spectrum <- (cells - 1L) %/% nTargets + 1L
+  rows <- sequence(count, as.integer(found$before[cells]) + 1L)
+  if (length(rows) == 0L) {
+    return(list(mz = numeric(), intensity = numeric(), row = integer(),
+                spectrum = integer(), window = integer()))
+  }
+  bySpectrum <- split(rows, rep.int(spectrum, count))
+  ids <- as.integer(names(bySpectrum))
+  values <- unlist(.mapply(function(p, r) c(p[r], p[r + dim(p)[1L]]),
+                           list(spectra[ids], bySpectrum), NULL),
+                   use.names = FALSE)
+  n <- lengths(bySpectrum, use.names = FALSE)
+  offset <- cumsum(2L * n) - 2L * n
+  list(mz = values[sequence(n, offset + 1L)],
+       intensity = values[sequence(n, offset + n + 1L)],
+       row = rows, spectrum = rep.int(spectrum, count),
+       window = rep.int(window, count))
 }
 
 # Sum or maximum of windows given as their peaks laid end to end, `count`
@@ -684,6 +751,10 @@ reduceWindows <- function(count, peakMz, peakIntensity, row, method) {
   }
   if (method == "sum") {
     centre <- weighted / total
+    # The mean of one peak is its own m/z, which the division need not give
+    # back to the last digit.
+    single <- which(count == 1L)
+    centre[single] <- peakMz[start[single]]
     # Weights that cancel or overflow give no mean; the peaks' plain mean
     # m/z stands in.
     unweighted <- which(!unknown & !is.finite(centre))

@@ -6,8 +6,7 @@
 # each spectrum. `rt`, when given, replaces the retention times found in the
 # input. Only checks and conversions happen here: a list of peak matrices is
 # passed on untouched, so that the native search reads the user's own
-# matrices, and comes with `dims`, the dimensions its checks found (a 2 x
-# spectra matrix).
+# matrices.
 spectraInput <- function(spectra, rt, call) {
   input <- if (is.data.frame(spectra)) {
     peakTableInput(spectra, call)
@@ -42,9 +41,9 @@ acceptedSpectra <- paste(
   "a list of peak matrices (one per spectrum), a list of MALDIquant",
   "MassSpectrum or MassPeaks objects, or a data frame of peaks")
 
-# A list of numeric matrices with at least two columns. The checks run as
-# builtins over the whole list, so that they cost little beside the search;
-# the element at fault is looked for only when one of them fails.
+# A list of numeric matrices with at least two columns. The common case, a
+# list that passes, costs one loop over the list, little beside the search;
+# the element at fault is looked for only when the loop finds one.
 peakListInput <- function(spectra, call) {
   if (!is.list(spectra) || is.object(spectra)) {
     hint <- if (is.matrix(spectra) && is.numeric(spectra)) {
@@ -55,28 +54,36 @@ peakListInput <- function(spectra, call) {
     abortArgument(sprintf("`spectra` must be %s, not %s%s.", acceptedSpectra,
                           describeValue(spectra), hint), call)
   }
-  numeric <- vapply(spectra, is.numeric, NA, USE.NAMES = FALSE)
-  # vapply() refuses a dim that is not of two numbers: a non-matrix.
-  dims <- if (all(numeric)) {
-    tryCatch(vapply(spectra, dim, integer(2L), USE.NAMES = FALSE),
-             error = function(e) NULL)
-  }
-  if (is.null(dims)) {
-    bad <- which(!numeric | lengths(lapply(spectra, dim)) != 2L)
-    i <- bad[1]
-    abortArgument(sprintf(
-      "`spectra[[%d]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not %s.",
-      i, describeValue(spectra[[i]])), call)
-  }
-  columns <- dims[2L, ]
-  narrow <- which(columns < 2L)
-  if (length(narrow) > 0L) {
-    i <- narrow[1]
+  if (!allPeakMatrices(spectra)) {
+    numeric <- vapply(spectra, is.numeric, NA, USE.NAMES = FALSE)
+    matrices <- lengths(lapply(spectra, dim)) == 2L
+    bad <- which(!numeric | !matrices)
+    if (length(bad) > 0L) {
+      i <- bad[1]
+      abortArgument(sprintf(
+        "`spectra[[%d]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not %s.",
+        i, describeValue(spectra[[i]])), call)
+    }
+    columns <- vapply(spectra, ncol, integer(1), USE.NAMES = FALSE)
+    i <- which(columns < 2L)[1]
     abortArgument(sprintf(
       "`spectra[[%d]]` must have 2 columns (m/z, intensity), not %d.", i,
       columns[i]), call)
   }
-  list(peaks = spectra, spectra = spectraTable(length(spectra)), dims = dims)
+  list(peaks = spectra, spectra = spectraTable(length(spectra)))
+}
+
+# TRUE when every element of `spectra` is a numeric matrix of two columns
+# or more. The loop, byte-compiled, stops at the first fault and costs less
+# than a vapply() pass for each test.
+allPeakMatrices <- function(spectra) {
+  for (p in spectra) {
+    d <- dim(p)
+    if (!is.numeric(p) || length(d) != 2L || d[2L] < 2L) {
+      return(FALSE)
+    }
+  }
+  TRUE
 }
 
 # MALDIquant's importers keep the retention time of a scan, in seconds, in

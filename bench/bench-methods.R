@@ -82,36 +82,52 @@ plain_loop <- function(spectra, windows, method) {
 }
 
 # ---------------------------------------------------------------------------
-# Timing: median wall time per call over `n` samples, each the mean of
-# `reps` calls in a row (the clock counts milliseconds), after one warm-up
-# call and a collection before each sample.
-time_median <- function(call, n, reps = 1L) {
-  env <- parent.frame()
-  value <- eval(call, env)
-  times <- vapply(seq_len(n), function(i) {
-    invisible(gc(verbose = FALSE))
-    elapsed <- system.time(for (r in seq_len(reps)) eval(call, env))
-    unname(elapsed[["elapsed"]]) / reps
-  }, numeric(1))
-  list(value = value, median = stats::median(times), n = n * reps)
-}
+# Timing. The calls are timed in rounds: each round runs every call `reps`
+# times in a row, the calls in a fresh random order and after a collection,
+# so that the changing load of a shared machine falls alike on all of them
+# and the ratios between them hold even when the times themselves drift.
+# The figure of a call is the median over rounds of its mean wall time.
 
-message("timing searchSpectra()")
-routine <- time_median(quote(searchSpectra(spectra, windows, targets)), 15, 5)
-message("timing extractTraces()")
-nearest <- time_median(quote(extractTraces(spectra, targets, mzRange = windows)),
-                       15, 5)
-sum_traces <- time_median(quote(extractTraces(spectra, targets, mzRange = windows,
-                                              method = "sum")), 11, 2)
-max_traces <- time_median(quote(extractTraces(spectra, targets, mzRange = windows,
-                                              method = "max")), 11, 2)
-closest <- if (have_maldiquant) {
-  message("timing the match.closest() loop")
-  time_median(quote(match_closest_loop(spectra, targets, tolerance_da)), 7)
+calls <- list(
+  routine = quote(searchSpectra(spectra, windows, targets)),
+  nearest = quote(extractTraces(spectra, targets, mzRange = windows)),
+  sum = quote(extractTraces(spectra, targets, mzRange = windows, method = "sum")),
+  max = quote(extractTraces(spectra, targets, mzRange = windows, method = "max")),
+  closest = if (have_maldiquant) {
+    quote(match_closest_loop(spectra, targets, tolerance_da))
+  },
+  sum_loop = quote(plain_loop(spectra, windows, "sum")),
+  max_loop = quote(plain_loop(spectra, windows, "max")))
+calls <- calls[!vapply(calls, is.null, NA)]
+reps <- c(routine = 5, nearest = 5, sum = 2, max = 2, closest = 1,
+          sum_loop = 1, max_loop = 1)[names(calls)]
+rounds <- 21
+
+message("warming up")
+values <- lapply(calls, eval)
+times <- matrix(NA_real_, rounds, length(calls),
+                dimnames = list(NULL, names(calls)))
+message(sprintf("timing %d rounds", rounds))
+for (round in seq_len(rounds)) {
+  for (k in sample.int(length(calls))) {
+    invisible(gc(verbose = FALSE))
+    began <- Sys.time()
+    for (r in seq_len(reps[k])) eval(calls[[k]])
+    times[round, k] <- as.numeric(difftime(Sys.time(), began, units = "secs")) /
+      reps[k]
+  }
 }
-message("timing the plain R loops")
-sum_loop <- time_median(quote(plain_loop(spectra, windows, "sum")), 5)
-max_loop <- time_median(quote(plain_loop(spectra, windows, "max")), 5)
+timing <- function(name) {
+  list(value = values[[name]], median = stats::median(times[, name]),
+       n = rounds * reps[[name]])
+}
+routine <- timing("routine")
+nearest <- timing("nearest")
+sum_traces <- timing("sum")
+max_traces <- timing("max")
+closest <- if (have_maldiquant) timing("closest")
+sum_loop <- timing("sum_loop")
+max_loop <- timing("max_loop")
 
 # ---------------------------------------------------------------------------
 # Checks

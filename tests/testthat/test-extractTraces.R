@@ -245,6 +245,35 @@ test_that("sum and max are the same however the spectra are read: peak by peak o
   }
 })
 
+test_that("windows of one, two and more peaks found by the search of the bounds give the values of the peak-by-peak reading", {
+  # Sorted spectra; each window of the table holds 0, 1, 2 or 4 peaks, its
+  # two peaks tied, summing to 0, holding an NA, or above every peak.
+  spectra <- list(
+    cbind(c(99, 100, 100.001, 100.002, 100.003, 101), c(1, 5, 5, 2, 8, 3)),
+    cbind(c(100, 100.001, 101, 101.001), c(0, 0, 4, NA)),
+    cbind(c(100.5, 102), c(7, 1)),
+    cbind(numeric(), numeric()))
+  lower <- c(99.999, 99.9995, 100.4, 100.999, 103)
+  upper <- c(100.0035, 100.0015, 100.6, 101.0015, 104)
+  targets <- (lower + upper) / 2
+  for (method in c("sum", "max")) {
+    for (missing in c(0, NA)) {
+      expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
+                                   NULL, method, missing)
+      for (searchRows in c(0, Inf)) {
+        values <- Quelvarine:::windowValues(spectra, lower, upper, method,
+                                            targets, missing, NULL,
+                                            searchRows = searchRows)
+        info <- sprintf("%s, missing %s, search from %g rows", method,
+                        format(missing), searchRows)
+        expect_identical(unname(values$intensity), expected$intensity,
+                         info = info)
+        expect_identical(unname(values$mz), expected$mz, info = info)
+      }
+    }
+  }
+})
+
 test_that("retention times come from MALDIquant's metadata, in seconds, unless `rt` is given", {
   skip_if_not_installed("MALDIquant")
   objects <- lapply(1:3, function(i) {
