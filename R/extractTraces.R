@@ -17,9 +17,9 @@
 #' * `"sum"` adds the intensities of all peaks whose m/z lies inside the
 #'   window, both bounds included. Its m/z is the intensity-weighted mean m/z
 #'   of those peaks (their plain mean when the intensities add up to 0 or
-#'   to an infinite value; the peak's own m/z when it is alone). The sum is taken over the window's peaks
-#'   themselves, so it keeps its digits however much larger the rest of the
-#'   spectrum is.
+#'   to an infinite value; the peak's own m/z when it is alone). The sum is
+#'   taken over the window's peaks themselves, so it keeps its digits however
+#'   much larger the rest of the spectrum is.
 #' * `"max"` takes the most intense peak inside the window, with its own
 #'   m/z; among equal intensities the first row of the spectrum wins.
 #'
@@ -391,9 +391,9 @@ nearestValues <- function(peaks, windows, targets, missing, labels) {
 # spectra rather than by a call per spectrum and window: imaging runs have
 # very many small spectra. Blocks of sorted spectra with many rows are
 # searched for the window bounds (searchBounds()), which gives every
-# window's number of peaks and its first and last peak: most windows hold
-# one or two, and their values are taken from there for the whole block at
-# once (searchedValues()). The peaks of the other windows, and of blocks
+# window's number of peaks and its first two peaks: most windows hold one
+# or two, and their values are taken from there for the whole block at once
+# (searchedValues()). The peaks of the other windows, and of blocks
 # read peak by peak, are entries (readBlock()), grouped by window and,
 # within a window, put in the order of their m/z (rows of equal m/z in their
 # order); each window's sum or maximum is then taken over its own peaks by

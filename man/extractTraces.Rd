@@ -95,9 +95,9 @@ is nearer. With \code{missing = 0} the values are \code{identical()} to those of
 \item \code{"sum"} adds the intensities of all peaks whose m/z lies inside the
 window, both bounds included. Its m/z is the intensity-weighted mean m/z
 of those peaks (their plain mean when the intensities add up to 0 or
-to an infinite value; the peak's own m/z when it is alone). The sum is taken over the window's peaks
-themselves, so it keeps its digits however much larger the rest of the
-spectrum is.
+to an infinite value; the peak's own m/z when it is alone). The sum is
+taken over the window's peaks themselves, so it keeps its digits however
+much larger the rest of the spectrum is.
 \item \code{"max"} takes the most intense peak inside the window, with its own
 m/z; among equal intensities the first row of the spectrum wins.
 }
