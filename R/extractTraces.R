@@ -542,7 +542,11 @@ spectrumBlocks <- function(peaks, blockSize) {
 # bounds, one findInterval() call each; other spectra, and blocks with
 # unsorted rows or missing m/z, are read peak by peak (scannedEntries()).
 # `searchRows` is the mean number of rows from which a block is searched;
-# by default 8 per bound.
+# by default 400 plus 2 per bound. A search costs a call per spectrum, some
+# 12 us, and more per bound; reading peak by peak, some 40 ns per row. On
+# sorted spectra of 1e6 rows per call (AMD EPYC VM, R 4.2.2) the two broke
+# even at about 420 rows for 10 bounds, 300 to 450 for 40, 650 to 800 for
+# 200 and below 3,000 for 1,000 bounds.
 readBlock <- function(peaks, block, codes, searchRows = NULL, dims = NULL) {
   spectra <- peaks[block]
   dims <- if (is.null(dims)) {
@@ -551,7 +555,7 @@ readBlock <- function(peaks, block, codes, searchRows = NULL, dims = NULL) {
     dims[, block, drop = FALSE]
   }
   if (is.null(searchRows)) {
-    searchRows <- 8 * length(codes$bounds)
+    searchRows <- 2 * length(codes$bounds) + 400
   }
   found <- if (sum(dims[1L, ]) >= searchRows * length(spectra)) {
     searchBounds(spectra, codes)
