@@ -14,6 +14,13 @@
 # counted. Needs callr, future, future.apply, RaMS and base64enc.
 
 started <- Sys.time()
+
+# This script's directory, found through --file so that the script runs
+# from any working directory.
+bench_dir <- dirname(normalizePath(sub("^--file=", "", grep(
+  "^--file=", c(commandArgs(FALSE), "--file=bench/."), value = TRUE)[1])))
+source(file.path(bench_dir, "setup.R"))
+
 sizes <- function(name, default) as.integer(Sys.getenv(name, default))
 nFiles <- sizes("BENCH_FILES", 8)
 nSpectra <- sizes("BENCH_SPECTRA", 2000)
@@ -21,16 +28,12 @@ nPeaks <- sizes("BENCH_PEAKS", 2000)
 nListSpectra <- sizes("BENCH_LIST_SPECTRA", 200000)
 nListPeaks <- sizes("BENCH_LIST_PEAKS", 200)
 nTargets <- sizes("BENCH_TARGETS", 100)
-lib <- Sys.getenv("QUELVARINE_LIB", "")
-libs <- unique(c(if (nzchar(lib)) normalizePath(lib), .libPaths()))
+libs <- unique(c(if (nzchar(quelvarine_lib)) normalizePath(quelvarine_lib),
+                 .libPaths()))
 
 # ---------------------------------------------------------------------------
 # Machine
 
-cpuModel <- local({
-  lines <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
-  if (length(lines)) trimws(sub(".*:", "", lines[1])) else "unknown"
-})
 memTotal <- local({
   line <- grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE)
   sprintf("%.1f GiB", as.numeric(gsub("[^0-9]", "", line)) / 1024^2)
@@ -38,7 +41,7 @@ memTotal <- local({
 versions <- vapply(c("Quelvarine", "RaMS", "future", "future.apply"),
                    function(p) as.character(utils::packageVersion(p, lib.loc = libs)),
                    "")
-cat(sprintf("Machine: %s | %d cores (nproc %s) | %s memory | %s\n", cpuModel,
+cat(sprintf("Machine: %s | %d cores (nproc %s) | %s memory | %s\n", cpu_model,
             parallel::detectCores(), trimws(system("nproc", intern = TRUE)),
             memTotal, R.version.string))
 cat("Packages:", paste(names(versions), versions, collapse = ", "), "\n\n")
@@ -46,12 +49,7 @@ cat("Packages:", paste(names(versions), versions, collapse = ", "), "\n\n")
 # ---------------------------------------------------------------------------
 # Files: written as uncompressed mzML with the tests' writer.
 
-script <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-root <- if (length(script)) {
-  dirname(dirname(normalizePath(sub("^--file=", "", script[1]))))
-} else {
-  "."
-}
+root <- dirname(bench_dir)
 source(file.path(root, "tests", "testthat", "helper-msfiles.R"))
 
 dir <- tempfile("bench-files-")

@@ -24,23 +24,18 @@
 
 started <- Sys.time()
 
-libraryPath <- Sys.getenv("QUELVARINE_LIB", "")
-if (nzchar(libraryPath)) {
-  library(Quelvarine, lib.loc = libraryPath)
-} else {
-  library(Quelvarine)
-}
+# This script's directory, found through --file so that the script runs
+# from any working directory.
+bench_dir <- dirname(normalizePath(sub("^--file=", "", grep(
+  "^--file=", c(commandArgs(FALSE), "--file=bench/."), value = TRUE)[1])))
+source(file.path(bench_dir, "setup.R"))
 if (!requireNamespace("MALDIquant", quietly = TRUE)) {
   stop("bench-imaging.R needs MALDIquant: install.packages(\"MALDIquant\").")
 }
 times <- as.integer(Sys.getenv("QUELVARINE_BENCH_TIMES", "3"))
 
-cpuModel <- local({
-  lines <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
-  if (length(lines)) trimws(sub(".*:", "", lines[1])) else "unknown"
-})
 cat(sprintf("Machine: CPU %s | %d logical cores | %s | Quelvarine %s, MALDIquant %s\n\n",
-            cpuModel, parallel::detectCores(), R.version.string,
+            cpu_model, parallel::detectCores(), R.version.string,
             packageVersion("Quelvarine"), packageVersion("MALDIquant")))
 
 # ---------------------------------------------------------------------------

@@ -8,18 +8,13 @@
 
 started <- Sys.time()
 
-library_path <- Sys.getenv("QUELVARINE_LIB", "")
-if (nzchar(library_path)) {
-  library(Quelvarine, lib.loc = library_path)
-} else {
-  library(Quelvarine)
-}
+# This script's directory, found through --file so that the script runs
+# from any working directory.
+bench_dir <- dirname(normalizePath(sub("^--file=", "", grep(
+  "^--file=", c(commandArgs(FALSE), "--file=bench/."), value = TRUE)[1])))
+source(file.path(bench_dir, "setup.R"))
 have_maldiquant <- requireNamespace("MALDIquant", quietly = TRUE)
 
-cpu_model <- local({
-  lines <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
-  if (length(lines)) trimws(sub(".*:", "", lines[1])) else "unknown"
-})
 cat(sprintf("Machine: CPU %s | %s | Quelvarine %s%s\n", cpu_model,
             R.version.string, packageVersion("Quelvarine"),
             if (have_maldiquant) {

@@ -7,32 +7,19 @@
 
 started <- Sys.time()
 
-library_path <- Sys.getenv("QUELVARINE_LIB", "")
-if (nzchar(library_path)) {
-  library(Quelvarine, lib.loc = library_path)
-} else {
-  library(Quelvarine)
-}
+# This script's directory, found through --file so that the script runs
+# from any working directory.
+bench_dir <- dirname(normalizePath(sub("^--file=", "", grep(
+  "^--file=", c(commandArgs(FALSE), "--file=bench/."), value = TRUE)[1])))
+source(file.path(bench_dir, "setup.R"))
 suppressPackageStartupMessages(library(bench))
 have_maldiquant <- requireNamespace("MALDIquant", quietly = TRUE)
 
-# The C++ baseline sits next to this script; finding it through --file keeps
-# the script usable from any working directory.
-script_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-bench_dir <- if (length(script_arg)) {
-  dirname(normalizePath(sub("^--file=", "", script_arg[1])))
-} else {
-  "bench"
-}
 Rcpp::sourceCpp(file.path(bench_dir, "linear.cpp"))
 
 # ---------------------------------------------------------------------------
 # Machine
 
-cpu_model <- local({
-  lines <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
-  if (length(lines)) trimws(sub(".*:", "", lines[1])) else "unknown"
-})
 machine <- sprintf(
   "Machine: CPU %s | cores: %d logical (parallel::detectCores) | %s | Quelvarine %s, Rcpp %s, bench %s%s",
   cpu_model, parallel::detectCores(), R.version.string,

@@ -15,30 +15,19 @@
 
 started <- Sys.time()
 
-library_path <- Sys.getenv("QUELVARINE_LIB", "")
-if (nzchar(library_path)) {
-  library(Quelvarine, lib.loc = library_path)
-} else {
-  library(Quelvarine)
-}
+# This script's directory, found through --file so that the script runs
+# from any working directory.
+bench_dir <- dirname(normalizePath(sub("^--file=", "", grep(
+  "^--file=", c(commandArgs(FALSE), "--file=bench/."), value = TRUE)[1])))
+source(file.path(bench_dir, "setup.R"))
 suppressPackageStartupMessages(library(bench))
 have_maldiquant <- requireNamespace("MALDIquant", quietly = TRUE)
 have_data_table <- requireNamespace("data.table", quietly = TRUE)
 rounds <- as.integer(Sys.getenv("SWEEP_ROUNDS", "3"))
 
-script_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-bench_dir <- if (length(script_arg)) {
-  dirname(normalizePath(sub("^--file=", "", script_arg[1])))
-} else {
-  "bench"
-}
 Rcpp::sourceCpp(file.path(bench_dir, "linear.cpp"))
 Rcpp::sourceCpp(file.path(bench_dir, "floor.cpp"))
 
-cpu_model <- local({
-  lines <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
-  if (length(lines)) trimws(sub(".*:", "", lines[1])) else "unknown"
-})
 machine <- sprintf("%s, %s, Quelvarine %s", cpu_model, R.version.string,
                    packageVersion("Quelvarine"))
 
