@@ -400,8 +400,7 @@ nearestValues <- function(peaks, windows, targets, missing, labels) {
 # reduceWindows(), so that a sum keeps its digits however much larger the
 # rest of the spectrum is.
 windowValues <- function(peaks, lower, upper, method, targets, missing,
-                         labels, dims = NULL, blockSize = 2^20,
-                         searchRows = NULL) {
+                         labels, blockSize = 2^20, searchRows = NULL) {
   nSpectra <- length(peaks)
   nTargets <- length(targets)
   intensity <- matrix(missing, nSpectra, nTargets,
@@ -417,7 +416,7 @@ windowValues <- function(peaks, lower, upper, method, targets, missing,
   blocks <- spectrumBlocks(peaks, blockSize)
   for (b in seq_along(blocks$first)) {
     block <- blocks$first[b]:blocks$last[b]
-    read <- readBlock(peaks, block, codes, searchRows, dims)
+    read <- readBlock(peaks, block, codes, searchRows)
     if (!is.null(read$found)) {
       values <- searchedValues(read$found, method, targets, missing)
       intensity[block, ] <- values$intensity
@@ -547,13 +546,9 @@ spectrumBlocks <- function(peaks, blockSize) {
 # sorted spectra of 1e6 rows per call (AMD EPYC VM, R 4.2.2) the two broke
 # even at about 420 rows for 10 bounds, 300 to 450 for 40, 650 to 800 for
 # 200 and below 3,000 for 1,000 bounds.
-readBlock <- function(peaks, block, codes, searchRows = NULL, dims = NULL) {
+readBlock <- function(peaks, block, codes, searchRows = NULL) {
   spectra <- peaks[block]
-  dims <- if (is.null(dims)) {
-    vapply(spectra, dim, integer(2L), USE.NAMES = FALSE)
-  } else {
-    dims[, block, drop = FALSE]
-  }
+  dims <- vapply(spectra, dim, integer(2L), USE.NAMES = FALSE)
   if (is.null(searchRows)) {
     searchRows <- 2 * length(codes$bounds) + 400
   }
