@@ -545,6 +545,16 @@ drawIonImage <- function(values, grid, limits, col, naColour, title) {
   graphics::axis(2, at = pixelTicks(grid$y), pos = xLimits[1],
                  cex.axis = 0.8, las = 1, mgp = c(2, 0.6, 0), tcl = -0.3)
   graphics::title(main = title, cex.main = 1, font.main = 1, line = 0.8)
+  # The axis titles sit beside the axes, which need not lie at the region's
+  # edges.
+  usr <- graphics::par("usr")
+  pin <- graphics::par("pin")
+  lineHeight <- graphics::par("cin")[2] * graphics::par("cex")
+  graphics::text(mean(xLimits),
+                 yLimits[1] + 2.05 * lineHeight * abs(diff(usr[3:4])) / pin[2],
+                 "x", cex = 0.8, xpd = NA)
+  graphics::text(xLimits[1] - 2.1 * lineHeight * diff(usr[1:2]) / pin[1],
+                 mean(yLimits), "y", cex = 0.8, srt = 90, xpd = NA)
   finite <- values[is.finite(values)]
   drawColourBar(limits, col, naColour, xLimits[2], yLimits,
                 hasNA = anyNA(values),
@@ -633,11 +643,17 @@ drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
   } else {
     0
   }
-  graphics::text(left + width + 0.07 * xPerInch, tickY,
-                 format(ticks / 10^power, trim = TRUE, drop0trailing = TRUE),
-                 adj = c(0, 0.5), cex = 0.75, xpd = NA)
+  tickLabels <- format(ticks / 10^power, trim = TRUE, drop0trailing = TRUE)
+  labelsLeft <- left + width + 0.07 * xPerInch
+  graphics::text(labelsLeft, tickY, tickLabels, adj = c(0, 0.5), cex = 0.75,
+                 xpd = NA)
   if (power != 0) {
     graphics::text(left, top - 0.1 * yPerInch,
                    bquote(10^.(power)), adj = c(0, 0), cex = 0.75, xpd = NA)
   }
+  # The bar's title, upright, half a line beyond its widest label.
+  lineWidth <- graphics::par("cin")[2] * graphics::par("cex") * 0.75 * xPerInch
+  graphics::text(labelsLeft + max(graphics::strwidth(tickLabels, cex = 0.75)) +
+                   lineWidth, (barTop + barBottom) / 2, "intensity", srt = 90,
+                 cex = 0.75, xpd = NA)
 }
