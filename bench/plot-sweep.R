@@ -25,7 +25,7 @@ series <- list(
 series <- Filter(function(s) any(t_sweep$series == s$name), series)
 
 # Path switches for spectra of `rows` rows, as bench/sweep.R computes them.
-switch_at <- c(`4 rows out of place: split` = ceiling(3 + 64 / rows),
+switch_at <- c(`4 rows out of place: split` = ceiling(1 + 600 / rows),
                `shuffled: gaps` = ceiling(10 + 2000 / rows),
                `sorted: walk; shuffled: select` = ceiling(rows / 8))
 

@@ -37,7 +37,7 @@ machine <- sprintf("%s, %s, Quelvarine %s", cpu_model, R.version.string,
 # for many targets is taken, for spectra of n rows.
 switches <- function(n) {
   c(sorted_walk = ceiling(n / 8),          # mergeWalkRowsPerTarget
-    few_strays = ceiling(3 + 64 / n),      # strayCostPerRow, strayFixedCost
+    few_strays = ceiling(1 + 600 / n),     # strayCostPerRow, strayFixedCost
     shuffled_gaps = ceiling(10 + 2000 / n),# gapCostPerRow, gapFixedCost
     shuffled_select = floor(n / 8) + 1)    # selectRowsPerTarget
 }

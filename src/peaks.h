@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Internal linkage: every header here is included by the search unit alone.
 namespace quelvarine {
 namespace {
@@ -61,9 +65,6 @@ inline Index nearestLinear(const double* mz, Index rows, double target) {
     return best;
 }
 
-// True when mz is non-decreasing. For rows >= 2 this also rules out NaN,
-// since every comparison with NaN is false. Branch-free within a block so the
-// compiler can vectorise it; blocks allow an early exit on unsorted data.
 // Rows per block of the sortedness check: long enough to vectorise, short
 // enough that an unsorted spectrum is given up on early. Measured on 500
 // spectra (AMD EPYC VM, -O2, this function alone): on sorted rows blocks of
@@ -73,15 +74,39 @@ inline Index nearestLinear(const double* mz, Index rows, double target) {
 // them.
 const Index sortednessBlock = 256;
 
+// True when no pair (k, k + 1) with k in [start, end) is out of order.
+// Compilers at -O2 do not vectorise the plain loop, so on x86-64 the pairs
+// are compared four at a time with SSE2, which every such processor has:
+// 0.40 us against 0.91 for 2,000 sorted rows (AMD EPYC VM, -O2).
+inline bool pairsInOrder(const double* mz, Index start, Index end) {
+    Index k = start;
+    bool ordered = true;
+#if defined(__SSE2__)
+    // "Not less than or equal" holds for a pair out of order and for one
+    // with a NaN, as the plain comparison fails on both.
+    __m128d outOfOrder = _mm_setzero_pd();
+    for (; k + 4 <= end; k += 4) {
+        const __m128d low = _mm_cmpnle_pd(_mm_loadu_pd(mz + k),
+                                          _mm_loadu_pd(mz + k + 1));
+        const __m128d high = _mm_cmpnle_pd(_mm_loadu_pd(mz + k + 2),
+                                           _mm_loadu_pd(mz + k + 3));
+        outOfOrder = _mm_or_pd(outOfOrder, _mm_or_pd(low, high));
+    }
+    ordered = _mm_movemask_pd(outOfOrder) == 0;
+#endif
+    for (; k < end; ++k) {
+        ordered &= mz[k] <= mz[k + 1];
+    }
+    return ordered;
+}
+
+// True when mz is non-decreasing. For rows >= 2 this also rules out NaN,
+// since every comparison with NaN is false. Branch-free within a block;
+// blocks allow an early exit on unsorted data.
 inline bool isNonDecreasing(const double* mz, Index rows) {
     const Index block = sortednessBlock;
     for (Index start = 0; start + 1 < rows; start += block) {
-        const Index end = std::min(rows - 1, start + block);
-        bool ordered = true;
-        for (Index k = start; k < end; ++k) {
-            ordered &= mz[k] <= mz[k + 1];
-        }
-        if (!ordered) {
+        if (!pairsInOrder(mz, start, std::min(rows - 1, start + block))) {
             return false;
         }
     }

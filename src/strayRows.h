@@ -10,6 +10,7 @@
 #ifndef QUELVARINE_STRAY_ROWS_H
 #define QUELVARINE_STRAY_ROWS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -26,6 +27,29 @@ namespace {
 // 8 strays cost 1.1-1.3 times a sorted spectrum, while the gaps between
 // targets, the next choice, cost 1.6-2.8 times.
 const Index strayMaximum = 8;
+
+// Rows per block of the split: a block sorted through the row after it
+// joins the main run whole, by a copy, and only the blocks that hold a
+// stray go through the rule row by row. Measured on 500 spectra of 2,000
+// rows with 4 rows out of place (AMD EPYC VM, -O2, the headers alone): the
+// split takes 1.6 us a spectrum with blocks of 32 rows, 1.9 with 64, 2.4
+// with 128, and 4.5 row by row.
+const Index strayBlock = 32;
+
+// The rows first, first + 1, ..., `count` of them, into out. The loop of a
+// whole block has a constant trip count, which compilers vectorise at -O2;
+// the loop of any count they do not.
+inline void numberRows(int* out, int first, Index count) {
+    if (count == strayBlock) {
+        for (Index i = 0; i < strayBlock; ++i) {
+            out[i] = first + static_cast<int>(i);
+        }
+    } else {
+        for (Index i = 0; i < count; ++i) {
+            out[i] = first + static_cast<int>(i);
+        }
+    }
+}
 
 // The main run's m/z with their rows, in row order, and the strays' m/z
 // with theirs, ordered by m/z and, among equal m/z, by row.
@@ -56,24 +80,41 @@ inline bool splitStrays(const double* mz, Index rows, StraySplit& split) {
     int* mainRow = split.row.data();
     Index count = 0;
     double last = -HUGE_VAL;
-    for (Index k = 0; k < rows; ++k) {
-        const double value = mz[k];
-        if (std::isnan(value)) {
+    Index k = 0;
+    while (k < rows) {
+        const Index end = std::min(rows, k + strayBlock);
+        // The rule in bulk: when no row of the block is above the row after
+        // it (row `end` included, when there is one) and the first is not
+        // below the run's last m/z, every row of the block is not below the
+        // run's last m/z nor above the next row, so each joins the run. The
+        // comparisons fail on NaN, which leaves such a block to the rule.
+        if (mz[k] >= last && pairsInOrder(mz, k, std::min(end, rows - 1))) {
+            std::copy(mz + k, mz + end, mainMz + count);
+            numberRows(mainRow + count, static_cast<int>(k), end - k);
+            count += end - k;
+            last = mz[end - 1];
+            k = end;
             continue;
         }
-        const bool aboveNext = k + 1 < rows && mz[k + 1] < value;
-        const bool aboveAfter = k + 2 >= rows || mz[k + 2] < value;
-        if (value >= last && !(aboveNext && aboveAfter)) {
-            mainMz[count] = value;
-            mainRow[count] = static_cast<int>(k);
-            ++count;
-            last = value;
-        } else {
-            if (static_cast<Index>(split.strays.size()) == strayMaximum) {
-                return false;
+        for (; k < end; ++k) {
+            const double value = mz[k];
+            if (std::isnan(value)) {
+                continue;
             }
-            split.strays.push_back(static_cast<int>(k));
-            split.strayMz.push_back(value);
+            const bool aboveNext = k + 1 < rows && mz[k + 1] < value;
+            const bool aboveAfter = k + 2 >= rows || mz[k + 2] < value;
+            if (value >= last && !(aboveNext && aboveAfter)) {
+                mainMz[count] = value;
+                mainRow[count] = static_cast<int>(k);
+                ++count;
+                last = value;
+            } else {
+                if (static_cast<Index>(split.strays.size()) == strayMaximum) {
+                    return false;
+                }
+                split.strays.push_back(static_cast<int>(k));
+                split.strayMz.push_back(value);
+            }
         }
     }
     split.mz.resize(static_cast<std::size_t>(count));
@@ -129,14 +170,17 @@ inline Index settleStrays(const StraySplit& strays, Index split,
 
 // Splitting the rows costs about `strayCostPerRow` passes of the plain rule
 // over them, plus a fixed `strayFixedCost` in rows; the plain rule costs one
-// pass per target. Measured in bench/sweep.R (500 spectra of 2,000 rows with
-// 4 rows out of place, AMD EPYC VM, R 4.2.2, -O2): the plain rule takes
-// 1.8 ms for 2 targets and 2.5 for 3, the split 2.3 ms for 3 to 8 targets:
-// they break even just below 3 targets, and from 4 on the step from the
-// plain rule to the split is the smaller one (0.94 times, against 1.32
-// times from 2 to 3).
-const Index strayCostPerRow = 3;
-const Index strayFixedCost = 64;
+// pass per target. Measured on spectra with 4 rows out of place, 1e6 rows
+// per call (AMD EPYC VM, R 4.2.2, -O2): for 2,000 rows the plain rule takes
+// 0.84 ms for 1 target and 1.5 for 2, the split 0.96 to 1.07 ms for 2 to 5;
+// for 400 rows the plain rule 2.9 ms for 2 targets, the split 3.4 for 3;
+// for 100 rows the plain rule 9.4 ms for 6 targets, the split 10.6 for 7
+// and 8; for 32,000 rows the split, at 0.60 ms, beats even one scan
+// (0.70). The split is taken from 2 targets at 600 rows and more, from 3
+// at 400 and from 7 at 100: in each case the first count at which the
+// step from the plain rule stays within 1.2 times.
+const Index strayCostPerRow = 1;
+const Index strayFixedCost = 600;
 
 inline bool straysPay(Index rows, Index finiteTargets) {
     return finiteTargets * rows >= strayCostPerRow * rows + strayFixedCost;

@@ -431,6 +431,37 @@ test_that("each call brackets its work with R's random-number state", {
                                  corrupt = "'.Random.seed' has wrong length"))
 })
 
+test_that("a spectrum sorted but for a few rows gives the plain rule's result wherever they fall among blocks of rows", {
+  # The split takes blocks of 32 rows whole when they are sorted through the
+  # row after them, and goes through any other block row by row. Rows 0.5
+  # apart, 96 or 97 of them; each case moves a few rows (1-based below).
+  base <- function(rows) seq(100, by = 0.5, length.out = rows)
+  cases <- list(
+    list("a row moved up at the start of a block", 96, function(mz) replace(mz, 33, 140)),
+    list("a row moved down at the end of a block", 96, function(mz) replace(mz, 32, 101)),
+    list("rows out of order across a block boundary", 96, function(mz) replace(mz, 64:65, mz[65:64])),
+    list("a stray just before a sorted block, below the run", 96, function(mz) replace(mz, 64, 99)),
+    list("a stray just before a sorted block, above it", 96, function(mz) replace(mz, 64, 200)),
+    list("a stray tying an earlier row", 96, function(mz) replace(mz, 70, mz[20])),
+    list("a NaN inside a sorted block", 96, function(mz) replace(mz, 40, NaN)),
+    list("a NaN closing a block", 96, function(mz) replace(mz, 32, NaN)),
+    list("the last row, closing a block, moved down", 96, function(mz) replace(mz, 96, 120)),
+    list("the last row, alone in its block, moved down", 97, function(mz) replace(mz, 97, 120)),
+    list("the last row, alone in its block, a NaN", 97, function(mz) replace(mz, c(10, 97), c(105, NaN))),
+    list("infinite m/z at both ends", 97, function(mz) replace(mz, c(1, 50, 97), c(-Inf, 90, Inf))),
+    list("eight strays in every block", 97, function(mz) replace(mz, c(2, 20, 33, 40, 64, 66, 90, 96), c(300, 99, 1, 140, mz[3], 98, 97, 96)))
+  )
+  targets <- c(seq(98, 150, by = 0.3), 109.5, 134.25, 1, 300, 1e4)
+  width <- rep(c(0.1, 0.3, 1), length.out = length(targets))
+  ranges <- cbind(targets - width, targets + width)
+  for (case in cases) {
+    mz <- case[[3]](base(case[[2]]))
+    spectra <- list(peaks(mz, seq_along(mz)))
+    expect_identical(searchSpectra(spectra, ranges, targets),
+                     reference_traces(spectra, ranges, targets), label = case[[1]])
+  }
+})
+
 # Spectra on a 0.1 grid, so that rows share m/z and distances tie:
 # "sorted", "shuffled", "late" (sorted but for the last row, so that the
 # sortedness check meets the disorder at its very last pair of rows), or
@@ -503,7 +534,7 @@ test_that("results are the plain rule's across the flushes of the block buffer",
 test_that("results are the plain rule's on both sides of each search path's threshold", {
   # Sorted rows are walked when 8 * finite targets >= rows, else galloped.
   # Unsorted rows: a spectrum sorted but for at most 8 strays is split when
-  # finite targets * rows >= 3 * rows + 64; otherwise the rows are placed
+  # finite targets * rows >= rows + 600; otherwise the rows are placed
   # among the targets when finite targets * rows >= 10 * rows + 2000, by
   # selecting when rows < 8 * finite targets, and ordered (by comparison
   # below 64 rows) for targets far beyond the rows; else every target scans.
@@ -525,8 +556,10 @@ test_that("results are the plain rule's on both sides of each search path's thre
     list("40 targets place 320 shuffled rows", 4, 320, "shuffled", 40, NULL),
     list("60 targets order 63 shuffled rows for far targets", 4, 63, "shuffled", 58, far),
     list("60 targets order 64 shuffled rows in buckets for far targets", 4, 64, "shuffled", 58, far),
-    list("3 targets scan 64 rows with 2 strays", 4, 64, "strays:2", 3, NULL),
-    list("4 targets split 64 rows with 2 strays", 4, 64, "strays:2", 4, NULL),
+    list("10 targets scan 64 rows with 2 strays", 4, 64, "strays:2", 10, NULL),
+    list("11 targets split 64 rows with 2 strays", 4, 64, "strays:2", 11, NULL),
+    list("1 target scans 2000 rows with 2 strays", 2, 2000, "strays:2", 1, NULL),
+    list("2 targets split 2000 rows with 2 strays", 2, 2000, "strays:2", 2, NULL),
     list("30 targets split 300 rows with 8 strays", 4, 300, "strays:8", 30, NULL),
     list("30 targets place 300 rows with 9 strays", 4, 300, "strays:9", 30, NULL),
     list("30 targets split 300 rows with 8 strays, far targets", 4, 300, "strays:8", 28, far),
