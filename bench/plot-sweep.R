@@ -25,8 +25,8 @@ series <- list(
 series <- Filter(function(s) any(t_sweep$series == s$name), series)
 
 # Path switches for spectra of `rows` rows, as bench/sweep.R computes them.
-switch_at <- c(`4 rows out of place: split` = ceiling(1 + 600 / rows),
-               `shuffled: gaps` = ceiling(10 + 2000 / rows),
+switch_at <- c(`4 rows out of place: split` = ceiling((2 * rows + 4000) / (rows + 440)),
+               `shuffled: gaps` = ceiling((20 * rows + 22000) / (rows + 440)),
                `sorted: walk; shuffled: select` = ceiling(rows / 8))
 
 output <- file.path("man", "figures", "README-speed.png")

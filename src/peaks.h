@@ -51,8 +51,84 @@ struct Peaks {
     Index rows;
 };
 
-// The findMinIdx() rule without a distance array. Precondition: rows >= 1.
+// A scan of the plain rule over a spectrum (nearestLinear()) costs about its
+// rows plus `scanFixedCost` rows; the other paths for unsorted rows are
+// weighed against one scan per target. Fitted on spectra of 100 to 32,000
+// rows, 1e6 rows per call (AMD EPYC VM, R 4.2.2, -O2): a scan costs 0.23 ns
+// a row and 0.1 us a target, whatever the rows, for the record and the
+// second reading of a block.
+const Index scanFixedCost = 440;
+
+inline Index scanCost(Index rows, Index finiteTargets) {
+    return finiteTargets * (rows + scanFixedCost);
+}
+
+// Rows per block of the scan in nearestLinear(). Measured on uniform rows
+// (AMD EPYC VM, -O2, this function alone): 0.23 ns a row for 2,000 rows and
+// 0.21 for 32,000 with blocks of 64, 0.28 and 0.20 with blocks of 256,
+// against 0.63 for the plain loop.
+const Index scanBlock = 64;
+
+// The findMinIdx() rule without a distance array. Preconditions: rows >= 1
+// and row 0's distance is not NaN (a NaN there makes row 0 the candidate,
+// which the caller settles first).
+//
+// The rule then picks the first row at the smallest distance other than
+// NaN. On x86-64 the smallest distance of
+// each block of rows is found with SSE2, two rows at a time in four
+// independent minima, and the rows are then read again from the first block
+// holding the smallest distance of all for the first row at it. minpd
+// returns its second operand when either is NaN, so a NaN distance never
+// lowers a minimum; a block lowers the best only when strictly below it, so
+// the first block at the smallest distance is the one kept. With no
+// distance below +Inf the block is the first, and row 0, at +Inf itself,
+// is the row the rule picks.
 inline Index nearestLinear(const double* mz, Index rows, double target) {
+#if defined(__SSE2__)
+    const __m128d center = _mm_set1_pd(target);
+    const __m128d magnitude =
+        _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const auto distances = [&](const __m128d values) {
+        return _mm_and_pd(_mm_sub_pd(values, center), magnitude);
+    };
+    double smallest = HUGE_VAL;
+    Index bestBlock = 0;
+    for (Index start = 0; start < rows; start += scanBlock) {
+        const Index end = std::min(rows, start + scanBlock);
+        __m128d least0 = _mm_set1_pd(HUGE_VAL);
+        __m128d least1 = least0;
+        __m128d least2 = least0;
+        __m128d least3 = least0;
+        Index k = start;
+        for (; k + 8 <= end; k += 8) {
+            least0 = _mm_min_pd(distances(_mm_loadu_pd(mz + k)), least0);
+            least1 = _mm_min_pd(distances(_mm_loadu_pd(mz + k + 2)), least1);
+            least2 = _mm_min_pd(distances(_mm_loadu_pd(mz + k + 4)), least2);
+            least3 = _mm_min_pd(distances(_mm_loadu_pd(mz + k + 6)), least3);
+        }
+        for (; k + 2 <= end; k += 2) {
+            least0 = _mm_min_pd(distances(_mm_loadu_pd(mz + k)), least0);
+        }
+        if (k < end) {
+            // The last row in both lanes.
+            least1 = _mm_min_pd(distances(_mm_load1_pd(mz + k)), least1);
+        }
+        const __m128d least = _mm_min_pd(_mm_min_pd(least0, least1),
+                                         _mm_min_pd(least2, least3));
+        const double blockLeast =
+            _mm_cvtsd_f64(_mm_min_sd(least, _mm_unpackhi_pd(least, least)));
+        if (blockLeast < smallest) {
+            smallest = blockLeast;
+            bestBlock = start;
+        }
+    }
+    for (Index k = bestBlock; k < rows; ++k) {
+        if (distance(mz[k], target) == smallest) {
+            return k;
+        }
+    }
+    return 0;
+#else
     Index best = 0;
     double bestDistance = distance(mz[0], target);
     for (Index k = 1; k < rows; ++k) {
@@ -63,6 +139,7 @@ inline Index nearestLinear(const double* mz, Index rows, double target) {
         }
     }
     return best;
+#endif
 }
 
 // Rows per block of the sortedness check: long enough to vectorise, short

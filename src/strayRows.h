@@ -168,22 +168,22 @@ inline Index settleStrays(const StraySplit& strays, Index split,
     return best;
 }
 
-// Splitting the rows costs about `strayCostPerRow` passes of the plain rule
-// over them, plus a fixed `strayFixedCost` in rows; the plain rule costs one
-// pass per target. Measured on spectra with 4 rows out of place, 1e6 rows
-// per call (AMD EPYC VM, R 4.2.2, -O2): for 2,000 rows the plain rule takes
-// 0.84 ms for 1 target and 1.5 for 2, the split 0.96 to 1.07 ms for 2 to 5;
-// for 400 rows the plain rule 2.9 ms for 2 targets, the split 3.4 for 3;
-// for 100 rows the plain rule 9.4 ms for 6 targets, the split 10.6 for 7
-// and 8; for 32,000 rows the split, at 0.60 ms, beats even one scan
-// (0.70). The split is taken from 2 targets at 600 rows and more, from 3
-// at 400 and from 7 at 100: in each case the first count at which the
-// step from the plain rule stays within 1.2 times.
-const Index strayCostPerRow = 1;
-const Index strayFixedCost = 600;
+// Splitting the rows costs about `strayCostPerRow` times a scan's cost per
+// row, plus a fixed `strayFixedCost` in rows, against one scan per target
+// (see scanCost()). Measured on spectra with 4 rows out of place, 1e6 rows
+// per call (AMD EPYC VM, R 4.2.2, -O2): for 2,000 rows the scans take 0.69,
+// 0.97 and 1.26 ms for 2, 3 and 4 targets, the split 0.96 to 1.08 ms for 2
+// to 4; for 400 rows the scans 2.9 ms for 5 targets, the split 3.4; for
+// 32,000 rows the scans 0.50 ms for 2 targets, the split 0.60. 2 per row
+// and 4,000 fixed put the switch at 3 targets for 8,000 rows and more, 4
+// for 2,000, 6 for 400 and 8 for 100, where the step from the scans to the
+// split is the smallest.
+const Index strayCostPerRow = 2;
+const Index strayFixedCost = 4000;
 
 inline bool straysPay(Index rows, Index finiteTargets) {
-    return finiteTargets * rows >= strayCostPerRow * rows + strayFixedCost;
+    return scanCost(rows, finiteTargets) >=
+           strayCostPerRow * rows + strayFixedCost;
 }
 
 }  // namespace

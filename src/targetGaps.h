@@ -288,20 +288,17 @@ class TargetGaps {
     std::vector<GapEnds> ends_;
 };
 
-// Placing the rows costs about `gapCostPerRow` passes of the plain rule over
-// them (the grid lookup and the update of a gap's extremes), plus a fixed
-// `gapFixedCost` in rows for resetting and spreading the gaps; the plain
-// rule costs one pass per target. The gaps are taken once they cost no more
-// than the passes they save. Measured on shuffled spectra (AMD EPYC VM,
-// R 4.2.2, -O2, bench/sweep.R and uniform spectra of 2e6 rows per call):
-// for 2,000 rows the plain rule costs 6.2 ms at 8 targets and 8.0 at 10,
-// the gaps 7.6 ms at 14 and 16 (500 spectra), so they break even at 10 to
-// 12 targets, for 8,000 to 32,000 rows at 12 to 16, for 400 rows at 16 to
-// 20 and for 100 rows beyond 33, where the plain rule runs in the
-// first-level cache: 10 per row and 2,000 fixed put the switch at 11, 30
-// and 15 targets for 2,000, 100 and 400 rows.
-const Index gapCostPerRow = 10;
-const Index gapFixedCost = 2000;
+// Placing the rows costs about `gapCostPerRow` times a scan's cost per row
+// (the grid lookup and the update of a gap's extremes), plus a fixed
+// `gapFixedCost` in rows for resetting and spreading the gaps, against one
+// scan per target (see scanCost()). The gaps are taken once they cost no
+// more than the scans they save. Measured on shuffled spectra, 1e6 rows per
+// call (AMD EPYC VM, R 4.2.2, -O2): scans and gaps break even at about 20
+// targets for 32,000 rows (5.0 and 4.9 ms), 25 for 2,000 (8.1 and 8.2 ms),
+// 47 for 400 and 42 for 100; 20 per row and 22,000 fixed put the switch at
+// 21, 22, 26, 36 and 45 targets for 32,000, 8,000, 2,000, 400 and 100 rows.
+const Index gapCostPerRow = 20;
+const Index gapFixedCost = 22000;
 
 // Gaps are filled by selecting rather than branching below this many rows
 // per target. Measured on shuffled spectra of 2,000 rows (AMD EPYC VM,
@@ -312,7 +309,8 @@ const Index gapFixedCost = 2000;
 const Index selectRowsPerTarget = 8;
 
 inline bool gapsPay(Index rows, Index finiteTargets) {
-    return finiteTargets * rows >= gapCostPerRow * rows + gapFixedCost;
+    return scanCost(rows, finiteTargets) >=
+           gapCostPerRow * rows + gapFixedCost;
 }
 
 }  // namespace

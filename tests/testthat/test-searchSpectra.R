@@ -533,9 +533,10 @@ test_that("results are the plain rule's across the flushes of the block buffer",
 
 test_that("results are the plain rule's on both sides of each search path's threshold", {
   # Sorted rows are walked when 8 * finite targets >= rows, else galloped.
-  # Unsorted rows: a spectrum sorted but for at most 8 strays is split when
-  # finite targets * rows >= rows + 600; otherwise the rows are placed
-  # among the targets when finite targets * rows >= 10 * rows + 2000, by
+  # Unsorted rows are weighed against one scan per finite target, at a cost
+  # of rows + 440 each: a spectrum sorted but for at most 8 strays is split
+  # when the scans cost 2 * rows + 4000 or more; otherwise the rows are
+  # placed among the targets when they cost 20 * rows + 22000 or more, by
   # selecting when rows < 8 * finite targets, and ordered (by comparison
   # below 64 rows) for targets far beyond the rows; else every target scans.
   # The sortedness check reads the rows' 256 neighbouring pairs at a time.
@@ -547,21 +548,21 @@ test_that("results are the plain rule's on both sides of each search path's thre
     list("25 targets walk 200 sorted rows", 4, 200, "sorted", 25, NULL),
     list("25 targets gallop over 201 sorted rows", 4, 201, "sorted", 25, NULL),
     list("25 targets and a NaN gallop over 201 sorted rows", 4, 201, "sorted", 25, NaN),
-    list("10 targets scan 2000 shuffled rows", 2, 2000, "shuffled", 10, NULL),
-    list("11 targets place 2000 shuffled rows", 2, 2000, "shuffled", 11, NULL),
-    list("29 targets scan 100 shuffled rows", 4, 100, "shuffled", 29, NULL),
-    list("30 targets place 100 shuffled rows", 4, 100, "shuffled", 30, NULL),
-    list("29 targets and an Inf scan 100 shuffled rows", 4, 100, "shuffled", 29, Inf),
+    list("25 targets scan 2000 shuffled rows", 2, 2000, "shuffled", 25, NULL),
+    list("26 targets place 2000 shuffled rows", 2, 2000, "shuffled", 26, NULL),
+    list("44 targets scan 100 shuffled rows", 4, 100, "shuffled", 44, NULL),
+    list("45 targets place 100 shuffled rows", 4, 100, "shuffled", 45, NULL),
+    list("44 targets and an Inf scan 100 shuffled rows", 4, 100, "shuffled", 44, Inf),
     list("40 targets select into gaps from 319 shuffled rows", 4, 319, "shuffled", 40, NULL),
     list("40 targets place 320 shuffled rows", 4, 320, "shuffled", 40, NULL),
     list("60 targets order 63 shuffled rows for far targets", 4, 63, "shuffled", 58, far),
     list("60 targets order 64 shuffled rows in buckets for far targets", 4, 64, "shuffled", 58, far),
-    list("10 targets scan 64 rows with 2 strays", 4, 64, "strays:2", 10, NULL),
-    list("11 targets split 64 rows with 2 strays", 4, 64, "strays:2", 11, NULL),
-    list("1 target scans 2000 rows with 2 strays", 2, 2000, "strays:2", 1, NULL),
-    list("2 targets split 2000 rows with 2 strays", 2, 2000, "strays:2", 2, NULL),
+    list("8 targets scan 64 rows with 2 strays", 4, 64, "strays:2", 8, NULL),
+    list("9 targets split 64 rows with 2 strays", 4, 64, "strays:2", 9, NULL),
+    list("3 targets scan 2000 rows with 2 strays", 2, 2000, "strays:2", 3, NULL),
+    list("4 targets split 2000 rows with 2 strays", 2, 2000, "strays:2", 4, NULL),
     list("30 targets split 300 rows with 8 strays", 4, 300, "strays:8", 30, NULL),
-    list("30 targets place 300 rows with 9 strays", 4, 300, "strays:9", 30, NULL),
+    list("38 targets select into gaps from 300 rows with 9 strays", 4, 300, "strays:9", 38, NULL),
     list("30 targets split 300 rows with 8 strays, far targets", 4, 300, "strays:8", 28, far),
     list("3 targets scan 258 rows out of order in the second check block", 4, 258, "late", 3, NULL),
     list("20 targets split 258 rows out of order in the second check block", 4, 258, "late", 20, NULL),
