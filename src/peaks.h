@@ -74,15 +74,14 @@ const Index scanBlock = 64;
 // which the caller settles first).
 //
 // The rule then picks the first row at the smallest distance other than
-// NaN. On x86-64 the smallest distance of
-// each block of rows is found with SSE2, two rows at a time in four
-// independent minima, and the rows are then read again from the first block
-// holding the smallest distance of all for the first row at it. minpd
-// returns its second operand when either is NaN, so a NaN distance never
-// lowers a minimum; a block lowers the best only when strictly below it, so
-// the first block at the smallest distance is the one kept. With no
-// distance below +Inf the block is the first, and row 0, at +Inf itself,
-// is the row the rule picks.
+// NaN. On x86-64 the smallest distance of each block of rows is found with
+// SSE2, two rows at a time in four independent minima, and the rows are
+// then read again from the first block holding the smallest distance of all
+// for the first row at it. minpd returns its second operand when either is
+// NaN, so a NaN distance never lowers a minimum; a block lowers the best
+// only when strictly below it, so the first block at the smallest distance
+// is the one kept. With no distance below +Inf the block is the first, and
+// row 0, at +Inf itself, is the row the rule picks.
 inline Index nearestLinear(const double* mz, Index rows, double target) {
 #if defined(__SSE2__)
     const __m128d center = _mm_set1_pd(target);
@@ -144,11 +143,11 @@ inline Index nearestLinear(const double* mz, Index rows, double target) {
 
 // Rows per block of the sortedness check: long enough to vectorise, short
 // enough that an unsorted spectrum is given up on early. Measured on 500
-// spectra (AMD EPYC VM, -O2, this function alone): on sorted rows blocks of
-// 64 to 1,024 cost the same (1.0 us for 2,000 rows, 21 us for 32,000);
-// shuffled rows are given up on after 0.05 us with 64, 0.14 with 256 and
-// 0.55 with 1,024, all small beside the several microseconds of serving
-// them.
+// spectra (AMD EPYC VM, -O2, this function alone, when it compared one pair
+// at a time): on sorted rows blocks of 64 to 1,024 cost the same (1.0 us
+// for 2,000 rows, 21 us for 32,000); shuffled rows are given up on after
+// 0.05 us with 64, 0.14 with 256 and 0.55 with 1,024, all small beside the
+// several microseconds of serving them.
 const Index sortednessBlock = 256;
 
 // True when no pair (k, k + 1) with k in [start, end) is out of order.
