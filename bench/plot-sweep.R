@@ -24,10 +24,12 @@ series <- list(
 )
 series <- Filter(function(s) any(t_sweep$series == s$name), series)
 
-# Path switches for spectra of `rows` rows, as bench/sweep.R computes them.
-switch_at <- c(`4 rows out of place: split` = ceiling((2 * rows + 4000) / (rows + 440)),
-               `shuffled: gaps` = ceiling((20 * rows + 22000) / (rows + 440)),
-               `sorted: walk; shuffled: select` = ceiling(rows / 8))
+# Path switches for spectra of `rows` rows, from bench/switches.R.
+source(file.path("bench", "switches.R"))
+at <- switches(rows)
+switch_at <- c(`4 rows out of place: split` = at[["few_strays"]],
+               `shuffled: gaps` = at[["shuffled_gaps"]],
+               `sorted: walk; shuffled: select` = at[["sorted_walk"]])
 
 output <- file.path("man", "figures", "README-speed.png")
 dir.create(dirname(output), recursive = TRUE, showWarnings = FALSE)

@@ -32,17 +32,8 @@ machine <- sprintf("%s, %s, Quelvarine %s", cpu_model, R.version.string,
                    packageVersion("Quelvarine"))
 
 # ---------------------------------------------------------------------------
-# Path switches, as the search unit sets them (src/sortedLookup.h,
-# src/strayRows.h, src/targetGaps.h): the first T at which the faster path
-# for many targets is taken, for spectra of n rows.
-# The strays and the gaps are weighed against one scan per target, which
-# costs n + 440 (scanFixedCost).
-switches <- function(n) {
-  c(sorted_walk = ceiling(n / 8),                        # mergeWalkRowsPerTarget
-    few_strays = ceiling((2 * n + 4000) / (n + 440)),     # strayCostPerRow, strayFixedCost
-    shuffled_gaps = ceiling((20 * n + 22000) / (n + 440)),# gapCostPerRow, gapFixedCost
-    shuffled_select = floor(n / 8) + 1)                  # selectRowsPerTarget
-}
+# Path switches: switches(n), from bench/switches.R.
+source(file.path(bench_dir, "switches.R"))
 # The order whose path each switch changes.
 switch_order <- c(sorted_walk = "sorted", few_strays = "few",
                   shuffled_gaps = "shuffled", shuffled_select = "shuffled")
@@ -91,11 +82,8 @@ n_targets <- c(20, 100)
 # the N sweep.
 for (tt in n_targets) {
   n_values <- c(n_values, 8 * tt - 1, 8 * tt, 8 * tt + 1)
-  # The gaps switch crosses tt where tt * (n + 440) = 20 * n + 22000.
-  if (tt > 20) {
-    cross <- (22000 - 440 * tt) / (tt - 20)
-    if (cross > 0) n_values <- c(n_values, floor(cross), ceiling(cross))
-  }
+  cross <- scans_cross(tt, gap_cost)
+  if (!is.null(cross)) n_values <- c(n_values, floor(cross), ceiling(cross))
 }
 n_values <- sort(unique(n_values[n_values >= 100 & n_values <= 32000]))
 n_total_rows <- 1e6
