@@ -547,19 +547,28 @@ drawIonImage <- function(values, grid, limits, col, naColour, title) {
   graphics::title(main = title, cex.main = 1, font.main = 1, line = 0.8)
   # The axis titles sit beside the axes, which need not lie at the region's
   # edges.
-  usr <- graphics::par("usr")
-  pin <- graphics::par("pin")
-  lineHeight <- graphics::par("cin")[2] * graphics::par("cex")
-  graphics::text(mean(xLimits),
-                 yLimits[1] + 2.05 * lineHeight * abs(diff(usr[3:4])) / pin[2],
+  perInch <- unitsPerInch()
+  graphics::text(mean(xLimits), yLimits[1] + 2.05 * lineInches() * perInch[["y"]],
                  "x", cex = 0.8, xpd = NA)
-  graphics::text(xLimits[1] - 2.1 * lineHeight * diff(usr[1:2]) / pin[1],
+  graphics::text(xLimits[1] - 2.1 * lineInches() * perInch[["x"]],
                  mean(yLimits), "y", cex = 0.8, srt = 90, xpd = NA)
   finite <- values[is.finite(values)]
   drawColourBar(limits, col, naColour, xLimits[2], yLimits,
                 hasNA = anyNA(values),
                 above = length(finite) > 0L && max(finite) > limits[2],
                 below = length(finite) > 0L && min(finite) < limits[1])
+}
+
+# User units per inch of the current plot region, across (x) and up (y).
+unitsPerInch <- function() {
+  usr <- graphics::par("usr")
+  pin <- graphics::par("pin")
+  c(x = diff(usr[1:2]) / pin[1], y = abs(diff(usr[3:4])) / pin[2])
+}
+
+# The height in inches of a line of text at character expansion `cex`.
+lineInches <- function(cex = 1) {
+  graphics::par("cin")[2] * graphics::par("cex") * cex
 }
 
 mapColours <- function(values, limits, col, naColour) {
@@ -586,9 +595,9 @@ pixelTicks <- function(positions) {
 drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
                           above, below) {
   usr <- graphics::par("usr")
-  pin <- graphics::par("pin")
-  xPerInch <- diff(usr[1:2]) / pin[1]
-  yPerInch <- abs(diff(usr[3:4])) / pin[2]
+  perInch <- unitsPerInch()
+  xPerInch <- perInch[["x"]]
+  yPerInch <- perInch[["y"]]
   left <- imageRight + 0.12 * xPerInch
   width <- 0.16 * xPerInch
   # y grows downwards: yLimits[2] is the top of the image.
@@ -652,8 +661,7 @@ drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
                    bquote(10^.(power)), adj = c(0, 0), cex = 0.75, xpd = NA)
   }
   # The bar's title, upright, half a line beyond its widest label.
-  lineWidth <- graphics::par("cin")[2] * graphics::par("cex") * 0.75 * xPerInch
   graphics::text(labelsLeft + max(graphics::strwidth(tickLabels, cex = 0.75)) +
-                   lineWidth, (barTop + barBottom) / 2, "intensity", srt = 90,
-                 cex = 0.75, xpd = NA)
+                   lineInches(0.75) * xPerInch, (barTop + barBottom) / 2,
+                 "intensity", srt = 90, cex = 0.75, xpd = NA)
 }
