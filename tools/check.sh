@@ -79,8 +79,18 @@ if [ -n "$rout" ]; then
     sed 's/\[ FAIL \([0-9]*\) | WARN [0-9]* | SKIP \([0-9]*\) | PASS \([0-9]*\) \]/\3 passed, \1 failed, \2 skipped/' || true)
 fi
 
-# Every NOTE, WARNING and ERROR with its explanation.
-awk '/^\* / { show = ($0 ~ /(NOTE|WARNING|ERROR)$/) } show' "$log"
+# Every NOTE, WARNING and ERROR with the lines that explain it. A status
+# usually ends the "* checking ..." line, but R also writes one on a line of
+# its own or at the end of a later line (the qpdf warning, a failing test
+# file); the check's heading is then printed before it.
+awk '
+  /^\* / { header = $0; shown = 0; show = ($0 ~ /(NOTE|WARNING|ERROR)$/) }
+  !/^(\* |Status:)/ && /(^|[ .])(NOTE|WARNING|ERROR)$/ {
+    if (!show && !shown && header != "") print header
+    show = 1
+  }
+  show { print; shown = 1 }
+' "$log"
 grep '^Status:' "$log" || true
 
 if [ "$status" -ne 0 ] || grep -q "\(WARNING\|ERROR\)$" "$log"; then

@@ -183,10 +183,179 @@ discardLog <- function(log) {
   }
 }
 
+# The system libraries that packages built from source need, each with the
+# headers that show it is there (any one will do) and the Debian and Ubuntu
+# package that provides them, and the programs that R CMD check --as-cran
+# needs. Only what the missing packages need is asked for.
+systemLibraries <- list(
+  libuv = list(packages = "fs", headers = "uv.h", debian = "libuv1-dev"),
+  netCDF = list(packages = "RNetCDF", headers = "netcdf.h",
+                debian = "libnetcdf-dev"),
+  libxml2 = list(packages = c("xml2", "XML"),
+                 headers = c("libxml2/libxml/parser.h", "libxml/parser.h"),
+                 debian = "libxml2-dev"),
+  zlib = list(packages = "data.table", headers = "zlib.h",
+              debian = "zlib1g-dev")
+)
+checkPrograms <- list(
+  qpdf = list(purpose = "R CMD check --as-cran, for the size of PDFs",
+              debian = "qpdf")
+)
+
+# The directories where a compiler finds system headers by default.
+includeDirectories <- function() {
+  c("/usr/include", "/usr/local/include",
+    Sys.glob("/usr/include/*-linux-gnu"), "/opt/homebrew/include",
+    "/opt/local/include")
+}
+
+hasHeader <- function(headers) {
+  any(file.exists(outer(includeDirectories(), headers, file.path)))
+}
+
+# The packages of `missing` with every package they need, strongly and
+# recursively, that is not installed yet: what would be built. `missing`
+# alone when the repository cannot be read.
+withDependencies <- function(missing) {
+  available <- tryCatch(suppressWarnings(utils::available.packages()),
+                        error = function(e) NULL)
+  if (length(missing) == 0L || is.null(available) || nrow(available) == 0L) {
+    return(missing)
+  }
+  toBuild <- missing
+  frontier <- missing
+  while (length(frontier) > 0L) {
+    next_ <- unlist(tools::package_dependencies(
+      frontier, db = available, which = c("Depends", "Imports", "LinkingTo")),
+      use.names = FALSE)
+    next_ <- setdiff(unique(next_), toBuild)
+    next_ <- next_[!vapply(next_, function(p) isInstalled(p, "0"), logical(1))]
+    toBuild <- c(toBuild, next_)
+    frontier <- next_
+  }
+  toBuild
+}
+
+# What is missing on this machine for the packages `toBuild`: one line per
+# system library or program, naming what needs it and the package that
+# provides it.
+missingSystemRequirements <- function(toBuild) {
+  lines <- character()
+  debian <- character()
+  for (name in names(systemLibraries)) {
+    library <- systemLibraries[[name]]
+    users <- intersect(library$packages, toBuild)
+    if (length(users) > 0L && !hasHeader(library$headers)) {
+      lines <- c(lines, sprintf("%s (needed by %s; on Debian or Ubuntu: %s)",
+                                name, paste(users, collapse = " and "),
+                                library$debian))
+      debian <- c(debian, library$debian)
+    }
+  }
+  for (name in names(checkPrograms)) {
+    program <- checkPrograms[[name]]
+    if (!nzchar(Sys.which(name))) {
+      lines <- c(lines, sprintf("the program %s (needed by %s; on Debian or Ubuntu: %s)",
+                                name, program$purpose, program$debian))
+      debian <- c(debian, program$debian)
+    }
+  }
+  list(lines = lines, debian = debian)
+}
+
+# Whether this run may install Debian's packages itself: as root, with
+# apt-get, on Debian or Ubuntu. Debian's r-cran-* packages are built for
+# Debian's R, so they are only taken when that is the R that runs.
+canUseApt <- function() {
+  isRoot <- identical(Sys.info()[["effective_user"]], "root")
+  apt <- nzchar(Sys.which("apt-get")) && file.exists("/etc/debian_version")
+  isRoot && apt
+}
+
+debianR <- function() {
+  normalizePath(R.home(), mustWork = FALSE) == "/usr/lib/R"
+}
+
+aptGet <- function(arguments, log) {
+  status <- system2("apt-get", c("-y", "-q", arguments), stdout = log,
+                    stderr = log,
+                    env = c("DEBIAN_FRONTEND=noninteractive"))
+  status == 0L
+}
+
+# As root on Debian or Ubuntu: Debian's r-cran-* packages for the R
+# packages that are missing, the system libraries the rest need to build
+# from source, and the programs of the check, with apt-get. Prints one line.
+installSystemPackages <- function(needed) {
+  missing <- names(needed)[!vapply(names(needed), function(p) {
+    isInstalled(p, needed[[p]])
+  }, logical(1))]
+  toBuild <- withDependencies(missing)
+  system <- missingSystemRequirements(toBuild)
+  if (length(toBuild) == 0L && length(system$debian) == 0L) {
+    return(invisible(TRUE))
+  }
+  log <- file.path(logDirectory(), "apt-get.log")
+  cat("Debian packages: apt-get update ... ")
+  if (!aptGet("update", log)) {
+    hint <- explainFailure(log, "%s", "apt-get update failed; see the log above.")
+    stop(hint, " The log is kept at ", log, call. = FALSE)
+  }
+  cat("done\n")
+  debian <- character()
+  if (debianR() && length(toBuild) > 0L) {
+    known <- system2("apt-cache", c("pkgnames", "r-cran-"), stdout = TRUE,
+                     stderr = FALSE)
+    wanted <- paste0("r-cran-", tolower(toBuild))
+    debian <- wanted[wanted %in% known]
+    built <- toBuild[wanted %in% known]
+    toBuild <- setdiff(toBuild, built)
+  }
+  debian <- unique(c(debian, missingSystemRequirements(toBuild)$debian))
+  if (length(debian) == 0L) {
+    discardLog(log)
+    return(invisible(TRUE))
+  }
+  cat(sprintf("Debian packages: installing %s ... ",
+              paste(debian, collapse = ", ")))
+  if (!aptGet(c("install", "--no-install-recommends", debian), log)) {
+    hint <- explainFailure(log, "%s", "apt-get install failed; see the log above.")
+    stop(hint, " The log is kept at ", log, call. = FALSE)
+  }
+  cat("done\n")
+  discardLog(log)
+  invisible(TRUE)
+}
+
+# Elsewhere: stops, before anything is built, naming every system library
+# and program that is missing, all at once.
+requireSystemPackages <- function(needed) {
+  missing <- names(needed)[!vapply(names(needed), function(p) {
+    isInstalled(p, needed[[p]])
+  }, logical(1))]
+  system <- missingSystemRequirements(withDependencies(missing))
+  if (length(system$lines) == 0L) {
+    return(invisible(TRUE))
+  }
+  cat("System requirements: missing\n")
+  stop("The check needs these, which are missing:\n  - ",
+       paste(system$lines, collapse = "\n  - "),
+       "\nInstall them (on Debian or Ubuntu: sudo apt-get install ",
+       paste(unique(system$debian), collapse = " "),
+       ") and run this again.", call. = FALSE)
+}
+
 if (sys.nframe() == 0L) {
   local({
     purpose <- commandArgs(trailingOnly = TRUE)[1]
     needed <- neededFor(if (is.na(purpose)) "" else purpose)
+    if (identical(purpose, "check")) {
+      if (canUseApt()) {
+        installSystemPackages(needed)
+      } else {
+        requireSystemPackages(needed)
+      }
+    }
     installMissing(needed, writableLibrary(),
                    sprintf("Packages for the %s", purpose))
   })
