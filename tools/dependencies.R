@@ -292,6 +292,9 @@ installSystemPackages <- function(needed) {
   }, logical(1))]
   toBuild <- withDependencies(missing)
   system <- missingSystemRequirements(toBuild)
+  # Without pandoc the check cannot read README.md and NEWS.md, a NOTE only;
+  # taken along when apt-get runs anyway.
+  pandoc <- if (!nzchar(Sys.which("pandoc"))) "pandoc"
   if (length(toBuild) == 0L && length(system$debian) == 0L) {
     return(invisible(TRUE))
   }
@@ -311,7 +314,8 @@ installSystemPackages <- function(needed) {
     built <- toBuild[wanted %in% known]
     toBuild <- setdiff(toBuild, built)
   }
-  debian <- unique(c(debian, missingSystemRequirements(toBuild)$debian))
+  debian <- unique(c(debian, missingSystemRequirements(toBuild)$debian,
+                     pandoc))
   if (length(debian) == 0L) {
     discardLog(log)
     return(invisible(TRUE))
