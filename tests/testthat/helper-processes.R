@@ -63,6 +63,10 @@ qv_rain <- function(script, started) {
 # script at top level, as it would end any R code: that is not a fault, an
 # abort is. So the script runs again after such an ending, until it has met
 # enough interrupts; it must end with `output` or at top level, never abort.
+# An interrupt that lands while R forces a promise inside that handler
+# leaves the promise marked as under evaluation, and the next use of it
+# ends the script with R's "promise already under evaluation" error: the
+# same ending at top level, reached one step later.
 # Now and then processx loses the exit status of a child that has ended
 # (NA, with the child's whole output read): such a run tells nothing of how
 # the child ended, so it is run again, and at least one run must be judged.
@@ -83,7 +87,9 @@ qv_expect_survives_rain <- function(script, started, output) {
       break
     }
     expect_identical(outcome$status, 1L)
-    expect_match(outcome$errors, "^\\s*Execution halted\\s*$")
+    expect_match(outcome$errors, paste0(
+      "^\\s*(Error[^\n]*\n?[^\n]*promise already under evaluation[^\n]*\n",
+      "([^\n]*\n)*?)?Execution halted\\s*$"))
   }
   expect_gt(judged, 0)
   expect_gt(signals, 300)
