@@ -81,8 +81,24 @@ LD_PRELOAD="$libasan" Rscript tools/fuzz-long.R "${FUZZ_CASES:-100000}" \
   "${FUZZ_SECONDS:-240}" 1 >"$work/fuzz.log" 2>&1 || status=$?
 cat "$work/fuzz.log"
 
+# The portable twins of the SSE2 paths, which x86-64 builds never take:
+# the same sanitized build with the SSE2 macro undefined, so that the code
+# compiles its plain loops, through the search tests and the fuzz.
+echo "== portable build (no SSE2 paths) under the sanitizers"
+printf '#ifdef __SSE2__\n#error SSE2 on\n#endif\n' |
+  $cxx -U__SSE2__ -E -x c++ - >/dev/null ||
+  { echo "-U__SSE2__ does not turn the SSE2 paths off" >&2; exit 1; }
+sed 's/FLAGS = -g -O1/FLAGS = -g -O1 -U__SSE2__/' "$work/Makevars" >"$work/Makevars-portable"
+portable="$work/portable/lib"
+R_MAKEVARS_USER="$work/Makevars-portable" bash tools/install-private.sh "$portable"
+grep -q -e "-U__SSE2__" "$work/portable/install.log" ||
+  { echo "the portable build did not get -U__SSE2__" >&2; exit 1; }
+LD_PRELOAD="$libasan" R_LIBS="$portable" Rscript tools/run-tests.R "$portable" \
+  "searchSpectra|fuzz" >"$work/portable.log" 2>&1 || status=$?
+tail -n 3 "$work/portable.log"
+
 if grep -q -e "ERROR: AddressSanitizer" -e "runtime error:" -e "ERROR: LeakSanitizer" \
-    "$work/tests.log" "$work/fuzz.log"; then
+    "$work/tests.log" "$work/fuzz.log" "$work/portable.log"; then
   echo "sanitizer reports found" >&2
   status=1
 fi
