@@ -233,15 +233,23 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                                   xlab = NULL, ylab = NULL, main = NULL,
                                   ...) {
   call <- sys.call()
+  checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
   # Spectra with pixel coordinates come from an imaging run: their traces
-  # are drawn as ion images, with the options of plotIonImages().
+  # are drawn as ion images, with the options of plotIonImages(). The line
+  # styles have nothing to act on there, so they are refused when given
+  # rather than dropped.
   if (all(c("x", "y") %in% names(x$spectra))) {
-    return(plotIonImages(x, col = col, ...))
+    given <- c(relative = !missing(relative), lty = !missing(lty),
+               lwd = !missing(lwd), legend = !missing(legend))
+    refuseForIonImages(names(given)[given], call)
+    options <- ionImageOptions(list(...), call)
+    return(do.call(drawIonImages,
+                   c(list(x, col = col, main = main,
+                          xlab = if (is.null(xlab)) "x" else xlab,
+                          ylab = if (is.null(ylab)) "y" else ylab),
+                     options, list(call = call)), quote = TRUE))
   }
-  if (!is.logical(relative) || length(relative) != 1L || is.na(relative)) {
-    abortArgument(sprintf("`relative` must be TRUE or FALSE, not %s.",
-                          describeValue(relative)), call)
-  }
+  checkRelative(relative, call)
   values <- x$intensity
   if (nrow(values) == 0L || ncol(values) == 0L) {
     abortArgument("`x` must hold at least one target and one spectrum to plot.",
@@ -249,7 +257,7 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
   }
   if (length(unique(x$spectra$sample)) > 1L) {
     return(plotSamples(x, relative, col, lty, lwd, legend, xlab, ylab, main,
-                       ...))
+                       list(...), call))
   }
   if (relative) {
     highest <- apply(values, 2L, function(trace) {
