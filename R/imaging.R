@@ -451,9 +451,10 @@ viridis <- function(n) {
       "#35B779", "#6DCD59", "#B4DE2C", "#FDE725"), space = "Lab")(n)
 }
 
-# Margins of a panel, in lines: room for the axes, the title and, on the
-# right, the colour bar with its labels.
-imageMargins <- c(2.2, 2.6, 2.2, 5.2)
+# Margins of a panel, in lines: room for the axes and their titles (the x
+# title, centred 2.05 lines below the image, reaches about 2.5 lines down),
+# the title and, on the right, the colour bar with its labels.
+imageMargins <- c(2.6, 2.6, 2.2, 5.2)
 
 checkImagingTraces <- function(traces, call) {
   if (!inherits(traces, "quelvarineTraces")) {
