@@ -202,8 +202,16 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
 #'
 #' Several targets are laid out as a grid of panels, `perPage` at most on a
 #' page; more start new pages (on a screen device, after a prompt when `ask`
-#' is `TRUE`). A single target is drawn in the current figure region, so it
-#' can take its place in a layout set up with `par(mfrow = )`.
+#' is `TRUE`). A page whose panels would leave each image less than half an
+#' inch is refused, with the largest `perPage` that fits the device. A single
+#' target is drawn in the current figure region, so it can take its place in
+#' a layout set up with `par(mfrow = )`.
+#'
+#' `plot()` of traces with pixel coordinates calls this function, with the
+#' same arguments by name (see [quelvarineTraces]). Line styles (`lty`,
+#' `lwd`, `legend`, `relative`) and axis limits do not apply to ion images;
+#' to show part of the images, subset the traces by pixel, for example
+#' `traces[traces$spectra$x <= 20, ]`.
 #'
 #' @inheritParams ionImage
 #' @param scale `character(1)`: `"panel"` for a colour scale per image,
@@ -221,6 +229,10 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
 #' @param perPage `numeric(1)`, a whole number of at least 1: the most
 #'   images drawn on one page.
 #' @param ask `logical(1)`: whether to prompt before a new page.
+#' @param main `NULL`, `character(1)` or an expression: a title over the
+#'   images of every page (over the image's own title for a single target).
+#' @param xlab,ylab `NULL` for none, `character(1)` or an expression: the
+#'   titles of the x and y axes of every image.
 #' @return The images drawn, as from [ionImage()], invisibly.
 #' @seealso [ionImage()] for the images as an array.
 #' @export

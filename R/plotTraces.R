@@ -32,12 +32,17 @@
 #' @param legend `character(1)` position of the legend as understood by
 #'   [graphics::legend()] (`"topright"`, `"topleft"`, ...), or `NULL` for no
 #'   legend.
-#' @param xlab,ylab,main `character(1)` axis labels and title.
+#' @param xlab,ylab,main Axis labels and title: `NULL` for none,
+#'   `character(1)`, or an expression as [grDevices::plotmath] draws it.
 #' @param ... Further arguments to [graphics::matplot()], by name, such as
-#'   `xlim` or `log`. Unless `ylim` is given, the y axis of a plot with a
-#'   legend reaches high enough above the highest value to keep the legend
-#'   clear of the lines. `type` is refused: the traces are always drawn as
-#'   lines, which the legend shows.
+#'   `xlim`, `ylim`, `log` or `las`. `xlim` and `ylim` are `numeric(2)`,
+#'   finite, in either order (a decreasing pair reverses the axis), and above
+#'   0 on a log axis; `log` is `""`, `"x"`, `"y"` or `"xy"`. Unless `ylim` is
+#'   given, the y axis of a plot with a legend reaches high enough above the
+#'   highest value to keep the legend clear of the lines. `type` is refused:
+#'   the traces are always drawn as lines, which the legend shows. The same
+#'   arguments, checked alike, are taken by `plot()` of a traces object (see
+#'   [quelvarineTraces]).
 #' @return The plotted matrix, as from [traceMatrix()], invisibly.
 #' @importFrom graphics legend matplot
 #' @importFrom grDevices hcl
