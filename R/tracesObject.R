@@ -36,10 +36,10 @@
 #' titled by the target, with one line per sample: the colours, line types
 #' and widths are then the samples', the legend (in the first panel) names
 #' the samples, `main` is a title over all panels, and `xlim`, `ylim`, `log`
-#' and the other graphics arguments go to the frame of every panel. The same values
-#' are accepted and refused as for one sample. When the device has no room
-#' for a panel per target, `plot()` says how many fit; plot fewer targets at
-#' a time, such as `plot(x[, 1:12])`.
+#' and the other graphics arguments go to the frame of every panel. The
+#' same values are accepted and refused as for one sample. When the device
+#' has no room for a panel per target, `plot()` says how many fit; plot
+#' fewer targets at a time, such as `plot(x[, 1:12])`.
 #'
 #' Traces whose spectra have pixel coordinates (`x` and `y` columns of the
 #' spectra table, from imzML files or [setCoordinates()]) are ion images:

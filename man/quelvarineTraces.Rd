@@ -109,10 +109,10 @@ Traces of several samples (files) are drawn one panel per target, each
 titled by the target, with one line per sample: the colours, line types
 and widths are then the samples', the legend (in the first panel) names
 the samples, \code{main} is a title over all panels, and \code{xlim}, \code{ylim}, \code{log}
-and the other graphics arguments go to the frame of every panel. The same values
-are accepted and refused as for one sample. When the device has no room
-for a panel per target, \code{plot()} says how many fit; plot fewer targets at
-a time, such as \code{plot(x[, 1:12])}.
+and the other graphics arguments go to the frame of every panel. The
+same values are accepted and refused as for one sample. When the device
+has no room for a panel per target, \code{plot()} says how many fit; plot
+fewer targets at a time, such as \code{plot(x[, 1:12])}.
 
 Traces whose spectra have pixel coordinates (\code{x} and \code{y} columns of the
 spectra table, from imzML files or \code{\link[=setCoordinates]{setCoordinates()}}) are ion images:
