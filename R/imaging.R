@@ -363,21 +363,21 @@ drawIonImages <- function(traces, targets = NULL,
 # match them in a call). Arguments of the line plots are refused with what
 # to do instead, rather than dropped.
 ionImageOptions <- function(extra, call) {
-  names <- names(extra)
-  if (is.null(names)) {
-    names <- rep("", length(extra))
+  given <- names(extra)
+  if (is.null(given)) {
+    given <- rep("", length(extra))
   }
-  unnamed <- which(!nzchar(names))
+  unnamed <- which(!nzchar(given))
   if (length(unnamed) > 0L) {
     abortArgument(sprintf(
       "`...` must hold named arguments of plotIonImages() for ion images, such as `targets = 1`, not an unnamed value (element %d).",
       unnamed[1]), call)
   }
-  full <- ionImageArguments[pmatch(names, ionImageArguments,
+  full <- ionImageArguments[pmatch(given, ionImageArguments,
                                    duplicates.ok = TRUE)]
   unknown <- which(is.na(full))
   if (length(unknown) > 0L) {
-    refuseForIonImages(names[unknown[1]], call)
+    refuseForIonImages(given[unknown[1]], call)
   }
   twice <- anyDuplicated(full)
   if (twice > 0L) {

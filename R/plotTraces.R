@@ -302,33 +302,33 @@ abortInvalidElement <- function(x, i, wanted, call) {
 # to graphics::plot.window(); abbreviations that graphics would match to
 # them are written out, so that the drawing sees them too. Returns `extra`.
 checkGraphicsArguments <- function(extra, x, call) {
-  names <- names(extra)
-  if (is.null(names)) {
-    names <- rep("", length(extra))
+  given <- names(extra)
+  if (is.null(given)) {
+    given <- rep("", length(extra))
   }
-  unnamed <- which(!nzchar(names))
+  unnamed <- which(!nzchar(given))
   if (length(unnamed) > 0L) {
     abortArgument(sprintf(
       "`...` must hold named graphics arguments, such as `xlim = c(0, 10)`, not an unnamed value (element %d).",
       unnamed[1]), call)
   }
-  typed <- which(nchar(names) >= 2L & startsWith("type", names))
+  typed <- which(nchar(given) >= 2L & startsWith("type", given))
   if (length(typed) > 0L) {
     abortArgument(sprintf(
       "`%s` must not be given: traces are always drawn as lines.",
-      names[typed[1]]), call)
+      given[typed[1]]), call)
   }
   for (full in c("xlim", "ylim", "log")) {
-    short <- nchar(names) >= (if (full == "log") 2L else 3L) &
-      startsWith(full, names)
-    names[short] <- full
+    short <- nchar(given) >= (if (full == "log") 2L else 3L) &
+      startsWith(full, given)
+    given[short] <- full
   }
-  twice <- anyDuplicated(names)
+  twice <- anyDuplicated(given)
   if (twice > 0L) {
     abortArgument(sprintf("`%s` must be given once, not twice.",
-                          names[twice]), call)
+                          given[twice]), call)
   }
-  names(extra) <- names
+  names(extra) <- given
   log <- extra[["log"]]
   if (!is.null(log) && !(is.character(log) && !is.object(log) &&
                            length(log) == 1L && log %in% logAxes)) {
