@@ -202,8 +202,16 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
 #'
 #' Several targets are laid out as a grid of panels, `perPage` at most on a
 #' page; more start new pages (on a screen device, after a prompt when `ask`
-#' is `TRUE`). A single target is drawn in the current figure region, so it
-#' can take its place in a layout set up with `par(mfrow = )`.
+#' is `TRUE`). A page whose panels would leave each image less than half an
+#' inch is refused, with the largest `perPage` that fits the device. A single
+#' target is drawn in the current figure region, so it can take its place in
+#' a layout set up with `par(mfrow = )`.
+#'
+#' `plot()` of traces with pixel coordinates calls this function, with the
+#' same arguments by name (see [quelvarineTraces]). Line styles (`lty`,
+#' `lwd`, `legend`, `relative`) and axis limits do not apply to ion images;
+#' to show part of the images, subset the traces by pixel, for example
+#' `traces[traces$spectra$x <= 20, ]`.
 #'
 #' @inheritParams ionImage
 #' @param scale `character(1)`: `"panel"` for a colour scale per image,
@@ -221,6 +229,10 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
 #' @param perPage `numeric(1)`, a whole number of at least 1: the most
 #'   images drawn on one page.
 #' @param ask `logical(1)`: whether to prompt before a new page.
+#' @param main `NULL`, `character(1)` or an expression: a title over the
+#'   images of every page (over the image's own title for a single target).
+#' @param xlab,ylab `NULL` for none, `character(1)` or an expression: the
+#'   titles of the x and y axes of every image.
 #' @return The images drawn, as from [ionImage()], invisibly.
 #' @seealso [ionImage()] for the images as an array.
 #' @export
@@ -237,8 +249,23 @@ plotIonImages <- function(traces, targets = NULL,
                           zlim = NULL,
                           col = NULL,
                           naColour = "grey80", perPage = 6,
-                          ask = nPages > 1L && grDevices::dev.interactive()) {
-  call <- sys.call()
+                          ask = nPages > 1L && grDevices::dev.interactive(),
+                          main = NULL, xlab = "x", ylab = "y") {
+  # The default of `ask` needs the number of pages, which drawIonImages()
+  # counts.
+  drawIonImages(traces, targets, scale, clip, zlim, col, naColour, perPage,
+                ask = if (missing(ask)) NULL else ask, main = main,
+                xlab = xlab, ylab = ylab, call = sys.call())
+}
+
+# plotIonImages() and plot() of traces with pixel coordinates: errors are
+# raised with `call`, the call the user made. `ask` NULL asks before a new
+# page on a screen device.
+drawIonImages <- function(traces, targets = NULL,
+                          scale = c("panel", "common"), clip = 0.99,
+                          zlim = NULL, col = NULL, naColour = "grey80",
+                          perPage = 6, ask = NULL, main = NULL, xlab = "x",
+                          ylab = "y", call) {
   checkImagingTraces(traces, call)
   columns <- imageTargets(traces, targets, call)
   scale <- matchChoice(scale, "scale", c("panel", "common"), call)
@@ -265,7 +292,7 @@ plotIonImages <- function(traces, targets = NULL,
       "`col` must hold at least two colours for a ramp, not %d.",
       length(col)), call)
   }
-  checkColours(naColour, call)
+  checkColours(naColour, call, "naColour")
   if (length(naColour) != 1L) {
     abortArgument(sprintf("`naColour` must be one colour, not %d.",
                           length(naColour)), call)
@@ -274,10 +301,14 @@ plotIonImages <- function(traces, targets = NULL,
                      lengthHint = "1", minimum = 1)
   checkWholePositions(perPage, "perPage", call)
   nPages <- ceiling(length(columns) / perPage)
+  if (is.null(ask)) {
+    ask <- nPages > 1L && grDevices::dev.interactive()
+  }
   if (!is.logical(ask) || length(ask) != 1L || is.na(ask)) {
     abortArgument(sprintf("`ask` must be TRUE or FALSE, not %s.",
                           describeValue(ask)), call)
   }
+  checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
   grid <- pixelGrid(traces, call)
   images <- placeOnGrid(traces$intensity, columns, grid)
   if (length(columns) == 0L) {
@@ -289,12 +320,24 @@ plotIonImages <- function(traces, targets = NULL,
   titles <- panelTitles(traces$targets[columns, , drop = FALSE])
 
   single <- length(columns) == 1L
+  # A title over the panels takes an outer margin on every page; over a
+  # single image, which keeps to its place in the user's layout, it takes
+  # more room in the image's own top margin.
+  mar <- imageMargins
+  if (single && !is.null(main)) {
+    mar[3] <- mar[3] + singleTitleLines
+  }
+  outerTop <- if (single || is.null(main)) 0 else outerTitleLines
+  layout <- if (!single) {
+    panelLayout(min(length(columns), perPage), length(grid$x),
+                length(grid$y), outerTop)
+  }
+  checkImagePanelsFit(single, layout, mar, outerTop,
+                      min(length(columns), perPage), grid, call)
   old <- if (single) {
-    graphics::par(mar = imageMargins)
+    graphics::par(mar = mar)
   } else {
-    graphics::par(mfrow = panelLayout(min(length(columns), perPage),
-                                      length(grid$x), length(grid$y)),
-                  mar = imageMargins)
+    graphics::par(mfrow = layout, mar = mar, oma = c(0, 0, outerTop, 0))
   }
   on.exit(graphics::par(old), add = TRUE)
   if (ask) {
@@ -302,9 +345,112 @@ plotIonImages <- function(traces, targets = NULL,
     on.exit(grDevices::devAskNewPage(oldAsk), add = TRUE)
   }
   for (k in seq_along(columns)) {
-    drawIonImage(images[, , k], grid, limits[k, ], col, naColour, titles[k])
+    drawIonImage(images[, , k], grid, limits[k, ], col, naColour, titles[k],
+                 xlab, ylab)
+    if (!is.null(main)) {
+      if (single) {
+        graphics::title(main = main, line = imageMargins[3] - 0.2, font.main = 2)
+      } else if ((k - 1L) %% perPage == 0L) {
+        graphics::mtext(main, outer = TRUE, font = 2, line = 0.5)
+      }
+    }
   }
   invisible(images)
+}
+
+# The further arguments of plot() for ion images: those of plotIonImages()
+# other than the ones plot() has itself, by their full names (as R would
+# match them in a call). Arguments of the line plots are refused with what
+# to do instead, rather than dropped.
+ionImageOptions <- function(extra, call) {
+  given <- names(extra)
+  if (is.null(given)) {
+    given <- rep("", length(extra))
+  }
+  unnamed <- which(!nzchar(given))
+  if (length(unnamed) > 0L) {
+    abortArgument(sprintf(
+      "`...` must hold named arguments of plotIonImages() for ion images, such as `targets = 1`, not an unnamed value (element %d).",
+      unnamed[1]), call)
+  }
+  full <- ionImageArguments[pmatch(given, ionImageArguments,
+                                   duplicates.ok = TRUE)]
+  unknown <- which(is.na(full))
+  if (length(unknown) > 0L) {
+    refuseForIonImages(given[unknown[1]], call)
+  }
+  twice <- anyDuplicated(full)
+  if (twice > 0L) {
+    abortArgument(sprintf("`%s` must be given once, not twice.", full[twice]),
+                  call)
+  }
+  names(extra) <- full
+  extra
+}
+
+ionImageArguments <- c("targets", "scale", "clip", "zlim", "naColour",
+                       "perPage", "ask")
+
+# Refuses the first of `args` (names of arguments given to plot()) as not
+# applying to ion images, saying why and what to do.
+refuseForIonImages <- function(args, call) {
+  if (length(args) == 0L) {
+    return(invisible(NULL))
+  }
+  arg <- args[1]
+  why <- switch(arg,
+    relative = "each image has a colour scale of its own, set by `scale`, `clip` or `zlim`): leave it out",
+    lty = ,
+    lwd = "they have no lines): leave it out",
+    legend = "each image has its colour bar): leave it out",
+    log = "their colour scale is linear): leave it out, and set the scale with `clip` or `zlim`",
+    xlim = ,
+    ylim = "each image spans its pixel grid): leave it out, or subset `x` by pixel to show part of the images, for example `x[x$spectra$x <= 20, ]`",
+    type = "they are drawn as pixels): leave it out",
+    sprintf("plot() of traces with pixel coordinates takes `col`, `main`, `xlab`, `ylab` and the arguments of plotIonImages(): %s): leave it out",
+            paste0("`", ionImageArguments, "`", collapse = ", ")))
+  abortArgument(sprintf("`%s` does not apply to ion images (%s.", arg, why),
+                call)
+}
+
+# Lines of margin for a title over a single image, and of outer margin for
+# a title over a page of panels.
+singleTitleLines <- 1.2
+outerTitleLines <- 2
+
+# graphics stops with "figure margins too large" when a panel has no room
+# left inside its margins. Such layouts are refused before anything is
+# drawn: a page of panels with the number of images that would fit, a
+# single image (drawn in the current figure region) with the room it has.
+checkImagePanelsFit <- function(single, layout, mar, outerTop, nShown, grid,
+                                call) {
+  if (single) {
+    region <- graphics::par("fin") - c(sum(mar[c(2, 4)]), sum(mar[c(1, 3)])) *
+      graphics::par("csi")
+    if (all(region >= smallestPanel)) {
+      return(invisible(TRUE))
+    }
+    abortArgument(sprintf(
+      "`traces` cannot be drawn in this figure region (%s): it is too small for an ion image with its axes and colour bar; open a larger device, or give the image more room in the layout.",
+      formatInches(graphics::par("fin"))), call)
+  }
+  fits <- function(n) {
+    shape <- panelLayout(n, length(grid$x), length(grid$y), outerTop)
+    all(panelRegion(shape, mar, outerTop) >= smallestPanel)
+  }
+  if (all(panelRegion(layout, mar, outerTop) >= smallestPanel)) {
+    return(invisible(TRUE))
+  }
+  device <- formatInches(graphics::par("din"))
+  fitting <- Find(fits, rev(seq_len(nShown - 1L)))
+  if (is.null(fitting)) {
+    abortArgument(sprintf(
+      "`traces` cannot be drawn on this device (%s): it is too small for one ion image with its axes and colour bar; open a larger device.",
+      device), call)
+  }
+  abortArgument(sprintf(
+    "`perPage` must be at most %d on this device (%s): %d images on a page leave each less than %s in; give `perPage = %d` or less, or open a larger device.",
+    fitting, device, nShown, format(smallestPanel), fitting), call)
 }
 
 # The viridis ramp of matplotlib, interpolated in Lab space between ten of
@@ -317,9 +463,10 @@ viridis <- function(n) {
       "#35B779", "#6DCD59", "#B4DE2C", "#FDE725"), space = "Lab")(n)
 }
 
-# Margins of a panel, in lines: room for the axes, the title and, on the
-# right, the colour bar with its labels.
-imageMargins <- c(2.2, 2.6, 2.2, 5.2)
+# Margins of a panel, in lines: room for the axes and their titles (the x
+# title, centred 2.05 lines below the image, reaches about 2.5 lines down),
+# the title and, on the right, the colour bar with its labels.
+imageMargins <- c(2.6, 2.6, 2.2, 5.2)
 
 checkImagingTraces <- function(traces, call) {
   if (!inherits(traces, "quelvarineTraces")) {
@@ -498,10 +645,9 @@ panelTitles <- function(targets) {
 }
 
 # Rows and columns of panels that give images of nx by ny pixels the most
-# room on the current device, allowing for each panel's margins.
-panelLayout <- function(nPanels, nx, ny) {
-  device <- graphics::par("din")
-  lineInches <- graphics::par("csi")
+# room on the current device, allowing for each panel's margins and an
+# outer margin of `outerTop` lines at the top.
+panelLayout <- function(nPanels, nx, ny, outerTop = 0) {
   best <- c(1L, nPanels)
   bestSize <- -Inf
   for (nCols in seq_len(nPanels)) {
@@ -509,11 +655,8 @@ panelLayout <- function(nPanels, nx, ny) {
     if ((nRows - 1L) * nCols >= nPanels) {
       next
     }
-    # graphics shrinks the text of a grid of 2 x 2 or more panels.
-    shrink <- if (max(nRows, nCols) >= 3L) 0.66 else if (nRows * nCols > 2L) 0.83 else 1
-    width <- device[1] / nCols - sum(imageMargins[c(2, 4)]) * lineInches * shrink
-    height <- device[2] / nRows - sum(imageMargins[c(1, 3)]) * lineInches * shrink
-    size <- min(width / nx, height / ny)
+    region <- panelRegion(c(nRows, nCols), imageMargins, outerTop)
+    size <- min(region[1] / nx, region[2] / ny)
     if (size > bestSize) {
       best <- c(nRows, nCols)
       bestSize <- size
@@ -524,7 +667,8 @@ panelLayout <- function(nPanels, nx, ny) {
 
 # One panel: the image with square pixels, the first row at the top, a box
 # around the grid, its axes and title, and the colour bar to its right.
-drawIonImage <- function(values, grid, limits, col, naColour, title) {
+drawIonImage <- function(values, grid, limits, col, naColour, title,
+                         xlab = "x", ylab = "y") {
   xLimits <- range(grid$x) + c(-0.5, 0.5)
   yLimits <- rev(range(grid$y) + c(-0.5, 0.5))
   graphics::plot.new()
@@ -548,10 +692,15 @@ drawIonImage <- function(values, grid, limits, col, naColour, title) {
   # The axis titles sit beside the axes, which need not lie at the region's
   # edges.
   perInch <- unitsPerInch()
-  graphics::text(mean(xLimits), yLimits[1] + 2.05 * lineInches() * perInch[["y"]],
-                 "x", cex = 0.8, xpd = NA)
-  graphics::text(xLimits[1] - 2.1 * lineInches() * perInch[["x"]],
-                 mean(yLimits), "y", cex = 0.8, srt = 90, xpd = NA)
+  if (!is.null(xlab)) {
+    graphics::text(mean(xLimits),
+                   yLimits[1] + 2.05 * lineInches() * perInch[["y"]], xlab,
+                   cex = 0.8, xpd = NA)
+  }
+  if (!is.null(ylab)) {
+    graphics::text(xLimits[1] - 2.1 * lineInches() * perInch[["x"]],
+                   mean(yLimits), ylab, cex = 0.8, srt = 90, xpd = NA)
+  }
   finite <- values[is.finite(values)]
   drawColourBar(limits, col, naColour, xLimits[2], yLimits,
                 hasNA = anyNA(values),

@@ -32,12 +32,17 @@
 #' @param legend `character(1)` position of the legend as understood by
 #'   [graphics::legend()] (`"topright"`, `"topleft"`, ...), or `NULL` for no
 #'   legend.
-#' @param xlab,ylab,main `character(1)` axis labels and title.
+#' @param xlab,ylab,main Axis labels and title: `NULL` for none,
+#'   `character(1)`, or an expression as [grDevices::plotmath] draws it.
 #' @param ... Further arguments to [graphics::matplot()], by name, such as
-#'   `xlim` or `log`. Unless `ylim` is given, the y axis of a plot with a
-#'   legend reaches high enough above the highest value to keep the legend
-#'   clear of the lines. `type` is refused: the traces are always drawn as
-#'   lines, which the legend shows.
+#'   `xlim`, `ylim`, `log` or `las`. `xlim` and `ylim` are `numeric(2)`,
+#'   finite, in either order (a decreasing pair reverses the axis), and above
+#'   0 on a log axis; `log` is `""`, `"x"`, `"y"` or `"xy"`. Unless `ylim` is
+#'   given, the y axis of a plot with a legend reaches high enough above the
+#'   highest value to keep the legend clear of the lines. `type` is refused:
+#'   the traces are always drawn as lines, which the legend shows. The same
+#'   arguments, checked alike, are taken by `plot()` of a traces object (see
+#'   [quelvarineTraces]).
 #' @return The plotted matrix, as from [traceMatrix()], invisibly.
 #' @importFrom graphics legend matplot
 #' @importFrom grDevices hcl
@@ -63,6 +68,7 @@ plotTraces <- function(traces, targetMz, x = NULL,
   # before `x` is replaced by the spectrum index.
   force(xlab)
   what <- matchChoice(what, "what", c("intensity", "mz"), call)
+  checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
   plot <- checkPlot(traces, targetMz, x, what, labels, col, lty, lwd, legend,
                     list(...), call)
   drawTraces(plot, xlab, ylab, main, call)
@@ -105,20 +111,67 @@ checkPlot <- function(traces, targetMz, x, what, labels, col, lty, lwd,
 plotSettings <- function(values, what, x, labels, col, lty, lwd, legend,
                          extra, call, arg = "traces") {
   nTargets <- ncol(values)
-  checkLegendPosition(legend, call)
+  checkLineStyle(col, lty, lwd, legend, call)
+  checkGraphicsArguments(extra, x, call)
   if (is.null(col)) {
     col <- distinctColours(nTargets)
-  } else {
-    checkColours(col, call)
   }
-  checkLineTypes(lty, call)
-  checkNumericVector(lwd, "lwd", call, minimum = 0)
-  checkNonEmpty(lwd, "lwd", call)
-  checkMatplotArguments(extra, call)
   list(values = values, what = what, x = x, labels = labels, legend = legend,
        col = rep_len(as.vector(col), nTargets),
        lty = rep_len(as.vector(lty), nTargets),
        lwd = rep_len(as.vector(lwd), nTargets), extra = extra, arg = arg)
+}
+
+# The checks that every plot of lines makes of its style arguments, so that
+# plotTraces() and each path of plot() take the same values and refuse the
+# others with the same messages.
+checkLineStyle <- function(col, lty, lwd, legend, call) {
+  checkLegendPosition(legend, call)
+  if (!is.null(col)) {
+    checkColours(col, call)
+  }
+  checkLineTypes(lty, call)
+  checkLineWidths(lwd, call)
+}
+
+checkLineWidths <- function(lwd, call) {
+  checkNumericVector(lwd, "lwd", call, minimum = 0)
+  checkNonEmpty(lwd, "lwd", call)
+}
+
+checkRelative <- function(relative, call) {
+  if (!is.logical(relative) || length(relative) != 1L || is.na(relative)) {
+    abortArgument(sprintf("`relative` must be TRUE or FALSE, not %s.",
+                          describeValue(relative)), call)
+  }
+  invisible(relative)
+}
+
+# Titles and axis labels: NULL for none, one string, or an expression as
+# graphics::plotmath() draws it. A number or several strings would be drawn
+# as something else than the user meant, or on top of one another.
+checkTitles <- function(titles, call) {
+  for (arg in names(titles)) {
+    title <- titles[[arg]]
+    if (is.null(title) || is.language(title) ||
+          (is.character(title) && !is.object(title) && length(title) == 1L &&
+             !is.na(title))) {
+      next
+    }
+    abortArgument(sprintf(
+      "`%s` must be NULL, one character string or an expression, not %s%s.",
+      arg, if (is.character(title) && length(title) == 1L) {
+        "NA"
+      } else {
+        describeValue(title)
+      },
+      if (is.atomic(title) && !is.null(title) && length(title) != 1L) {
+        sprintf(" of length %d", length(title))
+      } else {
+        ""
+      }), call)
+  }
+  invisible(titles)
 }
 
 # The keywords graphics::legend() places a legend by.
@@ -156,15 +209,24 @@ isWholeInt <- function(x) {
 # Colours as graphics takes them: names, "#RRGGBB(AA)" codes and palette
 # numbers. NA, which graphics draws as nothing, is refused: a trace that
 # should not show is better given "transparent" on purpose.
-checkColours <- function(col, call) {
+checkColours <- function(col, call, arg = "col") {
+  # A bare NA is logical; it is refused as the missing colour it stands for.
+  if (is.logical(col) && length(col) > 0L && all(is.na(col))) {
+    col <- as.character(col)
+  }
   if (!(is.character(col) || is.numeric(col)) || is.object(col) ||
         length(dim(col)) > 1L) {
     abortArgument(sprintf(
-      "`col` must be a character or numeric vector of colours, not %s.",
+      "`%s` must be a character or numeric vector of colours, not %s.", arg,
       describeValue(col)), call)
   }
-  checkNonEmpty(col, "col", call)
-  checkNoMissing(col, "col", call)
+  checkNonEmpty(col, arg, call)
+  missing <- which(is.na(col))
+  if (length(missing) > 0L) {
+    abortArgument(sprintf(
+      "`%s` must not contain missing values: element %d is NA. Use \"transparent\" for what should not show.",
+      arg, missing[1]), call)
+  }
   valid <- if (is.numeric(col)) {
     isWholeInt(col)
   } else {
@@ -176,8 +238,8 @@ checkColours <- function(col, call) {
     }, logical(1), USE.NAMES = FALSE)
   }
   if (!all(valid)) {
-    abortInvalidElement(col, which(!valid)[1],
-      "`col` must hold colour names, \"#RRGGBB\" codes or palette numbers (whole numbers from 0 to %d)",
+    abortInvalidElement(col, which(!valid)[1], paste0("`", arg, "`",
+      " must hold colour names, \"#RRGGBB\" codes or palette numbers (whole numbers from 0 to %d)"),
       call)
   }
   invisible(col)
@@ -232,28 +294,95 @@ abortInvalidElement <- function(x, i, wanted, call) {
                         .Machine$integer.max, shown, i), call)
 }
 
-# The further arguments go to graphics::matplot() by name. One given by
-# position would land on whichever of its arguments comes next, and `type`
+# The further arguments go to the graphics functions by name. One given by
+# position would land on whichever of their arguments comes next, and `type`
 # (or a prefix of it, which graphics would match to it) would fight the
-# lines that plotTraces() draws and its legend shows.
-checkMatplotArguments <- function(extra, call) {
-  names <- names(extra)
-  if (is.null(names)) {
-    names <- rep("", length(extra))
+# lines that are drawn and the legend shows. The axis limits and the log
+# axes are checked here, where the message can name them, rather than left
+# to graphics::plot.window(); abbreviations that graphics would match to
+# them are written out, so that the drawing sees them too. Returns `extra`.
+checkGraphicsArguments <- function(extra, x, call) {
+  given <- names(extra)
+  if (is.null(given)) {
+    given <- rep("", length(extra))
   }
-  unnamed <- which(!nzchar(names))
+  unnamed <- which(!nzchar(given))
   if (length(unnamed) > 0L) {
     abortArgument(sprintf(
-      "`...` must hold named arguments for graphics::matplot(), not an unnamed value (element %d).",
+      "`...` must hold named graphics arguments, such as `xlim = c(0, 10)`, not an unnamed value (element %d).",
       unnamed[1]), call)
   }
-  typed <- which(nchar(names) >= 2L & startsWith("type", names))
+  typed <- which(nchar(given) >= 2L & startsWith("type", given))
   if (length(typed) > 0L) {
     abortArgument(sprintf(
       "`%s` must not be given: traces are always drawn as lines.",
-      names[typed[1]]), call)
+      given[typed[1]]), call)
   }
-  invisible(extra)
+  for (full in c("xlim", "ylim", "log")) {
+    short <- nchar(given) >= (if (full == "log") 2L else 3L) &
+      startsWith(full, given)
+    given[short] <- full
+  }
+  twice <- anyDuplicated(given)
+  if (twice > 0L) {
+    abortArgument(sprintf("`%s` must be given once, not twice.",
+                          given[twice]), call)
+  }
+  names(extra) <- given
+  log <- extra[["log"]]
+  if (!is.null(log) && !(is.character(log) && !is.object(log) &&
+                           length(log) == 1L && log %in% logAxes)) {
+    abortArgument(sprintf(
+      "`log` must be one of \"\" (no log axis), \"x\", \"y\" or \"xy\", not %s.",
+      if (is.character(log) && length(log) == 1L) {
+        encodeString(log, quote = "\"")
+      } else {
+        describeValue(log)
+      }), call)
+  }
+  for (axis in c("x", "y")) {
+    arg <- paste0(axis, "lim")
+    limits <- extra[[arg]]
+    onLog <- !is.null(log) && grepl(axis, log)
+    if (!is.null(limits)) {
+      checkNumericVector(limits, arg, call, lengths = 2L,
+                         lengthHint = "2 (the two ends of the axis)")
+      if (onLog && any(limits <= 0)) {
+        abortArgument(sprintf(
+          "`%s` must be above 0 on a log axis (`log = \"%s\"`), not %s, %s.",
+          arg, log, format(limits[1]), format(limits[2])), call)
+      }
+    }
+    if (axis == "x" && onLog && is.null(limits) && !any(x > 0)) {
+      abortArgument(
+        "`log` must not hold \"x\" here: no x value is above 0, so a log x axis has nothing to show; leave \"x\" out of `log`.",
+        call)
+    }
+  }
+  extra
+}
+
+logAxes <- c("", "x", "y", "xy", "yx")
+
+isLogY <- function(extra) {
+  is.character(extra[["log"]]) && grepl("y", extra[["log"]])
+}
+
+# The warning of a plot with nothing to draw. `panels` names the panels
+# left empty when others are drawn, NULL when the whole plot is empty.
+warnNothingToPlot <- function(arg, what, logY, call, panels = NULL) {
+  warning(simpleWarning(sprintf(
+    "`%s` holds no %sfinite %s to plot%s%s; %s.", arg,
+    if (logY) "positive " else "", if (what == "mz") "m/z" else "intensity",
+    if (logY) " on a log scale" else "",
+    if (is.null(panels)) "" else paste(" for", paste(panels, collapse = ", ")),
+    if (is.null(panels)) {
+      "the plot is left empty"
+    } else if (length(panels) == 1L) {
+      "its panel is left empty"
+    } else {
+      "their panels are left empty"
+    }), call))
 }
 
 # Draws what checkPlot() settled. The axes are set up once: a legend at the
@@ -261,24 +390,24 @@ checkMatplotArguments <- function(extra, call) {
 # empty frame and a warning instead of graphics' error about the y limits.
 drawTraces <- function(plot, xlab, ylab, main, call) {
   extra <- plot$extra
-  logY <- is.character(extra[["log"]]) && grepl("y", extra[["log"]])
-  drawable <- is.finite(plot$values) & (!logY | plot$values > 0)
-  if (!any(drawable)) {
-    warning(simpleWarning(sprintf(
-      "`%s` holds no %sfinite %s to plot%s; the plot is left empty.",
-      plot$arg, if (logY) "positive " else "",
-      if (plot$what == "mz") "m/z" else "intensity",
-      if (logY) " on a log scale" else ""), call))
+  logY <- isLogY(extra)
+  values <- plot$values
+  if (logY) {
+    # Values of at most 0 leave gaps on a log axis, as NA does.
+    values[!is.na(values) & values <= 0] <- NA
+  }
+  if (!any(is.finite(values))) {
+    warnNothingToPlot(plot$arg, plot$what, logY, call)
     if (is.null(extra[["ylim"]])) {
       extra$ylim <- if (logY) c(1, 10) else c(0, 1)
     }
   } else if (!is.null(plot$legend) && is.null(extra[["ylim"]]) && !logY) {
     # On a log scale the stretch would be of the wrong kind; leave it alone.
-    extra$ylim <- roomForLegend(plot$x, plot$values, plot$labels,
+    extra$ylim <- roomForLegend(plot$x, values, plot$labels,
                                 plot$legend, extra[["xlim"]])
   }
   do.call(graphics::matplot,
-          c(list(plot$x, plot$values, type = "l", col = plot$col,
+          c(list(plot$x, values, type = "l", col = plot$col,
                  lty = plot$lty, lwd = plot$lwd, xlab = xlab, ylab = ylab,
                  main = main), extra))
   if (!is.null(plot$legend)) {
@@ -358,4 +487,26 @@ roomForLegend <- function(x, values, labels, position, xlim) {
 distinctColours <- function(n) {
   grDevices::hcl(h = seq(15, 375, length.out = n + 1L)[seq_len(n)], c = 90,
                  l = 50)
+}
+
+# The width and height in inches of the plot region of each panel of a grid
+# of `layout` (rows, columns) panels with margins `mar` (in lines) under an
+# outer margin of `outerTop` lines at the top, on the current device.
+# graphics shrinks the text, and with it the margins, of a grid of 2 x 2
+# panels by 0.83 and of one with 3 or more rows or columns by 0.66.
+panelRegion <- function(layout, mar, outerTop = 0) {
+  device <- graphics::par("din")
+  shrink <- if (max(layout) >= 3L) 0.66 else if (prod(layout) > 2L) 0.83 else 1
+  line <- graphics::par("csi") * shrink
+  c(device[1] / layout[2] - sum(mar[c(2, 4)]) * line,
+    (device[2] - outerTop * line) / layout[1] - sum(mar[c(1, 3)]) * line)
+}
+
+# The least width and height, in inches, of a panel's plot region: below
+# that a panel shows too little to read, and at 0 graphics stops with
+# "figure margins too large".
+smallestPanel <- 0.5
+
+formatInches <- function(size) {
+  sprintf("%s x %s in", format(signif(size[1], 3)), format(signif(size[2], 3)))
 }

@@ -27,13 +27,30 @@
 #'
 #' `plot()` draws one line per target against the retention time when every
 #' spectrum has one, otherwise against the spectrum position, with a legend
-#' naming each target by label and m/z. Traces of several samples (files)
-#' are drawn one panel per target with one line per sample, the colours,
-#' line types and widths then being the samples'. Traces whose spectra have
-#' pixel coordinates (`x` and `y` columns of the spectra table, from imzML
-#' files or [setCoordinates()]) are ion images: `plot()` draws them with
-#' [plotIonImages()], whose options (`targets`, `scale`, `clip`, ...) it
-#' takes by name.
+#' naming each target by label and m/z, as [plotTraces()] does. It takes
+#' `relative`, `col`, `lty`, `lwd`, `legend`, `xlab`, `ylab`, `main` and, by
+#' name, the further arguments of [graphics::matplot()] (`xlim`, `ylim`,
+#' `log`, ...), checked as [plotTraces()] checks them.
+#'
+#' Traces of several samples (files) are drawn one panel per target, each
+#' titled by the target, with one line per sample: the colours, line types
+#' and widths are then the samples', the legend (in the first panel) names
+#' the samples, `main` is a title over all panels, and `xlim`, `ylim`, `log`
+#' and the other graphics arguments go to the frame of every panel. The
+#' same values are accepted and refused as for one sample. When the device
+#' has no room for a panel per target, `plot()` says how many fit; plot
+#' fewer targets at a time, such as `plot(x[, 1:12])`.
+#'
+#' Traces whose spectra have pixel coordinates (`x` and `y` columns of the
+#' spectra table, from imzML files or [setCoordinates()]) are ion images:
+#' `plot()` draws them with [plotIonImages()], whose options (`targets`,
+#' `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`) it takes by name.
+#' `col` is then the colour ramp, `main` a title over the images, and `xlab`
+#' and `ylab` the axis titles (`"x"` and `"y"` by default). `relative`,
+#' `lty`, `lwd`, `legend`, `xlim`, `ylim`, `log`, `type` and other graphics
+#' arguments do not apply to ion images and are refused when given; to show
+#' part of an image, subset the traces by pixel, for example
+#' `x[x$spectra$x <= 20, ]`.
 #'
 #' @param x `quelvarineTraces` object.
 #' @param i,j Spectra and targets to keep: `numeric` positions, `logical`
@@ -44,13 +61,17 @@
 #'   [base::as.data.frame()].
 #' @param relative `logical(1)`: `TRUE` plots each trace as a fraction of its
 #'   own highest intensity, so that faint and strong ions share the axis.
-#' @param col,lty,lwd,legend,main Line colours, types and widths, the legend
-#'   position and the title, as for [plotTraces()].
-#' @param xlab,ylab `character(1)` axis labels; by default they say what
-#'   the axes show.
-#' @param ... For `plot()`, further named arguments to
-#'   [graphics::matplot()], such as `xlim` or `log`, or for ion images to
-#'   [plotIonImages()]; ignored otherwise.
+#'   Not for ion images.
+#' @param col,lty,lwd,legend Line colours, types and widths and the legend
+#'   position, as for [plotTraces()]; for ion images `col` is the colour
+#'   ramp of [plotIonImages()] and the others are refused.
+#' @param xlab,ylab,main Axis labels and title: `NULL` (by default the
+#'   labels say what the axes show), `character(1)`, or an expression as
+#'   [grDevices::plotmath] draws it.
+#' @param ... For `plot()`, further arguments by name: for traces of one or
+#'   several samples those of [graphics::matplot()], such as `xlim`, `ylim`
+#'   or `log` (`type` is refused), checked as for [plotTraces()]; for ion
+#'   images those of [plotIonImages()]. Ignored otherwise.
 #' @return `print()` returns `x` invisibly; `dim()` an `integer(2)`; `[` a
 #'   `quelvarineTraces` object; `as.matrix()` a `numeric` matrix (spectra x
 #'   targets); `as.data.frame()` a `data.frame`; `plot()` the plotted matrix,
@@ -233,15 +254,23 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                                   xlab = NULL, ylab = NULL, main = NULL,
                                   ...) {
   call <- sys.call()
+  checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
   # Spectra with pixel coordinates come from an imaging run: their traces
-  # are drawn as ion images, with the options of plotIonImages().
+  # are drawn as ion images, with the options of plotIonImages(). The line
+  # styles have nothing to act on there, so they are refused when given
+  # rather than dropped.
   if (all(c("x", "y") %in% names(x$spectra))) {
-    return(plotIonImages(x, col = col, ...))
+    given <- c(relative = !missing(relative), lty = !missing(lty),
+               lwd = !missing(lwd), legend = !missing(legend))
+    refuseForIonImages(names(given)[given], call)
+    options <- ionImageOptions(list(...), call)
+    return(do.call(drawIonImages,
+                   c(list(x, col = col, main = main,
+                          xlab = if (is.null(xlab)) "x" else xlab,
+                          ylab = if (is.null(ylab)) "y" else ylab),
+                     options, list(call = call)), quote = TRUE))
   }
-  if (!is.logical(relative) || length(relative) != 1L || is.na(relative)) {
-    abortArgument(sprintf("`relative` must be TRUE or FALSE, not %s.",
-                          describeValue(relative)), call)
-  }
+  checkRelative(relative, call)
   values <- x$intensity
   if (nrow(values) == 0L || ncol(values) == 0L) {
     abortArgument("`x` must hold at least one target and one spectrum to plot.",
@@ -249,7 +278,7 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
   }
   if (length(unique(x$spectra$sample)) > 1L) {
     return(plotSamples(x, relative, col, lty, lwd, legend, xlab, ylab, main,
-                       ...))
+                       list(...), call))
   }
   if (relative) {
     highest <- apply(values, 2L, function(trace) {

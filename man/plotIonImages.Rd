@@ -13,7 +13,10 @@ plotIonImages(
   col = NULL,
   naColour = "grey80",
   perPage = 6,
-  ask = nPages > 1L && grDevices::dev.interactive()
+  ask = nPages > 1L && grDevices::dev.interactive(),
+  main = NULL,
+  xlab = "x",
+  ylab = "y"
 )
 }
 \arguments{
@@ -47,6 +50,12 @@ uniform viridis ramp, from dark blue-purple through teal to yellow.}
 images drawn on one page.}
 
 \item{ask}{\code{logical(1)}: whether to prompt before a new page.}
+
+\item{main}{\code{NULL}, \code{character(1)} or an expression: a title over the
+images of every page (over the image's own title for a single target).}
+
+\item{xlab, ylab}{\code{NULL} for none, \code{character(1)} or an expression: the
+titles of the x and y axes of every image.}
 }
 \value{
 The images drawn, as from \code{\link[=ionImage]{ionImage()}}, invisibly.
@@ -77,8 +86,16 @@ An image whose intensities are all 0 (or \code{NA}) is drawn on the scale 0 to
 
 Several targets are laid out as a grid of panels, \code{perPage} at most on a
 page; more start new pages (on a screen device, after a prompt when \code{ask}
-is \code{TRUE}). A single target is drawn in the current figure region, so it
-can take its place in a layout set up with \code{par(mfrow = )}.
+is \code{TRUE}). A page whose panels would leave each image less than half an
+inch is refused, with the largest \code{perPage} that fits the device. A single
+target is drawn in the current figure region, so it can take its place in
+a layout set up with \code{par(mfrow = )}.
+
+\code{plot()} of traces with pixel coordinates calls this function, with the
+same arguments by name (see \link{quelvarineTraces}). Line styles (\code{lty},
+\code{lwd}, \code{legend}, \code{relative}) and axis limits do not apply to ion images;
+to show part of the images, subset the traces by pixel, for example
+\code{traces[traces$spectra$x <= 20, ]}.
 }
 \examples{
 run <- simulatedImaging

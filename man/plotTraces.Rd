@@ -57,13 +57,18 @@ such as \code{"dashed"}, or codes of 2, 4, 6 or 8 hexadecimal digits such as
 \code{\link[graphics:legend]{graphics::legend()}} (\code{"topright"}, \code{"topleft"}, ...), or \code{NULL} for no
 legend.}
 
-\item{xlab, ylab, main}{\code{character(1)} axis labels and title.}
+\item{xlab, ylab, main}{Axis labels and title: \code{NULL} for none,
+\code{character(1)}, or an expression as \link[grDevices:plotmath]{grDevices::plotmath} draws it.}
 
 \item{...}{Further arguments to \code{\link[graphics:matplot]{graphics::matplot()}}, by name, such as
-\code{xlim} or \code{log}. Unless \code{ylim} is given, the y axis of a plot with a
-legend reaches high enough above the highest value to keep the legend
-clear of the lines. \code{type} is refused: the traces are always drawn as
-lines, which the legend shows.}
+\code{xlim}, \code{ylim}, \code{log} or \code{las}. \code{xlim} and \code{ylim} are \code{numeric(2)},
+finite, in either order (a decreasing pair reverses the axis), and above
+0 on a log axis; \code{log} is \code{""}, \code{"x"}, \code{"y"} or \code{"xy"}. Unless \code{ylim} is
+given, the y axis of a plot with a legend reaches high enough above the
+highest value to keep the legend clear of the lines. \code{type} is refused:
+the traces are always drawn as lines, which the legend shows. The same
+arguments, checked alike, are taken by \code{plot()} of a traces object (see
+\link{quelvarineTraces}).}
 }
 \value{
 The plotted matrix, as from \code{\link[=traceMatrix]{traceMatrix()}}, invisibly.

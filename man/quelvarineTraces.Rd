@@ -36,9 +36,10 @@
 \arguments{
 \item{x}{\code{quelvarineTraces} object.}
 
-\item{...}{For \code{plot()}, further named arguments to
-\code{\link[graphics:matplot]{graphics::matplot()}}, such as \code{xlim} or \code{log}, or for ion images to
-\code{\link[=plotIonImages]{plotIonImages()}}; ignored otherwise.}
+\item{...}{For \code{plot()}, further arguments by name: for traces of one or
+several samples those of \code{\link[graphics:matplot]{graphics::matplot()}}, such as \code{xlim}, \code{ylim}
+or \code{log} (\code{type} is refused), checked as for \code{\link[=plotTraces]{plotTraces()}}; for ion
+images those of \code{\link[=plotIonImages]{plotIonImages()}}. Ignored otherwise.}
 
 \item{i, j}{Spectra and targets to keep: \code{numeric} positions, \code{logical}
 vectors, or for \code{j} \code{character} labels. Missing means all.}
@@ -51,13 +52,16 @@ vectors, or for \code{j} \code{character} labels. Missing means all.}
 \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
 
 \item{relative}{\code{logical(1)}: \code{TRUE} plots each trace as a fraction of its
-own highest intensity, so that faint and strong ions share the axis.}
+own highest intensity, so that faint and strong ions share the axis.
+Not for ion images.}
 
-\item{col, lty, lwd, legend, main}{Line colours, types and widths, the legend
-position and the title, as for \code{\link[=plotTraces]{plotTraces()}}.}
+\item{col, lty, lwd, legend}{Line colours, types and widths and the legend
+position, as for \code{\link[=plotTraces]{plotTraces()}}; for ion images \code{col} is the colour
+ramp of \code{\link[=plotIonImages]{plotIonImages()}} and the others are refused.}
 
-\item{xlab, ylab}{\code{character(1)} axis labels; by default they say what
-the axes show.}
+\item{xlab, ylab, main}{Axis labels and title: \code{NULL} (by default the
+labels say what the axes show), \code{character(1)}, or an expression as
+\link[grDevices:plotmath]{grDevices::plotmath} draws it.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{dim()} an \code{integer(2)}; \code{[} a
@@ -96,13 +100,30 @@ ready for \code{\link[utils:write.table]{utils::write.csv()}} and for ggplot2, f
 
 \code{plot()} draws one line per target against the retention time when every
 spectrum has one, otherwise against the spectrum position, with a legend
-naming each target by label and m/z. Traces of several samples (files)
-are drawn one panel per target with one line per sample, the colours,
-line types and widths then being the samples'. Traces whose spectra have
-pixel coordinates (\code{x} and \code{y} columns of the spectra table, from imzML
-files or \code{\link[=setCoordinates]{setCoordinates()}}) are ion images: \code{plot()} draws them with
-\code{\link[=plotIonImages]{plotIonImages()}}, whose options (\code{targets}, \code{scale}, \code{clip}, ...) it
-takes by name.
+naming each target by label and m/z, as \code{\link[=plotTraces]{plotTraces()}} does. It takes
+\code{relative}, \code{col}, \code{lty}, \code{lwd}, \code{legend}, \code{xlab}, \code{ylab}, \code{main} and, by
+name, the further arguments of \code{\link[graphics:matplot]{graphics::matplot()}} (\code{xlim}, \code{ylim},
+\code{log}, ...), checked as \code{\link[=plotTraces]{plotTraces()}} checks them.
+
+Traces of several samples (files) are drawn one panel per target, each
+titled by the target, with one line per sample: the colours, line types
+and widths are then the samples', the legend (in the first panel) names
+the samples, \code{main} is a title over all panels, and \code{xlim}, \code{ylim}, \code{log}
+and the other graphics arguments go to the frame of every panel. The
+same values are accepted and refused as for one sample. When the device
+has no room for a panel per target, \code{plot()} says how many fit; plot
+fewer targets at a time, such as \code{plot(x[, 1:12])}.
+
+Traces whose spectra have pixel coordinates (\code{x} and \code{y} columns of the
+spectra table, from imzML files or \code{\link[=setCoordinates]{setCoordinates()}}) are ion images:
+\code{plot()} draws them with \code{\link[=plotIonImages]{plotIonImages()}}, whose options (\code{targets},
+\code{scale}, \code{clip}, \code{zlim}, \code{naColour}, \code{perPage}, \code{ask}) it takes by name.
+\code{col} is then the colour ramp, \code{main} a title over the images, and \code{xlab}
+and \code{ylab} the axis titles (\code{"x"} and \code{"y"} by default). \code{relative},
+\code{lty}, \code{lwd}, \code{legend}, \code{xlim}, \code{ylim}, \code{log}, \code{type} and other graphics
+arguments do not apply to ion images and are refused when given; to show
+part of an image, subset the traces by pixel, for example
+\code{x[x$spectra$x <= 20, ]}.
 }
 \examples{
 run <- simulatedLCMS

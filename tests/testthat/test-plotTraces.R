@@ -126,7 +126,7 @@ test_that("bad plot arguments are errors naming the argument", {
     list(args = list(ty = "b"), expected = "`ty` must not be given: traces are always drawn as lines."),
     # Every argument given by position, and one more meant as `xlim`.
     list(args = list(NULL, "intensity", NULL, NULL, 1, 1.5, "topright", "Scan", "Intensity", NULL, c(0, 10)),
-         expected = "`...` must hold named arguments for graphics::matplot(), not an unnamed value (element 1).")
+         expected = "`...` must hold named graphics arguments, such as `xlim = c(0, 10)`, not an unnamed value (element 1).")
   )
   for (case in cases) {
     condition <- expect_error(
