@@ -244,12 +244,13 @@ as.data.frame.quelvarineTraces <- function(x, row.names = NULL,
   nTargets <- ncol(x$intensity)
   # Built column by column: subsetting the spectra table by rows would make
   # unique row names for every repeated row, which costs far more than the
-  # table itself.
+  # table itself. rep.int() keeps a factor's levels and class but no other
+  # attributes, so other classed columns are indexed by their own method.
   spectra <- lapply(x$spectra, function(column) {
-    if (is.object(column)) {
+    if (is.object(column) && !is.factor(column)) {
       column[rep.int(seq_len(nSpectra), nTargets)]
     } else {
-      rep.int(as.vector(column), nTargets)
+      rep.int(column, nTargets)
     }
   })
   plainTable(c(spectra, list(
