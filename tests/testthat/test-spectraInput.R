@@ -134,6 +134,15 @@ test_that("a table's own spectrum ids are kept as `id`, of their own type, throu
     expect_identical(long$id, case$ids, info = info)
     made[[length(made) + 1L]] <- list(table = table, traces = traces)
   }
+  # Samples joined as the traces of files are: each keeps its own ids.
+  parts <- lapply(made[c(1, 3)], function(m) {
+    m$traces$spectra$sample <- "run"
+    m$traces
+  })
+  parts[[2]]$spectra$sample <- "other"
+  joined <- Quelvarine:::combineSamples(parts)
+  expect_identical(joined$spectra$id, c("10", "20", "35", "scan=7", "scan=12", "scan=3"))
+  expect_identical(as.data.frame(joined)$id, joined$spectra$id)
   skip_if_not_installed("future.apply")
   for (m in made) {
     expect_identical(extractTraces(m$table, c(a = 100), da = 0.01,
