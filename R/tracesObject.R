@@ -253,9 +253,10 @@ as.data.frame.quelvarineTraces <- function(x, row.names = NULL,
       rep.int(column, nTargets)
     }
   })
+  each <- rep.int(nSpectra, nTargets)
   plainTable(c(spectra, list(
-    target = rep(x$targets$mz, each = nSpectra),
-    label = rep(x$targets$label, each = nSpectra),
+    target = rep.int(x$targets$mz, each),
+    label = rep.int(x$targets$label, each),
     mz = as.vector(x$mz),
     intensity = as.vector(x$intensity))))
 }

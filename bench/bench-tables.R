@@ -17,7 +17,9 @@
 # `QUELVARINE_BENCH_TIMES` rounds (3 unless set). Peak memory is the highest
 # R heap use above the use before the call (gc()'s "max used" after
 # gc(reset = TRUE)): what the call needs on top of the traces, its result
-# included. QUELVARINE_BENCH_SPECTRA sets the number of spectra for a quick
+# included. The floor is the time to fill columns of the same types and
+# lengths, the least that writing the table can cost on the machine at that
+# moment. QUELVARINE_BENCH_SPECTRA sets the number of spectra for a quick
 # trial.
 #
 # Before the timings, both versions turn one small traces object with every
@@ -94,7 +96,13 @@ child <- function(nSpectra, nTargets, columns, measure) {
   start <- proc.time()[["elapsed"]]
   long <- as.data.frame(traces)
   elapsed <- proc.time()[["elapsed"]] - start
-  list(time = elapsed, peak = heap("max used") - before, rows = nrow(long))
+  peak <- heap("max used") - before
+  # The floor: columns of the same types and lengths, each filled with its
+  # first value, which writes as much memory as the table.
+  start <- proc.time()[["elapsed"]]
+  filled <- lapply(long, function(column) rep.int(column[1], length(column)))
+  fillTime <- proc.time()[["elapsed"]] - start
+  list(time = elapsed, peak = peak, fill = fillTime)
 }
 
 allColumns <- c("id", "xy", "sample")
@@ -131,6 +139,7 @@ for (name in names(workloads)) {
     stats::median(vapply(r, `[[`, 0, "time"))
   }, 0)
   peak <- vapply(results, function(r) max(vapply(r, `[[`, 0, "peak")), 0)
+  fill <- stats::median(vapply(results$after, `[[`, 0, "fill"))
   for (version in names(libraries)) {
     cat(sprintf("%-34s %-7s %10s %10s %9s\n", name, version,
                 formatTime(time[[version]]), formatBytes(peak[[version]]),
@@ -140,4 +149,6 @@ for (name in names(workloads)) {
                   ""
                 }))
   }
+  cat(sprintf("%-34s %-7s %10s\n", name, "floor", formatTime(fill)))
 }
+cat("\nfloor: the same columns filled with one value each, in the same process\n")
