@@ -42,7 +42,10 @@
 #'   of the spectrum: numbers are taken in ascending order, a factor by its
 #'   levels, anything else by first appearance), `mz`, `intensity` and,
 #'   when known, `rt` in seconds (the same in every row of a spectrum). This
-#'   is the shape of a CSV export or of `as.data.frame()` of a long table;
+#'   is the shape of a CSV export or of `as.data.frame()` of a long table.
+#'   The ids are kept, as given (numbers, strings such as `"scan=7"`, or a
+#'   factor, of their own type), in the column `id` of the result's spectra
+#'   table, after `spectrum`, which holds the spectrum's place in that order;
 #' * the MS1 table that the RaMS package reads from mzML and mzXML files
 #'   (RaMS itself is not needed), with the columns `rt` (minutes, as RaMS
 #'   gives it), `mz`, `int` and `filename`. A spectrum is one retention time
@@ -109,8 +112,14 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
                           chunkSize = NULL, onError = c("stop", "continue"),
                           ...) {
   call <- sys.call()
+  checkArgumentTypos(names(list(...)), call)
   method <- matchChoice(method, "method", c("nearest", "sum", "max"), call)
   missing <- checkMissingValue(missing, call)
+  if (missing(mz)) {
+    abortArgument(
+      "`mz` is missing: give the target m/z values, for example `mz = c(caffeine = 195.0877)`.",
+      call)
+  }
   targets <- checkTraceTargets(mz, call)
   windows <- traceWindows(targets, ppm, da, mzRange, call)
   rtWindows <- checkRtRange(rtRange, length(targets), call)
@@ -181,7 +190,18 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
 checkMissingValue <- function(missing, call) {
   if (!(is.numeric(missing) || is.logical(missing)) || is.object(missing) ||
         length(missing) != 1L || !(is.na(missing) || missing == 0)) {
-    given <- if (is.atomic(missing) && length(missing) == 1L) {
+    given <- if (is.character(missing) && length(missing) == 1L &&
+                   !is.na(missing)) {
+      # A string is quoted, so that "NA" is not taken for NA.
+      quoted <- encodeString(missing, quote = "\"")
+      if (trimws(missing) %in% c("NA", "0")) {
+        sprintf("the string %s; give %s without quotes", quoted,
+                trimws(missing))
+      } else {
+        sprintf("the string %s", quoted)
+      }
+    } else if (is.atomic(missing) && length(missing) == 1L &&
+                 !is.object(missing)) {
       format(missing)
     } else {
       describeValue(missing)
@@ -189,6 +209,37 @@ checkMissingValue <- function(missing, call) {
     abortArgument(sprintf("`missing` must be 0 or NA, not %s.", given), call)
   }
   if (is.na(missing)) NA_real_ else 0
+}
+
+# A name in `...` that is neither a reading option nor an argument but lies
+# near one is a typo, which would otherwise pass for an option or be
+# reported only after the checks of the arguments it was meant for.
+checkArgumentTypos <- function(given, call) {
+  for (name in setdiff(given, c(readOptionNames, ""))) {
+    near <- nearArgument(name)
+    if (!is.null(near)) {
+      abortArgument(sprintf(
+        "`%s` is not an argument of extractTraces() nor a file reading option; did you mean `%s`?",
+        name, near), call)
+    }
+  }
+}
+
+# The argument or reading option that an unknown name most likely meant:
+# the same name in other letter case, or one a letter or two away from it;
+# NULL when none is that near.
+nearArgument <- function(name) {
+  known <- c(setdiff(names(formals(extractTraces)), "..."), readOptionNames)
+  if (is.na(name) || !nzchar(name)) {
+    return(NULL)
+  }
+  same <- known[tolower(known) == tolower(name)]
+  if (length(same) > 0L) {
+    return(same[1])
+  }
+  distance <- drop(utils::adist(name, known, ignore.case = TRUE))
+  best <- which.min(distance)
+  if (distance[best] <= 2 && distance[best] < nchar(name) / 2) known[best]
 }
 
 # Targets as a plain double vector. A window matrix given where the targets

@@ -62,6 +62,15 @@ spectraCoordinates <- function(spectra, call = NULL) {
 #' rectangle: [ionImage()] spans the grid from the smallest to the largest
 #' `x` and `y`, and grid positions without a spectrum are holes.
 #'
+#' A grid far larger than the number of spectra usually comes from a stray
+#' coordinate (a typo, a sentinel value), and would cost gigabytes and
+#' minutes in every image. Coordinates whose grid has more than 65,536
+#' cells and more than 100 times as many cells as spectra are refused,
+#' naming the coordinate, unless `sparse = TRUE`; [ionImage()] and
+#' [plotIonImages()] check the grid of every traces object alike, also when
+#' the coordinates come from imzML files or MALDIquant objects. A grid of
+#' more than 2^31 - 1 cells cannot be allocated and is always refused.
+#'
 #' @param traces `quelvarineTraces` object, as returned by
 #'   [extractTraces()].
 #' @param x `numeric` vector of whole numbers, the x position (column) of
@@ -71,6 +80,8 @@ spectraCoordinates <- function(spectra, call = NULL) {
 #'   `MALDIquant::coordinates()` returns.
 #' @param y `numeric` vector of whole numbers, the y position (row) of every
 #'   spectrum, or `NULL` when `x` holds both.
+#' @param sparse `logical(1)`: `TRUE` allows a grid of more than 100 times as
+#'   many cells as spectra (see Details).
 #' @return `traces` with the `integer` columns `x` and `y` in its table of
 #'   spectra (`traces$spectra`), placed after `rt`.
 #' @seealso [ionImage()] for the images as an array, [plotIonImages()] to
@@ -83,7 +94,7 @@ spectraCoordinates <- function(spectra, call = NULL) {
 #' traces <- setCoordinates(traces, x = rep(1:3, 2), y = rep(1:2, each = 3))
 #' traces$spectra
 #' ionImage(traces)[, , 1]
-setCoordinates <- function(traces, x, y = NULL) {
+setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
   call <- sys.call()
   checkImagingTraces(traces, call)
   if (is.null(y) && (is.matrix(x) || is.data.frame(x))) {
@@ -113,8 +124,10 @@ setCoordinates <- function(traces, x, y = NULL) {
                        lengthHint = hint)
     checkWholePositions(value, arg, call)
   }
+  checkSparse(sparse, call)
   x <- as.integer(x)
   y <- as.integer(y)
+  checkGridSize(x, y, sparse, c("x", "y"), call)
   clash <- duplicatedPixel(x, y)
   if (!is.null(clash)) {
     abortArgument(sprintf(
@@ -151,6 +164,9 @@ setCoordinates <- function(traces, x, y = NULL) {
 #'   target.
 #' @param what `character(1)`: `"intensity"` for the intensities, `"mz"` for
 #'   the m/z of the traces (a map of the mass error, for example).
+#' @param sparse `logical(1)`: `TRUE` allows a grid of more than 65,536 cells
+#'   and more than 100 times as many cells as spectra, which is otherwise
+#'   taken for a stray coordinate and refused (see [setCoordinates()]).
 #' @return A `numeric` array of dimensions x × y × target, with the
 #'   `dimnames` `x` and `y` (the coordinates, as character) and `target` (the
 #'   target labels). `image[i, j, k]` is the value of target `k` at pixel
@@ -167,12 +183,14 @@ setCoordinates <- function(traces, x, y = NULL) {
 #' image[1:5, 1:4, 1]
 #' # The last row of the run was not finished: its missing pixels are NA.
 #' sum(is.na(image))
-ionImage <- function(traces, targets = NULL, what = c("intensity", "mz")) {
+ionImage <- function(traces, targets = NULL, what = c("intensity", "mz"),
+                     sparse = FALSE) {
   call <- sys.call()
   what <- matchChoice(what, "what", c("intensity", "mz"), call)
   checkImagingTraces(traces, call)
+  checkSparse(sparse, call)
   columns <- imageTargets(traces, targets, call)
-  grid <- pixelGrid(traces, call)
+  grid <- pixelGrid(traces, call, sparse)
   placeOnGrid(traces[[what]], columns, grid)
 }
 
@@ -525,6 +543,14 @@ imageTargets <- function(traces, targets, call) {
     describeValue(targets)), call)
 }
 
+checkSparse <- function(sparse, call) {
+  if (!is.logical(sparse) || length(sparse) != 1L || is.na(sparse)) {
+    abortArgument(sprintf("`sparse` must be TRUE or FALSE, not %s.",
+                          describeValue(sparse)), call)
+  }
+  invisible(sparse)
+}
+
 checkWholePositions <- function(x, arg, call) {
   odd <- which(x != round(x) | abs(x) > .Machine$integer.max)
   if (length(odd) > 0L) {
@@ -548,8 +574,9 @@ duplicatedPixel <- function(x, y) {
 
 # The grid of an image: the x and y positions it spans, and for each
 # spectrum its cell, counted column-major over x then y (NA for spectra
-# without coordinates).
-pixelGrid <- function(traces, call) {
+# without coordinates). Grids that checkGridSize() takes for a stray
+# coordinate are refused unless `sparse` allows them.
+pixelGrid <- function(traces, call, sparse = FALSE) {
   spectra <- traces$spectra
   if (!all(c("x", "y") %in% names(spectra))) {
     abortArgument(
@@ -581,11 +608,70 @@ pixelGrid <- function(traces, call) {
       paste(clash, collapse = " and "), as.integer(x[clash[1]]),
       as.integer(y[clash[1]])), call)
   }
+  checkGridSize(x, y, sparse, c("traces$spectra$x", "traces$spectra$y"),
+                call)
+  # The checked grid has fewer cells than the largest integer, so the cells
+  # and spans below cannot overflow.
   xRange <- range(x, na.rm = TRUE)
   yRange <- range(y, na.rm = TRUE)
-  nx <- xRange[2] - xRange[1] + 1
+  nx <- xRange[2] - xRange[1] + 1L
   list(x = seq(xRange[1], xRange[2]), y = seq(yRange[1], yRange[2]),
-       cell = (x - xRange[1] + 1) + (y - yRange[1]) * nx)
+       cell = (x - xRange[1] + 1L) + (y - yRange[1]) * nx)
+}
+
+# A grid is allocated cell by cell for every image, so one stray coordinate
+# (a typo, a sentinel value, a pixel of another run) can ask for gigabytes
+# and minutes of drawing. Grids of more than `sparseCells`, and more than
+# `sparseFactor` times as many cells as the pixels they hold, are taken for
+# such a mistake unless `sparse` allows them: a raster scanned in full has
+# a cell per pixel, and runs with holes, regions of interest or a subset of
+# the pixels have some cells per pixel, far below the factor. A grid of
+# more cells than the largest integer cannot be allocated at all.
+sparseFactor <- 100
+sparseCells <- 2^16
+
+checkGridSize <- function(x, y, sparse, args, call) {
+  placed <- !is.na(x) & !is.na(y)
+  x <- as.double(x[placed])
+  y <- as.double(y[placed])
+  nPixels <- length(x)
+  if (nPixels == 0L) {
+    return(invisible())
+  }
+  span <- c(max(x) - min(x) + 1, max(y) - min(y) + 1)
+  cells <- span[1] * span[2]
+  tooLarge <- cells > .Machine$integer.max
+  if (!tooLarge && (sparse || cells <= max(sparseFactor * nPixels,
+                                           sparseCells))) {
+    return(invisible())
+  }
+  # The axis whose span holds the most cells per distinct position, and its
+  # value farthest from the middle of the others.
+  axes <- list(x, y)
+  spread <- span / c(length(unique(x)), length(unique(y)))
+  axis <- which.max(spread)
+  values <- axes[[axis]]
+  middle <- stats::median(values)
+  stray <- if (max(values) - middle >= middle - min(values)) {
+    max(values)
+  } else {
+    min(values)
+  }
+  spectrum <- which(placed)[match(stray, values)]
+  count <- function(n) formatC(n, format = "f", digits = 0, big.mark = ",")
+  grid <- sprintf(
+    "`%s` spans %s to %s (%s for spectrum %d), which makes a grid of %s by %s = %s cells for %s",
+    args[axis], count(min(values)), count(max(values)), count(stray),
+    spectrum, count(span[1]), count(span[2]), count(cells),
+    if (nPixels == 1L) "1 spectrum" else paste(count(nPixels), "spectra"))
+  if (tooLarge) {
+    abortArgument(sprintf(
+      "%s, more than the %s cells an image can hold; correct the stray coordinate.",
+      grid, count(.Machine$integer.max)), call)
+  }
+  abortArgument(sprintf(
+    "%s, more than %d times as many; correct the stray coordinate, or give `sparse = TRUE` to allow a grid this sparse.",
+    grid, sparseFactor), call)
 }
 
 # The columns `columns` of `values` (spectra by targets) on the grid; cells

@@ -2,11 +2,12 @@
 # one shape: `peaks`, a list of numeric matrices (m/z in the first column,
 # intensity in the second), and `spectra`, a data frame with one row per
 # spectrum holding its position (`spectrum`) and retention time in seconds
-# (`rt`, NA when unknown), plus `sample` when the input names the file of
-# each spectrum. `rt`, when given, replaces the retention times found in the
-# input. Only checks and conversions happen here: a list of peak matrices is
-# passed on untouched, so that the native search reads the user's own
-# matrices.
+# (`rt`, NA when unknown), plus `id` (after `spectrum`) when a table of
+# peaks gives each spectrum an id of its own, and `sample` when the input
+# names the file of each spectrum. `rt`, when given, replaces the retention
+# times found in the input. Only checks and conversions happen here: a list
+# of peak matrices is passed on untouched, so that the native search reads
+# the user's own matrices.
 spectraInput <- function(spectra, rt, call) {
   input <- if (is.data.frame(spectra)) {
     peakTableInput(spectra, call)
@@ -39,7 +40,8 @@ plainTable <- function(columns) {
 
 acceptedSpectra <- paste(
   "a list of peak matrices (one per spectrum), a list of MALDIquant",
-  "MassSpectrum or MassPeaks objects, or a data frame of peaks")
+  "MassSpectrum or MassPeaks objects, a data frame of peaks, or a",
+  "character vector of file paths")
 
 # A list of numeric matrices with at least two columns. The common case, a
 # list that passes, costs one loop over the list, little beside the search;
@@ -153,7 +155,7 @@ numericColumn <- function(table, column, call) {
 
 # Spectra are numbered in the order of their ids: ascending for numbers, by
 # level for a factor, by first appearance for anything else. Rows keep their
-# order within a spectrum.
+# order within a spectrum. The spectra table holds the ids as `id`.
 genericTableInput <- function(table, call) {
   mz <- numericColumn(table, "mz", call)
   intensity <- numericColumn(table, "intensity", call)
@@ -182,9 +184,16 @@ genericTableInput <- function(table, call) {
     rt <- spectrumRetentionTimes(numericColumn(table, "rt", call), code,
                                  length(ids), ids, "spectra$rt", call)
   }
-  list(peaks = splitPeaks(mz, intensity, code, length(ids)),
-       spectra = spectraTable(length(ids),
-                              if (is.null(rt)) rep(NA_real_, length(ids)) else rt))
+  # The user's own ids, as given, beside the positions that `spectrum`
+  # holds for every form of input; a factor keeps its levels.
+  given <- id[match(seq_along(ids), code)]
+  if (!is.object(given)) {
+    given <- as.vector(given)
+  }
+  spectra <- plainTable(list(
+    spectrum = seq_along(ids), id = given,
+    rt = if (is.null(rt)) rep(NA_real_, length(ids)) else rt))
+  list(peaks = splitPeaks(mz, intensity, code, length(ids)), spectra = spectra)
 }
 
 ramsTableInput <- function(table, call) {

@@ -10,18 +10,24 @@
 #'   none was given);
 #' * `spectra`: `data.frame` with one row per spectrum and the columns
 #'   `spectrum` (its position in the input) and `rt` (retention time in
-#'   seconds, `NA` when unknown), plus `sample` when the input named the file
-#'   of each spectrum;
+#'   seconds, `NA` when unknown), plus `id` after `spectrum` when the input
+#'   was a data frame of peaks (the spectrum's own id as the `spectrum`
+#'   column of that table gave it: numbers, strings or a factor, of the type
+#'   given), `x` and `y` when the spectra have pixel coordinates, and
+#'   `sample` when the input named the file of each spectrum;
 #' * `method`: `"nearest"`, `"sum"` or `"max"`; `missing`: `0` or `NA`.
 #'
 #' `print()` shows a summary per target. `dim()` is the number of spectra
 #' and of targets, and `x[i, j]` keeps the spectra `i` and the targets `j`
 #' (positions, logical vectors, or for `j` also labels), with every table
 #' subset alike; `spectrum` keeps the position in the original input.
+#' Positions are all positive (to keep) or all negative (to leave out), and
+#' `j` selects each target at most once, so that the labels stay unique.
 #' `as.matrix()` gives the intensity or the m/z matrix, as [traceMatrix()]
 #' does. `as.data.frame()` gives the long form, one row per spectrum and
-#' target, grouped by target, with the columns `spectrum`, `rt`, `x`, `y`
-#' and `sample` (when known), `target` (the target m/z), `label`, `mz` and `intensity`:
+#' target, grouped by target, with the columns of the spectra table
+#' (`spectrum`, `id` when known, `rt`, then `x`, `y` and `sample` when
+#' known), `target` (the target m/z), `label`, `mz` and `intensity`:
 #' ready for [utils::write.csv()] and for ggplot2, for example
 #' `ggplot(as.data.frame(x), aes(rt, intensity, colour = label)) + geom_line()`.
 #'
@@ -164,7 +170,9 @@ dim.quelvarineTraces <- function(x) {
 #' @rdname quelvarineTraces
 #' @export
 `[.quelvarineTraces` <- function(x, i, j, drop = FALSE) {
+  # Reported as the user wrote it, x[i, j], rather than as the method.
   call <- sys.call()
+  call[[1L]] <- as.name("[")
   spectra <- if (missing(i)) {
     seq_len(nrow(x$intensity))
   } else {
@@ -174,6 +182,16 @@ dim.quelvarineTraces <- function(x) {
     seq_len(ncol(x$intensity))
   } else {
     selectIndex(j, ncol(x$intensity), x$targets$label, "j", "targets", call)
+  }
+  # Labels name the columns and the long table's traces, so each stays
+  # unique.
+  repeated <- anyDuplicated(targets)
+  if (repeated > 0L) {
+    k <- targets[repeated]
+    abortArgument(sprintf(
+      "`j` must select each target once, but selects target %d (%s) %d times; give each target once.",
+      k, encodeString(x$targets$label[k], quote = "\""), sum(targets == k)),
+      call)
   }
   tableRows <- function(table, rows) {
     table <- table[rows, , drop = FALSE]
@@ -215,6 +233,14 @@ selectIndex <- function(index, n, labels, arg, what, call) {
       "`%s` must be positions, a logical vector%s, not %s.", arg,
       if (is.null(labels)) "" else " or labels", describeValue(index)), call)
   }
+  # `[` leaves out negative positions and keeps positive ones, but not both
+  # in one index.
+  if (any(index < 0) && any(index > 0)) {
+    abortArgument(sprintf(
+      "`%s` must be positions of %s to keep or, all negative, of %s to leave out, not both: it holds %s and %s.",
+      arg, what, what, format(index[index < 0][1]),
+      format(index[index > 0][1])), call)
+  }
   positions <- seq_len(n)[index]
   if (anyNA(positions)) {
     abortArgument(sprintf("`%s` must select among the %d %s, not position %s.",
@@ -237,14 +263,23 @@ as.data.frame.quelvarineTraces <- function(x, row.names = NULL,
                                            optional = FALSE, ...) {
   nSpectra <- nrow(x$intensity)
   nTargets <- ncol(x$intensity)
-  spectra <- x$spectra[rep.int(seq_len(nSpectra), nTargets), , drop = FALSE]
-  rownames(spectra) <- NULL
-  cbind(spectra, data.frame(
-    target = rep(x$targets$mz, each = nSpectra),
-    label = rep(x$targets$label, each = nSpectra),
+  # Built column by column: subsetting the spectra table by rows would make
+  # unique row names for every repeated row, which costs far more than the
+  # table itself. rep.int() keeps a factor's levels and class but no other
+  # attributes, so other classed columns are indexed by their own method.
+  spectra <- lapply(x$spectra, function(column) {
+    if (is.object(column) && !is.factor(column)) {
+      column[rep.int(seq_len(nSpectra), nTargets)]
+    } else {
+      rep.int(column, nTargets)
+    }
+  })
+  each <- rep.int(nSpectra, nTargets)
+  plainTable(c(spectra, list(
+    target = rep.int(x$targets$mz, each),
+    label = rep.int(x$targets$label, each),
     mz = as.vector(x$mz),
-    intensity = as.vector(x$intensity),
-    stringsAsFactors = FALSE))
+    intensity = as.vector(x$intensity))))
 }
 
 #' @rdname quelvarineTraces

@@ -124,7 +124,10 @@ importers store them (MALDIquantForeign's mzXML and netCDF readers do);
 of the spectrum: numbers are taken in ascending order, a factor by its
 levels, anything else by first appearance), \code{mz}, \code{intensity} and,
 when known, \code{rt} in seconds (the same in every row of a spectrum). This
-is the shape of a CSV export or of \code{as.data.frame()} of a long table;
+is the shape of a CSV export or of \code{as.data.frame()} of a long table.
+The ids are kept, as given (numbers, strings such as \code{"scan=7"}, or a
+factor, of their own type), in the column \code{id} of the result's spectra
+table, after \code{spectrum}, which holds the spectrum's place in that order;
 \item the MS1 table that the RaMS package reads from mzML and mzXML files
 (RaMS itself is not needed), with the columns \code{rt} (minutes, as RaMS
 gives it), \code{mz}, \code{int} and \code{filename}. A spectrum is one retention time

@@ -4,7 +4,7 @@
 \alias{ionImage}
 \title{Ion images}
 \usage{
-ionImage(traces, targets = NULL, what = c("intensity", "mz"))
+ionImage(traces, targets = NULL, what = c("intensity", "mz"), sparse = FALSE)
 }
 \arguments{
 \item{traces}{\code{quelvarineTraces} object, as returned by
@@ -18,6 +18,10 @@ target.}
 
 \item{what}{\code{character(1)}: \code{"intensity"} for the intensities, \code{"mz"} for
 the m/z of the traces (a map of the mass error, for example).}
+
+\item{sparse}{\code{logical(1)}: \code{TRUE} allows a grid of more than 65,536 cells
+and more than 100 times as many cells as spectra, which is otherwise
+taken for a stray coordinate and refused (see \code{\link[=setCoordinates]{setCoordinates()}}).}
 }
 \value{
 A \code{numeric} array of dimensions x × y × target, with the

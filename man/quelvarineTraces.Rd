@@ -81,8 +81,11 @@ column per target, named by the target labels;
 none was given);
 \item \code{spectra}: \code{data.frame} with one row per spectrum and the columns
 \code{spectrum} (its position in the input) and \code{rt} (retention time in
-seconds, \code{NA} when unknown), plus \code{sample} when the input named the file
-of each spectrum;
+seconds, \code{NA} when unknown), plus \code{id} after \code{spectrum} when the input
+was a data frame of peaks (the spectrum's own id as the \code{spectrum}
+column of that table gave it: numbers, strings or a factor, of the type
+given), \code{x} and \code{y} when the spectra have pixel coordinates, and
+\code{sample} when the input named the file of each spectrum;
 \item \code{method}: \code{"nearest"}, \code{"sum"} or \code{"max"}; \code{missing}: \code{0} or \code{NA}.
 }
 }
@@ -91,10 +94,13 @@ of each spectrum;
 and of targets, and \code{x[i, j]} keeps the spectra \code{i} and the targets \code{j}
 (positions, logical vectors, or for \code{j} also labels), with every table
 subset alike; \code{spectrum} keeps the position in the original input.
+Positions are all positive (to keep) or all negative (to leave out), and
+\code{j} selects each target at most once, so that the labels stay unique.
 \code{as.matrix()} gives the intensity or the m/z matrix, as \code{\link[=traceMatrix]{traceMatrix()}}
 does. \code{as.data.frame()} gives the long form, one row per spectrum and
-target, grouped by target, with the columns \code{spectrum}, \code{rt}, \code{x}, \code{y}
-and \code{sample} (when known), \code{target} (the target m/z), \code{label}, \code{mz} and \code{intensity}:
+target, grouped by target, with the columns of the spectra table
+(\code{spectrum}, \code{id} when known, \code{rt}, then \code{x}, \code{y} and \code{sample} when
+known), \code{target} (the target m/z), \code{label}, \code{mz} and \code{intensity}:
 ready for \code{\link[utils:write.table]{utils::write.csv()}} and for ggplot2, for example
 \code{ggplot(as.data.frame(x), aes(rt, intensity, colour = label)) + geom_line()}.
 

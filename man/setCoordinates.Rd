@@ -4,7 +4,7 @@
 \alias{setCoordinates}
 \title{Pixel coordinates for traces}
 \usage{
-setCoordinates(traces, x, y = NULL)
+setCoordinates(traces, x, y = NULL, sparse = FALSE)
 }
 \arguments{
 \item{traces}{\code{quelvarineTraces} object, as returned by
@@ -18,6 +18,9 @@ every spectrum, in the order of the spectra; or, with \code{y = NULL}, a
 
 \item{y}{\code{numeric} vector of whole numbers, the y position (row) of every
 spectrum, or \code{NULL} when \code{x} holds both.}
+
+\item{sparse}{\code{logical(1)}: \code{TRUE} allows a grid of more than 100 times as
+many cells as spectra (see Details).}
 }
 \value{
 \code{traces} with the \code{integer} columns \code{x} and \code{y} in its table of
@@ -37,6 +40,15 @@ Coordinates are whole numbers (pixel indices, as in imzML). Each pixel
 holds at most one spectrum. They need not start at 1 nor cover a full
 rectangle: \code{\link[=ionImage]{ionImage()}} spans the grid from the smallest to the largest
 \code{x} and \code{y}, and grid positions without a spectrum are holes.
+
+A grid far larger than the number of spectra usually comes from a stray
+coordinate (a typo, a sentinel value), and would cost gigabytes and
+minutes in every image. Coordinates whose grid has more than 65,536
+cells and more than 100 times as many cells as spectra are refused,
+naming the coordinate, unless \code{sparse = TRUE}; \code{\link[=ionImage]{ionImage()}} and
+\code{\link[=plotIonImages]{plotIonImages()}} check the grid of every traces object alike, also when
+the coordinates come from imzML files or MALDIquant objects. A grid of
+more than 2^31 - 1 cells cannot be allocated and is always refused.
 }
 \examples{
 # A 3 x 2 raster, scanned row by row, with one target.

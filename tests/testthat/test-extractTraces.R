@@ -321,7 +321,7 @@ test_that("mistakes are reported in R, naming the argument, what was given and w
   windows <- cbind(targets - 0.1, targets + 0.1)
   cases <- list(
     list(args = list(spectra[[1]], targets, da = 0.1),
-         expected = "`spectra` must be a list of peak matrices (one per spectrum), a list of MALDIquant MassSpectrum or MassPeaks objects, or a data frame of peaks, not a matrix; wrap a single spectrum in list()."),
+         expected = "`spectra` must be a list of peak matrices (one per spectrum), a list of MALDIquant MassSpectrum or MassPeaks objects, a data frame of peaks, or a character vector of file paths, not a matrix; wrap a single spectrum in list()."),
     list(args = list(list(1:3), 100, da = 0.1),
          expected = "`spectra[[1]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not an integer vector."),
     list(args = list(list(cbind(1, 2), matrix(1:3)), 100, da = 0.1),
@@ -374,5 +374,42 @@ test_that("mistakes are reported in R, naming the argument, what was given and w
   for (case in cases) {
     expect_error(do.call(extractTraces, case$args), case$expected,
                  fixed = TRUE, info = case$expected)
+  }
+})
+
+test_that("misspelt arguments, a quoted NA, a missing `mz` and a wrong input are reported from extractTraces() with what to do", {
+  spectra <- list(cbind(c(100, 200), c(1, 2)))
+  accepted <- "`spectra` must be a list of peak matrices (one per spectrum), a list of MALDIquant MassSpectrum or MassPeaks objects, a data frame of peaks, or a character vector of file paths"
+  cases <- list(
+    list(quote(extractTraces(spectra, 100, Ppm = 10)),
+         "`Ppm` is not an argument of extractTraces() nor a file reading option; did you mean `ppm`?"),
+    list(quote(extractTraces(spectra, 100, da = 0.1, methd = "sum")),
+         "`methd` is not an argument of extractTraces() nor a file reading option; did you mean `method`?"),
+    list(quote(extractTraces(spectra, 100, da = 0.1, rtrange = cbind(0, 1))),
+         "`rtrange` is not an argument of extractTraces() nor a file reading option; did you mean `rtRange`?"),
+    list(quote(extractTraces("run.mzML", 100, da = 0.1, minintensity = 5)),
+         "`minintensity` is not an argument of extractTraces() nor a file reading option; did you mean `minIntensity`?"),
+    list(quote(extractTraces(spectra, 100, da = 0.1, colour = "red")),
+         "`colour` is not an argument of extractTraces()."),
+    list(quote(extractTraces(spectra, 100, da = 0.1, missing = "NA")),
+         "`missing` must be 0 or NA, not the string \"NA\"; give NA without quotes."),
+    list(quote(extractTraces(spectra, 100, da = 0.1, missing = "0")),
+         "`missing` must be 0 or NA, not the string \"0\"; give 0 without quotes."),
+    list(quote(extractTraces(spectra, 100, da = 0.1, missing = "none")),
+         "`missing` must be 0 or NA, not the string \"none\"."),
+    list(quote(extractTraces(spectra, da = 0.1)),
+         "`mz` is missing: give the target m/z values, for example `mz = c(caffeine = 195.0877)`."),
+    list(quote(extractTraces(1, 100, da = 0.1)),
+         paste0(accepted, ", not a numeric vector.")),
+    list(quote(extractTraces(list(spectra), 100, da = 0.1)),
+         "`spectra[[1]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not a list.")
+  )
+  for (case in cases) {
+    condition <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(condition, "error")
+    expect_identical(conditionMessage(condition), case[[2]],
+                     label = deparse(case[[1]]))
+    expect_identical(conditionCall(condition), case[[1]],
+                     label = deparse(case[[1]]))
   }
 })

@@ -288,3 +288,80 @@ test_that("plot() of traces with coordinates draws ion images", {
   expect_identical(drawOnNullDevice(plot(fixture$traces, targets = "second", clip = 1)),
                    ionImage(fixture$traces, "second"))
 })
+
+test_that("a grid far larger than its pixels is refused, naming the stray coordinate, wherever the coordinates come from", {
+  six <- imagingTraces(matrix(1:6, 6, 1))
+  # As an imzML file or MALDIquant objects give them: in the spectra table.
+  stray <- imagingTraces(matrix(1:6, 6, 1), c(1:5, 1e9), rep(1, 6))
+  huge <- imagingTraces(matrix(1:2, 2, 1), c(-2e9, 2e9), c(1, 2e9))
+  sparseText <- "more than 100 times as many; correct the stray coordinate, or give `sparse = TRUE` to allow a grid this sparse."
+  strayText <- "spans 1 to 1,000,000,000 (1,000,000,000 for spectrum 6), which makes a grid of 1,000,000,000 by 1 = 1,000,000,000 cells for 6 spectra, "
+  cases <- list(
+    list(quote(setCoordinates(six, c(1:5, 1e9), rep(1, 6))),
+         paste0("`x` ", strayText, sparseText)),
+    list(quote(setCoordinates(six, rep(1, 6), c(1:5, -1e5))),
+         paste0("`y` spans -100,000 to 5 (-100,000 for spectrum 6), which makes a grid of 1 by 100,006 = 100,006 cells for 6 spectra, ",
+                sparseText)),
+    list(quote(setCoordinates(six, c(1:5, 3000), c(1:5, 3000))),
+         paste0("`x` spans 1 to 3,000 (3,000 for spectrum 6), which makes a grid of 3,000 by 3,000 = 9,000,000 cells for 6 spectra, ",
+                sparseText)),
+    list(quote(setCoordinates(six, c(1:5, 2e9), c(1:5, 2e9), sparse = TRUE)),
+         "`x` spans 1 to 2,000,000,000 (2,000,000,000 for spectrum 6), which makes a grid of 2,000,000,000 by 2,000,000,000 = 4,000,000,000,000,000,000 cells for 6 spectra, more than the 2,147,483,647 cells an image can hold; correct the stray coordinate."),
+    list(quote(ionImage(stray)),
+         paste0("`traces$spectra$x` ", strayText, sparseText)),
+    list(quote(plotIonImages(stray)),
+         paste0("`traces$spectra$x` ", strayText, sparseText)),
+    list(quote(ionImage(huge, sparse = TRUE)),
+         "`traces$spectra$x` spans -2,000,000,000 to 2,000,000,000 (2,000,000,000 for spectrum 2), which makes a grid of 4,000,000,001 by 2,000,000,000 = 8,000,000,002,000,000,000 cells for 2 spectra, more than the 2,147,483,647 cells an image can hold; correct the stray coordinate."),
+    list(quote(setCoordinates(six, 1:6, 1:6, sparse = NA)),
+         "`sparse` must be TRUE or FALSE, not a logical vector."),
+    list(quote(ionImage(six, sparse = "yes")),
+         "`sparse` must be TRUE or FALSE, not a character vector.")
+  )
+  for (case in cases) {
+    condition <- tryCatch(eval(case[[1]]), error = identity,
+                          warning = identity)
+    expect_s3_class(condition, "error")
+    expect_identical(conditionMessage(condition), case[[2]],
+                     label = deparse(case[[1]]))
+    expect_identical(conditionCall(condition), case[[1]],
+                     label = deparse(case[[1]]))
+  }
+})
+
+test_that("small sparse grids are drawn as they are, and larger ones when `sparse = TRUE` allows them", {
+  values <- matrix(c(1, 2, 3, 4, 5, 6), 3, 2)
+  # 200 x 300 cells for three spectra: below the size that is checked.
+  small <- imagingTraces(values, c(1, 200, 50), c(1, 300, 2))
+  expect_identical(ionImage(small),
+                   placeByHand(small$intensity, c(1, 200, 50), c(1, 300, 2)))
+  # 300 x 300 cells for three spectra.
+  x <- c(1, 300, 1)
+  y <- c(1, 1, 300)
+  plain <- imagingTraces(values)
+  expect_error(setCoordinates(plain, x, y), "give `sparse = TRUE`", fixed = TRUE)
+  placed <- setCoordinates(plain, x, y, sparse = TRUE)
+  expect_identical(placed$spectra$x, as.integer(x))
+  expect_error(ionImage(placed), "give `sparse = TRUE`", fixed = TRUE)
+  expect_identical(ionImage(placed, sparse = TRUE),
+                   placeByHand(placed$intensity, x, y))
+  # A raster scanned in full, with its last row unfinished, passes whatever
+  # its size.
+  full <- imagingTraces(matrix(1, 1000, 1), rep_len(1:400, 1000),
+                        (0:999) %/% 400 + 1)
+  expect_identical(dim(ionImage(full)), c(400L, 3L, 1L))
+})
+
+test_that("a stray position in MALDIquant metadata is refused when the image is made", {
+  skip_if_not_installed("MALDIquant")
+  spectra <- lapply(1:4, function(i) {
+    MALDIquant::createMassPeaks(
+      mass = 100, intensity = i,
+      metaData = list(imaging = list(pos = c(x = i, y = if (i == 4) 1e6 else 1))))
+  })
+  traces <- extractTraces(spectra, 100, da = 0.1)
+  expect_identical(traces$spectra$y, c(1L, 1L, 1L, 1000000L))
+  expect_error(ionImage(traces),
+               "`traces$spectra$y` spans 1 to 1,000,000 (1,000,000 for spectrum 4), which makes a grid of 4 by 1,000,000 = 4,000,000 cells for 4 spectra",
+               fixed = TRUE)
+})

@@ -54,7 +54,8 @@ test_that("a long table of peaks is split into spectra in the order of their ids
     cbind(mz = c(100, 300), intensity = c(2, 4)),
     cbind(mz = 50, intensity = 5),
     cbind(mz = c(200, 150), intensity = c(1, 3))))
-  expect_identical(input$spectra, data.frame(spectrum = 1:3, rt = c(6, 14, 40)))
+  expect_identical(input$spectra, data.frame(spectrum = 1:3, id = c(3, 7, 20),
+                                             rt = c(6, 14, 40)))
   named <- transform(table, spectrum = c("b", "a", "b", "a", "c"), rt = NULL)
   expect_identical(spectraInput(named, NULL, NULL)$peaks[[1]][, "mz"], c(200, 150))
   expect_identical(spectraInput(named, NULL, NULL)$spectra$rt, rep(NA_real_, 3))
@@ -92,10 +93,60 @@ test_that("spectra that cannot be read are refused with the reason", {
     list(spectra = data.frame(rt = c(1, NA), mz = 1:2, int = 1:2),
          expected = "`spectra$rt` must not contain missing values: row 2 is NA; in an MS1 table of RaMS the retention time tells the spectra apart."),
     list(spectra = "run.mzML",
-         expected = "`spectra` must be a list of peak matrices (one per spectrum), a list of MALDIquant MassSpectrum or MassPeaks objects, or a data frame of peaks, not a character vector.")
+         expected = "`spectra` must be a list of peak matrices (one per spectrum), a list of MALDIquant MassSpectrum or MassPeaks objects, a data frame of peaks, or a character vector of file paths, not a character vector.")
   )
   for (case in cases) {
     expect_error(spectraInput(case$spectra, NULL, NULL), case$expected,
                  fixed = TRUE, info = case$expected)
+  }
+})
+
+test_that("a table's own spectrum ids are kept as `id`, of their own type, through subsetting, the long table and chunks", {
+  # `id` gives the spectrum of each row of the table; `ids` are the
+  # spectra's ids in the order extractTraces() numbers the spectra.
+  cases <- list(
+    list(id = c(35, 10, 20, 10), ids = c(10, 20, 35)),
+    list(id = c(35L, 10L, 20L, 10L), ids = c(10L, 20L, 35L)),
+    list(id = c("scan=7", "scan=12", "scan=7", "scan=3"),
+         ids = c("scan=7", "scan=12", "scan=3")),
+    list(id = factor(c("b", "a", "b", "c"), levels = c("c", "b", "a", "z")),
+         ids = factor(c("c", "b", "a"), levels = c("c", "b", "a", "z")))
+  )
+  made <- list()
+  for (case in cases) {
+    table <- data.frame(spectrum = case$id, mz = c(100, 100.001, 99.999, 100),
+                        intensity = c(1, 2, 3, 4))
+    table$rt <- match(as.character(case$id), as.character(case$ids)) * 10
+    traces <- extractTraces(table, c(a = 100), da = 0.01, method = "sum")
+    info <- toString(case$id)
+    expect_identical(traces$spectra,
+                     data.frame(spectrum = 1:3, id = case$ids,
+                                rt = c(10, 20, 30)), info = info)
+    # Each spectrum's value is the sum of the rows with its id.
+    expected <- vapply(seq_along(case$ids), function(k) {
+      sum(table$intensity[as.character(case$id) == as.character(case$ids[k])])
+    }, numeric(1))
+    expect_identical(unname(traces$intensity[, 1]), expected, info = info)
+    expect_identical(traces[c(3, 1), ]$spectra$id, case$ids[c(3, 1)],
+                     info = info)
+    long <- as.data.frame(traces)
+    expect_identical(names(long)[1:3], c("spectrum", "id", "rt"), info = info)
+    expect_identical(long$id, case$ids, info = info)
+    made[[length(made) + 1L]] <- list(table = table, traces = traces)
+  }
+  # Samples joined as the traces of files are: each keeps its own ids.
+  parts <- lapply(made[c(1, 3)], function(m) {
+    m$traces$spectra$sample <- "run"
+    m$traces
+  })
+  parts[[2]]$spectra$sample <- "other"
+  joined <- Quelvarine:::combineSamples(parts)
+  expect_identical(joined$spectra$id, c("10", "20", "35", "scan=7", "scan=12", "scan=3"))
+  expect_identical(as.data.frame(joined)$id, joined$spectra$id)
+  skip_if_not_installed("future.apply")
+  for (m in made) {
+    expect_identical(extractTraces(m$table, c(a = 100), da = 0.01,
+                                   method = "sum", chunkSize = 1),
+                     m$traces)
   }
 })

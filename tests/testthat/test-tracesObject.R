@@ -127,3 +127,59 @@ test_that("plot() draws against retention time when known, and can scale each tr
   expect_warning(plot(tracesFixture(missing = NA)[2, "b"]),
                  "`x` holds no finite intensity to plot")
 })
+
+test_that("the long table holds every spectra-table column, repeated for each target, with plain row names", {
+  traces <- tracesFixture(missing = NA)
+  traces$spectra$id <- factor(c("s3", "s1", "s2", "s4"))
+  traces$spectra$x <- c(2L, 1L, 2L, 1L)
+  traces$spectra$sample <- c("a", "a", "b", "b")
+  traces$spectra$acquired <- as.Date("2024-03-01") + 0:3
+  traces$spectra <- traces$spectra[c("spectrum", "id", "rt", "x", "sample",
+                                     "acquired")]
+  long <- as.data.frame(traces)
+  # Row by row: spectrum i of target k.
+  rows <- lapply(seq_len(3), function(k) {
+    lapply(seq_len(4), function(i) {
+      data.frame(traces$spectra[i, , drop = FALSE],
+                 target = traces$targets$mz[k], label = traces$targets$label[k],
+                 mz = traces$mz[i, k], intensity = traces$intensity[i, k],
+                 row.names = NULL)
+    })
+  })
+  expected <- do.call(rbind, unlist(rows, recursive = FALSE))
+  rownames(expected) <- NULL
+  expect_identical(long, expected)
+  expect_identical(.row_names_info(long), -12L)
+  expect_identical(levels(long$id), levels(traces$spectra$id))
+  empty <- as.data.frame(traces[integer(0), ])
+  expect_identical(names(empty), names(long))
+  expect_identical(nrow(empty), 0L)
+})
+
+test_that("subscripts that mix signs or repeat a target are refused, naming `i` or `j`", {
+  traces <- tracesFixture()
+  cases <- list(
+    list(quote(traces[c(-1, 2), ]),
+         "`i` must be positions of spectra to keep or, all negative, of spectra to leave out, not both: it holds -1 and 2."),
+    list(quote(traces[, c(-1, 2)]),
+         "`j` must be positions of targets to keep or, all negative, of targets to leave out, not both: it holds -1 and 2."),
+    list(quote(traces[, c(1, 1)]),
+         "`j` must select each target once, but selects target 1 (\"a\") 2 times; give each target once."),
+    list(quote(traces[, c("c", "a", "c", "c")]),
+         "`j` must select each target once, but selects target 3 (\"c\") 3 times; give each target once."),
+    list(quote(traces[5, ]),
+         "`i` must select among the 4 spectra, not position 5.")
+  )
+  for (case in cases) {
+    condition <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(condition, "error")
+    expect_identical(conditionMessage(condition), case[[2]],
+                     label = deparse(case[[1]]))
+    expect_identical(conditionCall(condition), case[[1]],
+                     label = deparse(case[[1]]))
+  }
+  # Zeros may go with either sign, as in `[`; spectra may repeat.
+  expect_identical(traces[c(0, -1), ]$spectra$spectrum, 2:4)
+  expect_identical(traces[c(0, 2), "b"]$intensity, traces$intensity[2, "b", drop = FALSE])
+  expect_identical(traces[c(2, 2), ]$spectra$spectrum, c(2L, 2L))
+})
