@@ -251,6 +251,8 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz"),
 #'   images of every page (over the image's own title for a single target).
 #' @param xlab,ylab `NULL` for none, `character(1)` or an expression: the
 #'   titles of the x and y axes of every image.
+#' @param sparse `logical(1)`: `TRUE` draws a grid of more than 65,536
+#'   cells that holds fewer than one pixel in 100, as for [ionImage()].
 #' @return The images drawn, as from [ionImage()], invisibly.
 #' @seealso [ionImage()] for the images as an array.
 #' @export
@@ -268,12 +270,13 @@ plotIonImages <- function(traces, targets = NULL,
                           col = NULL,
                           naColour = "grey80", perPage = 6,
                           ask = nPages > 1L && grDevices::dev.interactive(),
-                          main = NULL, xlab = "x", ylab = "y") {
+                          main = NULL, xlab = "x", ylab = "y",
+                          sparse = FALSE) {
   # The default of `ask` needs the number of pages, which drawIonImages()
   # counts.
   drawIonImages(traces, targets, scale, clip, zlim, col, naColour, perPage,
                 ask = if (missing(ask)) NULL else ask, main = main,
-                xlab = xlab, ylab = ylab, call = sys.call())
+                xlab = xlab, ylab = ylab, sparse = sparse, call = sys.call())
 }
 
 # plotIonImages() and plot() of traces with pixel coordinates: errors are
@@ -283,7 +286,7 @@ drawIonImages <- function(traces, targets = NULL,
                           scale = c("panel", "common"), clip = 0.99,
                           zlim = NULL, col = NULL, naColour = "grey80",
                           perPage = 6, ask = NULL, main = NULL, xlab = "x",
-                          ylab = "y", call) {
+                          ylab = "y", sparse = FALSE, call) {
   checkImagingTraces(traces, call)
   columns <- imageTargets(traces, targets, call)
   scale <- matchChoice(scale, "scale", c("panel", "common"), call)
@@ -327,7 +330,8 @@ drawIonImages <- function(traces, targets = NULL,
                           describeValue(ask)), call)
   }
   checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
-  grid <- pixelGrid(traces, call)
+  checkSparse(sparse, call)
+  grid <- pixelGrid(traces, call, sparse)
   images <- placeOnGrid(traces$intensity, columns, grid)
   if (length(columns) == 0L) {
     warning(simpleWarning("`targets` selects no target; nothing is drawn.",
@@ -407,7 +411,7 @@ ionImageOptions <- function(extra, call) {
 }
 
 ionImageArguments <- c("targets", "scale", "clip", "zlim", "naColour",
-                       "perPage", "ask")
+                       "perPage", "ask", "sparse")
 
 # Refuses the first of `args` (names of arguments given to plot()) as not
 # applying to ion images, saying why and what to do.

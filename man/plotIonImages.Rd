@@ -16,7 +16,8 @@ plotIonImages(
   ask = nPages > 1L && grDevices::dev.interactive(),
   main = NULL,
   xlab = "x",
-  ylab = "y"
+  ylab = "y",
+  sparse = FALSE
 )
 }
 \arguments{
@@ -56,6 +57,9 @@ images of every page (over the image's own title for a single target).}
 
 \item{xlab, ylab}{\code{NULL} for none, \code{character(1)} or an expression: the
 titles of the x and y axes of every image.}
+
+\item{sparse}{\code{logical(1)}: \code{TRUE} draws a grid of more than 65,536
+cells that holds fewer than one pixel in 100, as for \code{\link[=ionImage]{ionImage()}}.}
 }
 \value{
 The images drawn, as from \code{\link[=ionImage]{ionImage()}}, invisibly.

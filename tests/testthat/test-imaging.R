@@ -345,6 +345,12 @@ test_that("small sparse grids are drawn as they are, and larger ones when `spars
   expect_error(ionImage(placed), "give `sparse = TRUE`", fixed = TRUE)
   expect_identical(ionImage(placed, sparse = TRUE),
                    placeByHand(placed$intensity, x, y))
+  expect_error(drawOnNullDevice(plotIonImages(placed)), "give `sparse = TRUE`",
+               fixed = TRUE)
+  expect_identical(drawOnNullDevice(plotIonImages(placed, sparse = TRUE)),
+                   ionImage(placed, sparse = TRUE))
+  expect_identical(drawOnNullDevice(plot(placed, sparse = TRUE)),
+                   ionImage(placed, sparse = TRUE))
   # A raster scanned in full, with its last row unfinished, passes whatever
   # its size.
   full <- imagingTraces(matrix(1, 1000, 1), rep_len(1:400, 1000),
