@@ -269,8 +269,8 @@ test_that("each future carries its own chunk or path, never the whole input", {
   }
   tracer <- bquote(.(record)(globals))
   suppressMessages(trace("future", tracer = tracer, print = FALSE,
-                         where = asNamespace("future.apply")))
-  on.exit(suppressMessages(untrace("future", where = asNamespace("future.apply"))))
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
   whole <- length(serialize(run$spectra, NULL))
   underPlan({
     extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 20)
