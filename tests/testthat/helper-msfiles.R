@@ -138,3 +138,36 @@ simulatedRun <- function(nSpectra, nPeaks, seed, mzFrom = 100, mzTo = 1000,
   })
   list(spectra = spectra, rt = start + step * (seq_len(nSpectra) - 1L))
 }
+
+# A FIFO named like a mass spectrometry file. Nothing is ever written to it:
+# a reader that opens it blocks until a writer opens it too, then waits for
+# data that never comes, which holds the reader's process at a known point.
+makeFifo <- function(path) {
+  status <- system2("mkfifo", shQuote(path))
+  stopifnot(identical(status, 0L))
+  path
+}
+
+# Kills, from a background R, the process that reads `fifo`: it opens the
+# FIFO for writing, which returns once a reader has opened it, finds the
+# process that holds it open (in /proc) and sends it SIGKILL. The result is
+# that process's id, or NA when none is found within `wait` seconds; the
+# FIFO is then closed, and the reader sees an empty file rather than block.
+killReader <- function(fifo, wait = 60) {
+  callr::r_bg(function(fifo, wait) {
+    connection <- fifo(fifo, open = "w", blocking = TRUE)
+    on.exit(close(connection))
+    deadline <- Sys.time() + wait
+    while (Sys.time() < deadline) {
+      for (pid in setdiff(list.files("/proc", "^[0-9]+$"), Sys.getpid())) {
+        handles <- list.files(file.path("/proc", pid, "fd"), full.names = TRUE)
+        if (fifo %in% suppressWarnings(Sys.readlink(handles))) {
+          tools::pskill(as.integer(pid), tools::SIGKILL)
+          return(as.integer(pid))
+        }
+      }
+      Sys.sleep(0.02)
+    }
+    NA_integer_
+  }, list(fifo = normalizePath(fifo), wait = wait))
+}
