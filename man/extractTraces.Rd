@@ -60,11 +60,11 @@ each, so it is not given with them. The result is \code{identical()}
 whatever the chunk size, plan and number of workers (see
 \link{readingFiles}).}
 
-\item{onError}{\code{character(1)}, for files: \code{"stop"} ends the call with an
-error naming the files that could not be read, after the others are
-done, and the error holds their traces; \code{"continue"} returns the traces
-of the files that were read and warns about the others (see
-\link{readingFiles}).}
+\item{onError}{\code{character(1)}, for files only: \code{"stop"} ends the call
+with an error naming the files that could not be read, after the others
+are done, and the error holds their traces; \code{"continue"} returns the
+traces of the files that were read and warns about the others (see
+\link{readingFiles}). It is refused with spectra in memory.}
 
 \item{...}{For files, the reading options \code{centroided}, \code{massRange},
 \code{minIntensity}, \code{reader} and \code{importArgs}, by name (see
