@@ -17,6 +17,11 @@ readOptionNames <- c("centroided", "massRange", "minIntensity", "reader",
 # fileTask().
 collectAfterBytes <- 32 * 2^20
 
+# Small files are read several to a future, up to this many bytes of them:
+# a future costs tens of milliseconds however little it does, more than
+# reading a small file.
+groupBytes <- 2^20
+
 #' Reading mass spectrometry files
 #'
 #' How [extractTraces()] reads the files it is given as a character vector of
@@ -104,14 +109,17 @@ collectAfterBytes <- 32 * 2^20
 #' failures.
 #'
 #' A worker that dies while it reads a file (it crashed, ran out of memory or
-#' was killed) fails that file in the same way, with a message that says so;
-#' the files of the other workers are kept. The plan's workers are then
+#' was killed) fails that file in the same way, with a message that says so,
+#' and the small files of its future with it; the files of the other
+#' futures are kept. The plan's workers are then
 #' started anew, by setting the same plan again, and the remaining files are
 #' read on them, so that later calls under the plan work too.
 #'
 #' @section Parallel runs and progress:
 #' Files, and chunks of a list of spectra (see `chunkSize`), are one future
-#' each, no more at a time than the plan has workers, under the plan the user
+#' each (small files, below 1 MB, several to a future up to that size, as
+#' long as each worker gets four futures or more), no more at a time than
+#' the plan has workers, under the plan the user
 #' has set with `future::plan()`; the package never sets one of its own (it
 #' only sets the same plan again after a worker died). Each worker receives
 #' only its own path or chunk and the targets. The result is `identical()`
@@ -149,8 +157,8 @@ NULL
 #'   under the plan set with `future::plan()`. `NULL` shares the spectra
 #'   evenly among the plan's workers, which under the default sequential
 #'   plan (and under a plan without a limit on its workers, such as a
-#'   batch scheduler's) is one call as without chunks. Files are one future
-#'   each, so it is not given with them. The result is `identical()`
+#'   batch scheduler's) is one call as without chunks. Files are shared out
+#'   among the futures by their sizes, so it is not given with them. The result is `identical()`
 #'   whatever the chunk size, plan and number of workers (see
 #'   [readingFiles]).
 #' @param onError `character(1)`, for files only: `"stop"` ends the call
@@ -178,7 +186,7 @@ extractFromFiles <- function(paths, targets, rt = NULL, chunkSize = NULL,
   }
   if (!is.null(chunkSize)) {
     abortArgument(
-      "`chunkSize` splits a list of spectra in memory; files are read one per future, so leave it out.",
+      "`chunkSize` splits a list of spectra in memory; files are shared out among the futures by their sizes, so leave it out.",
       call)
   }
   onError <- matchChoice(onError, "onError", c("stop", "continue"), call)
@@ -197,19 +205,25 @@ extractFromFiles <- function(paths, targets, rt = NULL, chunkSize = NULL,
   }
 
   todo <- which(!missingFile)
-  tasks <- lapply(todo, function(i) c(path = paths[[i]], sample = samples[[i]]))
-  results <- runTasks(tasks, fileTask, list(targets = targets, read = read),
-                      samples[todo])
-
-  lost <- attr(results, "failed")
-  reasons <- vapply(seq_along(results), function(k) {
+  groups <- fileGroups(file.size(paths[todo]))
+  tasks <- lapply(groups, function(g) {
+    list(path = paths[todo[g]], sample = samples[todo[g]])
+  })
+  parts <- runTasks(tasks, fileTask, list(targets = targets, read = read),
+                    lengths(groups))
+  # One entry per file: the files of a group whose future failed share its
+  # failure.
+  lost <- attr(parts, "failed")
+  results <- unlist(lapply(seq_along(parts), function(k) {
     if (lost[k]) {
-      futureFailure(results[[k]])
-    } else if (is.null(results[[k]]$error)) {
-      NA_character_
+      rep(list(list(traces = NULL, error = futureFailure(parts[[k]]))),
+          length(groups[[k]]))
     } else {
-      results[[k]]$error
+      parts[[k]]
     }
+  }), recursive = FALSE)
+  reasons <- vapply(results, function(r) {
+    if (is.null(r$error)) NA_character_ else r$error
   }, "")
   failed <- !is.na(reasons)
   failures <- data.frame(
@@ -342,11 +356,36 @@ useChunks <- function(chunkSize, n, call) {
   resolveChunkSize(chunkSize, n, call) < n
 }
 
+# Consecutive files, as index vectors, a future each: a file of at least
+# groupBytes alone, smaller ones together up to that size, and no more files
+# to a group than keeps four groups per worker, so that the work is still
+# shared out evenly. (A size that is not known counts as large.)
+fileGroups <- function(sizes) {
+  n <- length(sizes)
+  workers <- future::nbrOfWorkers()
+  most <- if (is.finite(workers)) max(1L, ceiling(n / (4 * workers))) else 1L
+  sizes[is.na(sizes)] <- groupBytes
+  groups <- list()
+  start <- 1L
+  while (start <= n) {
+    end <- start
+    total <- sizes[start]
+    while (end < n && end - start + 1L < most &&
+           total + sizes[end + 1L] <= groupBytes) {
+      end <- end + 1L
+      total <- total + sizes[end]
+    }
+    groups[[length(groups) + 1L]] <- seq.int(start, end)
+    start <- end + 1L
+  }
+  groups
+}
+
 # One future per task under the user's plan, no more at a time than the plan
 # has workers, so that launching one never waits on the others; each value is
 # put in its task's place, so the order in which they resolve does not
 # matter. `shared` holds the arguments that every task gets; they are small
-# (targets and options). Progress is one step per task. No random numbers
+# (targets and options). Progress is `steps` per task. No random numbers
 # are drawn, but the native routine brackets each call in R's random-number
 # scope, which creates .Random.seed in a fresh worker; seed = NULL leaves
 # that unchecked.
@@ -359,19 +398,19 @@ useChunks <- function(chunkSize, n, call) {
 # are started anew and the remaining tasks run on them. A task whose launch
 # fails on the fresh workers too is failed, so that a plan that cannot be
 # mended ends the call rather than loop.
-runTasks <- function(tasks, task, shared, labels = NULL) {
+runTasks <- function(tasks, task, shared, steps = rep(1L, length(tasks))) {
   n <- length(tasks)
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = n)
+    progressr::progressor(steps = sum(steps))
   }
   results <- vector("list", n)
   failed <- logical(n)
   fail <- function(i, condition) {
     results[i] <<- list(condition)
     failed[i] <<- TRUE
-    # The dead worker never reported the task's step.
+    # The dead worker never reported the task's steps.
     if (!is.null(progress)) {
-      progress(message = labels[i])
+      progress(amount = steps[i])
     }
   }
   launch <- function(i) {
@@ -469,24 +508,28 @@ futureFailure <- function(condition) {
           first)
 }
 
-# Reads one file and extracts its traces; a failure is returned, not raised,
-# so that one bad file does not take the others' results with it. Memory
-# holds one file at a time: after a large file, its spectra and what the
-# reader made of it (libxml's documents among them, which R's heap does not
-# count) are collected before the next file is read. After a small one R
-# collects when it needs to: a full collection costs more than reading it.
+# Reads each file of a group and extracts its traces; a failure is
+# returned, not raised, so that one bad file does not take the others'
+# results with it. Memory holds one file at a time: after a large file, its
+# spectra and what the reader made of it (libxml's documents among them,
+# which R's heap does not count) are collected before the next file is read.
+# After a small one R collects when it needs to: a full collection costs
+# more than reading it.
 fileTask <- function(task, shared, progress) {
-  result <- tryCatch(
-    list(traces = fileTraces(task, shared), error = NULL),
-    error = function(e) list(traces = NULL, error = conditionMessage(e))
-  )
-  if (isTRUE(file.size(task[["path"]]) >= collectAfterBytes)) {
-    invisible(gc(verbose = FALSE))
-  }
-  if (!is.null(progress)) {
-    progress(message = task[["sample"]])
-  }
-  result
+  lapply(seq_along(task$path), function(k) {
+    file <- c(path = task$path[[k]], sample = task$sample[[k]])
+    result <- tryCatch(
+      list(traces = fileTraces(file, shared), error = NULL),
+      error = function(e) list(traces = NULL, error = conditionMessage(e))
+    )
+    if (isTRUE(file.size(file[["path"]]) >= collectAfterBytes)) {
+      invisible(gc(verbose = FALSE))
+    }
+    if (!is.null(progress)) {
+      progress(message = file[["sample"]])
+    }
+    result
+  })
 }
 
 fileTraces <- function(task, shared) {

@@ -55,8 +55,8 @@ spectra in memory, the number of spectra per chunk, each chunk a future
 under the plan set with \code{future::plan()}. \code{NULL} shares the spectra
 evenly among the plan's workers, which under the default sequential
 plan (and under a plan without a limit on its workers, such as a
-batch scheduler's) is one call as without chunks. Files are one future
-each, so it is not given with them. The result is \code{identical()}
+batch scheduler's) is one call as without chunks. Files are shared out
+among the futures by their sizes, so it is not given with them. The result is \code{identical()}
 whatever the chunk size, plan and number of workers (see
 \link{readingFiles}).}
 

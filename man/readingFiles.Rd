@@ -104,8 +104,9 @@ of the result lists them. Missing paths are then reported with the other
 failures.
 
 A worker that dies while it reads a file (it crashed, ran out of memory or
-was killed) fails that file in the same way, with a message that says so;
-the files of the other workers are kept. The plan's workers are then
+was killed) fails that file in the same way, with a message that says so,
+and the small files of its future with it; the files of the other
+futures are kept. The plan's workers are then
 started anew, by setting the same plan again, and the remaining files are
 read on them, so that later calls under the plan work too.
 }
@@ -113,7 +114,9 @@ read on them, so that later calls under the plan work too.
 \section{Parallel runs and progress}{
 
 Files, and chunks of a list of spectra (see \code{chunkSize}), are one future
-each, no more at a time than the plan has workers, under the plan the user
+each (small files, below 1 MB, several to a future up to that size, as
+long as each worker gets four futures or more), no more at a time than
+the plan has workers, under the plan the user
 has set with \code{future::plan()}; the package never sets one of its own (it
 only sets the same plan again after a worker died). Each worker receives
 only its own path or chunk and the targets. The result is \code{identical()}
