@@ -109,9 +109,9 @@ groupBytes <- 2^20
 #' failures.
 #'
 #' A worker that dies while it reads a file (it crashed, ran out of memory or
-#' was killed) fails that file in the same way, with a message that says so,
-#' and the small files of its future with it; the files of the other
-#' futures are kept. The plan's workers are then
+#' was killed) fails that file in the same way, with a message that says so;
+#' the other files are kept (small files that shared its future are read
+#' again, each in a future of its own). The plan's workers are then
 #' started anew, by setting the same plan again, and the remaining files are
 #' read on them, so that later calls under the plan work too.
 #'
@@ -205,25 +205,18 @@ extractFromFiles <- function(paths, targets, rt = NULL, chunkSize = NULL,
   }
 
   todo <- which(!missingFile)
-  groups <- fileGroups(file.size(paths[todo]))
-  tasks <- lapply(groups, function(g) {
-    list(path = paths[todo[g]], sample = samples[todo[g]])
-  })
-  parts <- runTasks(tasks, fileTask, list(targets = targets, read = read),
-                    lengths(groups))
-  # One entry per file: the files of a group whose future failed share its
-  # failure.
-  lost <- attr(parts, "failed")
-  results <- unlist(lapply(seq_along(parts), function(k) {
+  files <- lapply(todo, function(i) c(path = paths[[i]], sample = samples[[i]]))
+  results <- runTasks(files, fileGroups(file.size(paths[todo])), fileTask,
+                      list(targets = targets, read = read))
+  lost <- attr(results, "failed")
+  reasons <- vapply(seq_along(results), function(k) {
     if (lost[k]) {
-      rep(list(list(traces = NULL, error = futureFailure(parts[[k]]))),
-          length(groups[[k]]))
+      futureFailure(results[[k]])
+    } else if (is.null(results[[k]]$error)) {
+      NA_character_
     } else {
-      parts[[k]]
+      results[[k]]$error
     }
-  }), recursive = FALSE)
-  reasons <- vapply(results, function(r) {
-    if (is.null(r$error)) NA_character_ else r$error
   }, "")
   failed <- !is.na(reasons)
   failures <- data.frame(
@@ -312,7 +305,8 @@ extractInChunks <- function(input, targets, chunkSize = NULL,
     rows <- seq.int(start, min(n, start + chunkSize - 1L))
     list(peaks = input$peaks[rows], rt = rt[rows])
   })
-  parts <- runTasks(tasks, chunkTask, list(targets = targets))
+  parts <- runTasks(tasks, as.list(seq_along(tasks)), chunkTask,
+                    list(targets = targets))
   lost <- which(attr(parts, "failed"))
   if (length(lost) > 0L) {
     stop(parts[[lost[1]]])
@@ -381,118 +375,151 @@ fileGroups <- function(sizes) {
   groups
 }
 
-# One future per task under the user's plan, no more at a time than the plan
-# has workers, so that launching one never waits on the others; each value is
-# put in its task's place, so the order in which they resolve does not
-# matter. `shared` holds the arguments that every task gets; they are small
-# (targets and options). Progress is `steps` per task. No random numbers
-# are drawn, but the native routine brackets each call in R's random-number
-# scope, which creates .Random.seed in a fresh worker; seed = NULL leaves
-# that unchecked.
+# One future per group of items under the user's plan, no more at a time
+# than the plan has workers, so that launching one never waits on the
+# others. `task(items, shared, progress)` gives a list with one result per
+# item; each is put in its item's place, so the order in which the futures
+# resolve does not matter. `shared` holds the arguments that every future
+# gets; they are small (targets and options). Progress is one step per item.
+# No random numbers are drawn, but the native routine brackets each call in
+# R's random-number scope, which creates .Random.seed in a fresh worker;
+# seed = NULL leaves that unchecked.
 #
 # A future that fails (its worker died, or could not be reached) does not
-# take the others' values with it: its task gets the condition in place of
-# a value, and the result's attribute "failed" lists the tasks that got one.
-# After a worker has died no task is launched until the running ones are
+# take the others' values with it: its items get the condition in place of a
+# result, and the attribute "failed" of the result marks them. After a
+# worker has died no future is launched until the running ones are
 # collected, as the dead worker would take the next; then the plan's workers
-# are started anew and the remaining tasks run on them. A task whose launch
-# fails on the fresh workers too is failed, so that a plan that cannot be
-# mended ends the call rather than loop.
-runTasks <- function(tasks, task, shared, steps = rep(1L, length(tasks))) {
-  n <- length(tasks)
+# are started anew and the remaining groups run on them, the items of a
+# group that died each in a future of its own, so that only the item that
+# was being worked on is lost. An item whose launch fails on the fresh
+# workers too is failed, so that a plan that cannot be mended ends the call
+# rather than loop; the plan is left with workers that are all alive.
+runTasks <- function(items, groups, task, shared) {
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = sum(steps))
+    progressr::progressor(steps = length(items))
   }
-  results <- vector("list", n)
-  failed <- logical(n)
-  fail <- function(i, condition) {
-    results[i] <<- list(condition)
-    failed[i] <<- TRUE
-    # The dead worker never reported the task's steps.
-    if (!is.null(progress)) {
-      progress(amount = steps[i])
+  results <- vector("list", length(items))
+  failed <- logical(length(items))
+  fail <- function(group, condition) {
+    results[group] <<- list(condition)
+    failed[group] <<- TRUE
+    # The dead worker never reported these steps.
+    if (!is.null(progress) && any(!quiet[group])) {
+      progress(amount = sum(!quiet[group]))
     }
   }
-  launch <- function(i) {
+  # An item read again after its future died reports no progress: it did
+  # before.
+  launch <- function(group, quiet) {
     future::future(
-      task(item, shared, progress),
-      globals = list(task = task, item = tasks[[i]], shared = shared,
-                     progress = progress),
+      task(items, shared, progress),
+      globals = list(task = task, items = items[group], shared = shared,
+                     progress = if (!quiet) progress),
       packages = "Quelvarine", seed = NULL,
-      label = sprintf("quelvarine-%d", i))
+      label = sprintf("quelvarine-%d", group[1]))
   }
   workers <- future::nbrOfWorkers()
-  limit <- max(1L, if (is.finite(workers)) min(n, workers) else n)
-  queue <- seq_len(n)
-  tried <- logical(n)
+  limit <- max(1L, if (is.finite(workers)) workers else length(groups))
+  queue <- groups
+  quiet <- logical(length(items))
+  tried <- logical(length(items))
   running <- list()
-  at <- integer()
+  at <- list()
+  reported <- integer()
   broken <- FALSE
+  # The steps a future has reported, which its worker sends as it goes.
+  counting <- function(k, expr) {
+    withCallingHandlers(expr, progression = function(p) {
+      if (identical(p$type, "update")) {
+        reported[k] <<- reported[k] + p$amount
+      }
+    })
+  }
   while (length(queue) > 0L || length(running) > 0L) {
     while (!broken && length(queue) > 0L && length(running) < limit) {
-      i <- queue[1L]
+      group <- queue[[1L]]
       queue <- queue[-1L]
-      launched <- tryCatch(launch(i), FutureError = identity)
+      launched <- tryCatch(launch(group, all(quiet[group])),
+                           FutureError = identity)
       if (inherits(launched, "FutureError")) {
         broken <- TRUE
-        if (tried[i]) {
-          fail(i, launched)
+        if (all(tried[group])) {
+          fail(group, launched)
         } else {
-          tried[i] <- TRUE
-          queue <- c(i, queue)
+          tried[group] <- TRUE
+          queue <- c(list(group), queue)
         }
         break
       }
-      tried[i] <- TRUE
+      tried[group] <- TRUE
       running[[length(running) + 1L]] <- launched
-      at[length(at) + 1L] <- i
+      at[[length(at) + 1L]] <- group
+      reported[length(reported) + 1L] <- 0L
     }
     if (length(running) == 0L) {
-      if (broken) {
+      if (broken && length(queue) > 0L) {
         restarted <- restartWorkers()
         broken <- FALSE
-        if (inherits(restarted, "error")) {
-          restarted <- simpleError(paste(
-            "the plan's workers could not be started again after one died:",
-            conditionMessage(restarted)))
-          for (i in queue) fail(i, restarted)
-          queue <- integer()
+        if (!is.null(restarted)) {
+          for (group in queue) fail(group, restarted)
+          queue <- list()
         }
       }
       next
     }
-    ready <- vapply(running, function(f) {
-      isTRUE(tryCatch(future::resolved(f), FutureError = function(e) TRUE))
+    ready <- vapply(seq_along(running), function(k) {
+      isTRUE(tryCatch(counting(k, future::resolved(running[[k]])),
+                      FutureError = function(e) TRUE))
     }, logical(1))
-    if (!any(ready)) {
-      next
-    }
     for (k in which(ready)) {
-      value <- tryCatch(future::value(running[[k]]), error = identity)
+      group <- at[[k]]
+      value <- tryCatch(counting(k, future::value(running[[k]])),
+                        error = identity)
       if (inherits(value, "FutureError")) {
         broken <- TRUE
-        fail(at[k], value)
+        if (length(group) > 1L) {
+          # Items are worked on in order: those that reported are done, and
+          # one of the others was being worked on when the worker died.
+          # Each is read again on its own; the one that kills its worker
+          # again is then failed alone.
+          done <- group[seq_len(if (quiet[group[1]]) 0L else
+                                  min(reported[k], length(group)))]
+          quiet[done] <- TRUE
+          queue <- c(queue, as.list(group))
+        } else {
+          fail(group, value)
+        }
       } else if (inherits(value, "error")) {
-        fail(at[k], value)
+        fail(group, value)
       } else {
-        results[at[k]] <- list(value)
+        results[group] <- value
       }
     }
     running <- running[!ready]
     at <- at[!ready]
+    reported <- reported[!ready]
+  }
+  if (broken) {
+    restartWorkers()
   }
   attr(results, "failed") <- failed
   results
 }
 
-# Sets the current plan again, which stops its workers and starts new ones;
-# a plan whose workers cannot be started gives the error.
+# Sets the current plan again, which stops its workers and starts new ones.
+# A plan whose workers cannot be started gives the error, as the reason of
+# the files left to read.
 restartWorkers <- function() {
   stack <- future::plan("list")
   tryCatch({
     future::plan(stack)
     NULL
-  }, error = identity)
+  }, error = function(e) {
+    simpleError(paste(
+      "the plan's workers could not be started again after one died:",
+      conditionMessage(e)))
+  })
 }
 
 # What a failed future is reported as: a worker lost, or the future's own
@@ -515,9 +542,8 @@ futureFailure <- function(condition) {
 # which R's heap does not count) are collected before the next file is read.
 # After a small one R collects when it needs to: a full collection costs
 # more than reading it.
-fileTask <- function(task, shared, progress) {
-  lapply(seq_along(task$path), function(k) {
-    file <- c(path = task$path[[k]], sample = task$sample[[k]])
+fileTask <- function(files, shared, progress) {
+  lapply(files, function(file) {
     result <- tryCatch(
       list(traces = fileTraces(file, shared), error = NULL),
       error = function(e) list(traces = NULL, error = conditionMessage(e))
@@ -540,12 +566,14 @@ fileTraces <- function(task, shared) {
   traces
 }
 
-chunkTask <- function(task, shared, progress) {
-  traces <- extractInput(task$peaks, task$rt, shared$targets)
-  if (!is.null(progress)) {
-    progress()
-  }
-  traces
+chunkTask <- function(chunks, shared, progress) {
+  lapply(chunks, function(chunk) {
+    traces <- extractInput(chunk$peaks, chunk$rt, shared$targets)
+    if (!is.null(progress)) {
+      progress()
+    }
+    traces
+  })
 }
 
 # extractTraces() on peak matrices, as one chunk. A file's spectra without a

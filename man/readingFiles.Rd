@@ -104,9 +104,9 @@ of the result lists them. Missing paths are then reported with the other
 failures.
 
 A worker that dies while it reads a file (it crashed, ran out of memory or
-was killed) fails that file in the same way, with a message that says so,
-and the small files of its future with it; the files of the other
-futures are kept. The plan's workers are then
+was killed) fails that file in the same way, with a message that says so;
+the other files are kept (small files that shared its future are read
+again, each in a future of its own). The plan's workers are then
 started anew, by setting the same plan again, and the remaining files are
 read on them, so that later calls under the plan work too.
 }

@@ -583,20 +583,27 @@ test_that("a worker killed while it reads a file fails that file only, and the p
   skip_if_not_installed("progressr")
   skip_if_not(dir.exists("/proc/self/fd") && nzchar(Sys.which("mkfifo")),
               "the killed reader is found through /proc and a FIFO")
-  paths <- writeRuns(lapply(1:5, function(seed) simulatedRun(6, 20, seed)))
+  paths <- writeRuns(lapply(1:11, function(seed) simulatedRun(6, 20, seed)))
   mz <- c(300, 600)
-  good <- extractTraces(paths, mz = mz, da = 5)
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
+  # Six files, one future each; and twelve, two small files to a future,
+  # where the first file, which shared the killed worker's future, is read
+  # again, and so is the blocking one, whose worker is killed again.
+  cases <- list(list(onError = "stop", others = paths[1:5], kills = 1),
+                list(onError = "continue", others = paths[1:5], kills = 1),
+                list(onError = "continue", others = paths, kills = 2))
   underPlan({
-    for (onError in c("stop", "continue")) {
+    for (case in cases) {
+      others <- case$others
+      good <- extractTraces(others, mz = mz, da = 5)
       # The second file blocks its worker until the worker is killed.
       fifo <- makeFifo(tempfile("blocked-", fileext = ".mzML"))
-      killer <- killReader(fifo)
+      killer <- killReader(fifo, case$kills)
       steps <- 0
       outcome <- withCallingHandlers(
-        tryCatch(extractTraces(c(paths[1], fifo, paths[2:5]), mz = mz, da = 5,
-                               onError = onError),
+        tryCatch(extractTraces(c(others[1], fifo, others[-1]), mz = mz, da = 5,
+                               onError = case$onError),
                  error = identity),
         warning = function(w) {
           expect_s3_class(w, "quelvarineFileWarning")
@@ -609,10 +616,11 @@ test_that("a worker killed while it reads a file fails that file only, and the p
       killed <- killer$get_result()
       killer$kill()
       unlink(fifo)
-      expect_false(is.na(killed))
-      expect_false(killed == Sys.getpid())
-      expect_identical(steps, 6)
-      if (onError == "stop") {
+      expect_length(killed, case$kills)
+      expect_false(anyNA(killed))
+      expect_false(any(killed == Sys.getpid()))
+      expect_identical(steps, length(others) + 1)
+      if (case$onError == "stop") {
         expect_s3_class(outcome, "quelvarineFileError")
         failures <- outcome$failures
         traces <- outcome$traces
@@ -624,10 +632,12 @@ test_that("a worker killed while it reads a file fails that file only, and the p
       expect_identical(failures$file, fifo)
       expect_match(failures$message,
                    "^the worker reading it died or stopped answering before it was done")
-      expect_identical(traces, good, label = onError)
+      expect_identical(traces, good, label = case$onError)
     }
     # The next call runs on workers that are all alive.
     expect_identical(extractTraces(paths, mz = mz, da = 5), good)
+    expect_identical(extractTraces(paths[1:5], mz = mz, da = 5),
+                     good[good$spectra$sample %in% basename(paths[1:5]), ])
     expect_identical(extractTraces(unlist(lapply(1:3, function(seed) {
       simulatedRun(6, 20, seed)$spectra
     }), recursive = FALSE), mz = mz, da = 5, chunkSize = 4),
