@@ -646,3 +646,24 @@ test_that("a worker killed while it reads a file fails that file only, and the p
     }), recursive = FALSE), mz = mz, da = 5))
   }, future::multisession, workers = 2)
 })
+
+test_that("small files are read several to a future, as each alone gives them", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future")
+  paths <- writeRuns(lapply(1:12, function(seed) simulatedRun(3, 10, seed)))
+  alone <- lapply(paths, extractTraces, mz = c(300, 600), da = 5)
+  launched <- 0L
+  count <- function() launched <<- launched + 1L
+  suppressMessages(trace("future", tracer = bquote(.(count)()), print = FALSE,
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
+  together <- extractTraces(paths, mz = c(300, 600), da = 5)
+  # Twelve files of a few kilobytes under one worker: four futures, of three
+  # files each, so that each worker still gets four.
+  expect_identical(launched, 4L)
+  for (i in seq_along(paths)) {
+    rows <- together$spectra$sample == basename(paths[i])
+    expect_identical(together$intensity[rows, ], alone[[i]]$intensity)
+    expect_identical(together$mz[rows, ], alone[[i]]$mz)
+  }
+})
