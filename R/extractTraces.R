@@ -129,7 +129,7 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
     return(extractFromFiles(spectra, arguments, rt, chunkSize, onError,
                             list(...), call))
   }
-  checkNoReadOptions(list(...), call)
+  checkNoReadOptions(list(...), call, onError = !missing(onError))
   input <- spectraInput(spectra, rt, call)
   if (!is.null(rtRange)) {
     unknown <- which(is.na(input$spectra$rt))

@@ -6,7 +6,10 @@
 # not on the default library path, e.g. QUELVARINE_LIB=/tmp/lib-bench.
 # The sizes can be changed through BENCH_FILES (8), BENCH_SPECTRA (2000),
 # BENCH_PEAKS (2000), BENCH_LIST_SPECTRA (200000), BENCH_LIST_PEAKS (200) and
-# BENCH_TARGETS (100).
+# BENCH_TARGETS (100). BENCH_BEFORE_LIB names a library with an earlier build
+# to compare on many small files (with QUELVARINE_LIB naming the current
+# one), BENCH_SMALL_ROUNDS their rounds (3), and BENCH_SMALL_ONLY=1 runs
+# that part alone.
 #
 # Every measurement runs in a fresh R process (callr), so that the peak
 # memory of the main process (VmHWM, Linux) belongs to that run alone. The
@@ -56,12 +59,15 @@ dir <- tempfile("bench-files-")
 dir.create(dir)
 on.exit(unlink(dir, recursive = TRUE), add = TRUE)
 paths <- file.path(dir, sprintf("run%02d.mzML", seq_len(nFiles)))
-writing <- system.time(for (i in seq_len(nFiles)) {
-  run <- simulatedRun(nSpectra, nPeaks, seed = i)
-  writeMzML(paths[i], run$spectra, run$rt)
-})[["elapsed"]]
-cat(sprintf("Wrote %d mzML files of %d spectra x %d peaks (%.0f MB each) in %.0f s\n\n",
-            nFiles, nSpectra, nPeaks, mean(file.size(paths)) / 1e6, writing))
+smallOnly <- identical(Sys.getenv("BENCH_SMALL_ONLY"), "1")
+if (!smallOnly) {
+  writing <- system.time(for (i in seq_len(nFiles)) {
+    run <- simulatedRun(nSpectra, nPeaks, seed = i)
+    writeMzML(paths[i], run$spectra, run$rt)
+  })[["elapsed"]]
+  cat(sprintf("Wrote %d mzML files of %d spectra x %d peaks (%.0f MB each) in %.0f s\n\n",
+              nFiles, nSpectra, nPeaks, mean(file.size(paths)) / 1e6, writing))
+}
 targets <- seq(105, 995, length.out = nTargets)
 
 # One run in a fresh R: the plan, the call, its wall time and the peak
@@ -129,6 +135,96 @@ header <- function(title) {
   cat(title, "\n")
   cat(sprintf("%-34s %10s %8s %12s %12s   %s\n", "plan", "wall", "speed-up",
               "before call", "peak (main)", "result"))
+}
+
+# ---------------------------------------------------------------------------
+# Many small files: the cost per file, apart from reading it. Each call runs
+# in a fresh R; with BENCH_BEFORE_LIB naming a library that holds an earlier
+# build of the package, that build is measured too, in interleaved rounds,
+# and the medians are compared. BENCH_SMALL_ONLY=1 runs this part alone.
+
+smallRounds <- sizes("BENCH_SMALL_ROUNDS", 3)
+beforeLib <- Sys.getenv("BENCH_BEFORE_LIB", "")
+smallDir <- file.path(dir, "small")
+dir.create(smallDir)
+smallPaths <- file.path(smallDir, sprintf("tiny%03d.mzML", seq_len(200)))
+for (i in seq_along(smallPaths)) {
+  run <- simulatedRun(10, 50, seed = i)
+  writeMzML(smallPaths[i], run$spectra, run$rt)
+}
+cat(sprintf("Many small files: %d mzML files of 10 spectra x 50 peaks (%.0f kB each)\n",
+            length(smallPaths), mean(file.size(smallPaths)) / 1e3))
+
+measureSmall <- function(lib, files, workers) {
+  callr::r(function(files, workers, targets) {
+    library(Quelvarine)
+    if (workers == 0L) {
+      future::plan(future::sequential)
+    } else {
+      future::plan(future::multisession, workers = workers)
+      invisible(future::value(lapply(seq_len(workers), function(i) {
+        future::future({
+          loadNamespace("Quelvarine")
+          loadNamespace("RaMS")
+          Sys.sleep(0.5)
+        })
+      })))
+    }
+    wall <- system.time(
+      traces <- extractTraces(files, mz = targets, ppm = 10)
+    )[["elapsed"]]
+    list(wall = wall, hash = unname(tools::md5sum(local({
+      file <- tempfile()
+      saveRDS(traces, file, compress = FALSE)
+      file
+    }))))
+  }, args = list(files = files, workers = workers, targets = targets),
+  libpath = unique(c(lib, libs)))
+}
+
+builds <- c(after = libs[1])
+if (nzchar(beforeLib)) {
+  builds <- c(before = normalizePath(beforeLib), builds)
+}
+smallCases <- list(
+  `100 files, sequential` = list(files = smallPaths[1:100], workers = 0L),
+  `200 files, sequential` = list(files = smallPaths, workers = 0L),
+  `200 files, multisession 4 workers` = list(files = smallPaths, workers = 4L)
+)
+walls <- array(NA_real_, c(length(smallCases), length(builds), smallRounds),
+               list(names(smallCases), names(builds), NULL))
+smallHashes <- list()
+for (round in seq_len(smallRounds)) {
+  for (case in names(smallCases)) {
+    for (build in names(builds)) {
+      m <- measureSmall(builds[[build]], smallCases[[case]]$files,
+                        smallCases[[case]]$workers)
+      walls[case, build, round] <- m$wall
+      key <- paste(build, length(smallCases[[case]]$files))
+      if (is.null(smallHashes[[key]])) smallHashes[[key]] <- m$hash
+      if (!identical(smallHashes[[key]], m$hash)) smallHashes[[key]] <- "DIFFERENT"
+    }
+  }
+}
+cat(sprintf("%-36s %s   (median of %d interleaved rounds, wall seconds)\n", "",
+            paste(sprintf("%10s", names(builds)), collapse = ""), smallRounds))
+for (case in names(smallCases)) {
+  medians <- apply(walls[case, , , drop = FALSE], 2, stats::median)
+  cat(sprintf("%-36s %s%s\n", case, paste(sprintf("%9.2f s", medians), collapse = ""),
+              if (length(builds) == 2L) sprintf("   %.1fx faster", medians[1] / medians[2]) else ""))
+}
+sameResults <- all(vapply(names(builds), function(build) {
+  all(vapply(c("100", "200"), function(n) {
+    !identical(smallHashes[[paste(build, n)]], "DIFFERENT")
+  }, NA))
+}, NA)) && (length(builds) == 1L ||
+            (identical(smallHashes[["before 100"]], smallHashes[["after 100"]]) &&
+             identical(smallHashes[["before 200"]], smallHashes[["after 200"]])))
+cat(sprintf("Results identical across builds, plans and rounds: %s\n\n", sameResults))
+if (smallOnly) {
+  cat(sprintf("Total benchmark time: %.0f s\n",
+              as.numeric(difftime(Sys.time(), started, units = "secs"))))
+  quit(save = "no")
 }
 
 # ---------------------------------------------------------------------------

@@ -55,16 +55,16 @@ spectra in memory, the number of spectra per chunk, each chunk a future
 under the plan set with \code{future::plan()}. \code{NULL} shares the spectra
 evenly among the plan's workers, which under the default sequential
 plan (and under a plan without a limit on its workers, such as a
-batch scheduler's) is one call as without chunks. Files are one future
-each, so it is not given with them. The result is \code{identical()}
+batch scheduler's) is one call as without chunks. Files are shared out
+among the futures by their sizes, so it is not given with them. The result is \code{identical()}
 whatever the chunk size, plan and number of workers (see
 \link{readingFiles}).}
 
-\item{onError}{\code{character(1)}, for files: \code{"stop"} ends the call with an
-error naming the files that could not be read, after the others are
-done, and the error holds their traces; \code{"continue"} returns the traces
-of the files that were read and warns about the others (see
-\link{readingFiles}).}
+\item{onError}{\code{character(1)}, for files only: \code{"stop"} ends the call
+with an error naming the files that could not be read, after the others
+are done, and the error holds their traces; \code{"continue"} returns the
+traces of the files that were read and warns about the others (see
+\link{readingFiles}). It is refused with spectra in memory.}
 
 \item{...}{For files, the reading options \code{centroided}, \code{massRange},
 \code{minIntensity}, \code{reader} and \code{importArgs}, by name (see

@@ -65,7 +65,10 @@ they are: to \code{MALDIquantForeign::import()}, for example \code{coordinates}
 (the imzML pixels to read) or \code{excludePattern}; to \code{RaMS::grabMSdata()},
 for example \code{rtrange} (in minutes, RaMS's unit) or \code{prefilter}.
 MALDIquantForeign keeps empty spectra unless \code{importArgs} says
-\code{removeEmptySpectra = TRUE}.
+\code{removeEmptySpectra = TRUE}. The names are checked against the
+reader's arguments before any file is read (where the reader's
+importer passes on further arguments of its own, those are not known
+and go unchecked).
 }
 }
 
@@ -73,9 +76,10 @@ MALDIquantForeign keeps empty spectra unless \code{importArgs} says
 
 The result is one traces object for all files: the rows of its matrices
 are the spectra of the first file, then of the second, and so on, and its
-spectra table has a \code{sample} column with the file's name (the names of
-the path vector when it has them, otherwise the file names, otherwise the
-paths as given when file names repeat). \code{spectrum} is the position of the
+spectra table has a \code{sample} column with the file's name: a path's name
+in the vector when it has one (\code{c(ctrl = a, b)} names the first "ctrl");
+for the unnamed paths their file names, or the paths as given when file
+names would repeat. \code{spectrum} is the position of the
 spectrum within its file. One object keeps the targets once, subsets by
 sample with \code{[} (\code{x[x$spectra$sample == "a.mzML", ]}), and gives one long
 data frame with \code{as.data.frame()}; \code{plot()} draws each target in a panel
@@ -84,26 +88,40 @@ of its own with one trace per sample.
 
 \section{Failures}{
 
-A path that does not exist stops the call before any file is read. A file
-that cannot be read does not stop the others: with \code{onError = "stop"}
-(the default) the call ends, after the other files are done, with an error
-of class \code{quelvarineFileError} that names the files, lists them in its
-\code{failures} element (a data frame of \code{file} and \code{message}) and holds the
-traces of every file that was read in its \code{traces} element, so nothing
-extracted is lost. With \code{onError = "continue"} the result holds the files
-that were read, a warning names those that were not, and the attribute
-\code{"failures"} of the result lists them. Missing paths are then reported
-with the other failures.
+A path that does not exist stops the call before any file is read, and so
+does a directory, whatever \code{onError} says: give the files in it, for
+example \code{list.files("runs", "\\\\.mzML$", full.names = TRUE)}. So do names
+in \code{importArgs} that the reader of a file does not take. A file that
+cannot be read does not stop the others: with \code{onError = "stop"} (the
+default) the call ends, after the other files are done, with an error of
+class \code{quelvarineFileError} that names the files (the first few, with
+their reasons, and a count of the rest), lists them all in its \code{failures}
+element (a data frame of \code{file} and \code{message}) and holds the traces of
+every file that was read in its \code{traces} element, so nothing extracted is
+lost. With \code{onError = "continue"} the result holds the files that were
+read, a warning names those that were not, and the attribute \code{"failures"}
+of the result lists them. Missing paths are then reported with the other
+failures.
+
+A worker that dies while it reads a file (it crashed, ran out of memory or
+was killed) fails that file in the same way, with a message that says so;
+the other files are kept (small files that shared its future are read
+again, each in a future of its own). The plan's workers are then
+started anew, by setting the same plan again, and the remaining files are
+read on them, so that later calls under the plan work too.
 }
 
 \section{Parallel runs and progress}{
 
-Files, and chunks of a list of spectra (see \code{chunkSize}), are handed to
-\code{future.apply::future_lapply()}, one future each, under the plan the user
-has set with \code{future::plan()}; the package never sets one. Each worker
-receives only its own path or chunk and the targets. The result is
-\code{identical()} for every plan, number of workers and chunk size. Workers
-need Quelvarine and the readers installed.
+Files, and chunks of a list of spectra (see \code{chunkSize}), are one future
+each (small files, below 1 MB, several to a future up to that size, as
+long as each worker gets four futures or more), no more at a time than
+the plan has workers, under the plan the user
+has set with \code{future::plan()}; the package never sets one of its own (it
+only sets the same plan again after a worker died). Each worker receives
+only its own path or chunk and the targets. The result is \code{identical()}
+for every plan, number of workers and chunk size. Workers need Quelvarine
+and the readers installed.
 
 Progress is reported through progressr, one step per file or chunk; it is
 silent unless a handler is enabled, for example with
@@ -112,7 +130,7 @@ silent unless a handler is enabled, for example with
 }
 
 \examples{
-\dontshow{if (requireNamespace("MALDIquantForeign", quietly = TRUE) && requireNamespace("future.apply", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (requireNamespace("MALDIquantForeign", quietly = TRUE) && requireNamespace("future", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 files <- system.file("exampledata", c("tiny_continuous.imzML", "csv1.csv"),
                      package = "MALDIquantForeign")
 traces <- extractTraces(files, mz = c(2, 4), da = 0.1)

@@ -182,6 +182,18 @@ test_that("several files give one object with a sample column, in the order give
   file.copy(paths[1], copy)
   both <- extractTraces(c(paths[1], copy), mz = 300, da = 20)
   expect_identical(unique(both$spectra$sample), c(paths[1], copy))
+  # Partly named paths: the named keep their names, the others take their
+  # file names, or their paths when the file names would repeat.
+  partly <- list(
+    list(c(ctrl = paths[1], paths[2]), c("ctrl", basename(paths[2]))),
+    list(c(paths[3], ctrl = paths[1], paths[2]),
+         c(basename(paths[3]), "ctrl", basename(paths[2]))),
+    list(c(ctrl = paths[2], paths[1], copy), c("ctrl", paths[1], copy))
+  )
+  for (case in partly) {
+    read <- extractTraces(case[[1]], mz = 300, da = 20)
+    expect_identical(unique(read$spectra$sample), case[[2]])
+  }
   # Files with and without pixel coordinates: NA where a file has none.
   mixed <- extractTraces(c(paths[1], exampleFile("tiny_continuous.imzML")),
                          mz = 2, da = 0.5)
@@ -269,8 +281,8 @@ test_that("each future carries its own chunk or path, never the whole input", {
   }
   tracer <- bquote(.(record)(globals))
   suppressMessages(trace("future", tracer = tracer, print = FALSE,
-                         where = asNamespace("future.apply")))
-  on.exit(suppressMessages(untrace("future", where = asNamespace("future.apply"))))
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
   whole <- length(serialize(run$spectra, NULL))
   underPlan({
     extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 20)
@@ -387,6 +399,15 @@ test_that("file arguments and reading options are checked before any file is rea
          "`reader` must be one of \"auto\", \"RaMS\", \"MALDIquantForeign\", not \"mzR\"."),
     list(quote(extractTraces(path, mz = 2, da = 1, importArgs = list(1))),
          "`importArgs` must be a list of named arguments for the reader, not a list."),
+    list(quote(extractTraces(c(path, dirname(path)), mz = 2, da = 1,
+                             onError = "continue")),
+         sprintf("`spectra` must name files, but \"%s\" is a directory. Give the files in it, for example list.files(",
+                 dirname(path))),
+    list(quote(extractTraces(list(cbind(1, 1)), mz = 2, da = 1, onError = "continue")),
+         "`onError` says what to do with files that cannot be read; it applies only when `spectra` holds file paths"),
+    list(quote(extractTraces(data.frame(spectrum = 1, mz = 1, intensity = 1),
+                             mz = 2, da = 1, onError = "stop")),
+         "`onError` says what to do with files that cannot be read"),
     list(quote(extractTraces(path, mz = 2, da = 1, onError = "skip")),
          "`onError` must be one of \"stop\", \"continue\", not \"skip\"."),
     list(quote(extractTraces(path, mz = 2, da = 1, rt = 1)),
@@ -429,4 +450,220 @@ test_that("plot() draws one panel per target with one trace per sample", {
   grDevices::dev.off()
   expect_identical(drawn, 9L)
   expect_gt(file.size(file), 5000)
+})
+
+test_that("a directory is refused before anything is read, with the call that lists its files", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  paths <- writeRuns(lapply(1:2, function(seed) simulatedRun(3, 10, seed)))
+  directory <- dirname(paths[1])
+  for (onError in c("stop", "continue")) {
+    error <- tryCatch(extractTraces(c(paths[1], directory), mz = 300, da = 5,
+                                    onError = onError),
+                      error = identity, warning = identity)
+    expect_s3_class(error, "simpleError")
+    expect_identical(conditionCall(error)[[1]], quote(extractTraces))
+    # The suggestion, run as it stands, gives the directory's files.
+    message <- conditionMessage(error)
+    suggested <- regmatches(message, regexpr("list\\.files\\(.*\\)", message))
+    expect_identical(eval(parse(text = suggested)), paths)
+  }
+})
+
+test_that("names in importArgs are checked against the reader's arguments before any file is read", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("MALDIquantForeign")
+  skip_if_not_installed("future.apply")
+  mzML <- writeRuns(list(simulatedRun(3, 10, 1)))
+  csv <- exampleFile("csv1.csv")
+  imzML <- exampleFile("tiny_processed.imzML")
+  refused <- list(
+    list(mzML, list(foo = 1),
+         sprintf("`importArgs` holds `foo`, which RaMS::grabMSdata() does not take, the reader of \"%s\"; it takes `verbosity`, ", mzML)),
+    list(mzML, list(rtrange = c(0, 1), foo = 1, bar = 2),
+         sprintf("`importArgs` holds `foo`, `bar`, which RaMS::grabMSdata() does not take, the reader of \"%s\"", mzML)),
+    list(csv, list(nrows = 2, foo = 1),
+         sprintf("`importArgs` holds `foo`, which MALDIquantForeign::import() for type \"csv\" does not take, the reader of \"%s\"", csv)),
+    # importArgs go to the reader of every file.
+    list(c(mzML, csv), list(rtrange = c(0, 1)),
+         sprintf("`importArgs` holds `rtrange`, which MALDIquantForeign::import() for type \"csv\" does not take, the reader of \"%s\"", csv)),
+    list(imzML, list(coordinates = cbind(x = 1, y = 1), foo = 1),
+         "`importArgs` holds `foo`, which MALDIquantForeign::import() for type \"imzml\" does not take"),
+    list(mzML, list(coordinates = cbind(x = 1, y = 1)),
+         "`importArgs` holds `coordinates`, which RaMS::grabMSdata() does not take")
+  )
+  for (case in refused) {
+    error <- tryCatch(extractTraces(case[[1]], mz = 2, da = 1, onError = "continue",
+                                    importArgs = case[[2]]),
+                      error = identity, warning = identity)
+    expect_s3_class(error, "simpleError")
+    expect_true(startsWith(conditionMessage(error), case[[3]]),
+                label = conditionMessage(error))
+    expect_identical(conditionCall(error)[[1]], quote(extractTraces))
+  }
+  # Arguments the readers take still reach them: read.table() reads two of
+  # the file's five peaks, (1, 6) and (2, 7), so the peak nearest to 3 is
+  # (2, 7), not the file's own (3, 8).
+  twoRows <- extractTraces(csv, mz = 3, da = 10, importArgs = list(nrows = 2))
+  expect_identical(c(twoRows$mz, twoRows$intensity), c(2, 7))
+  quiet <- extractTraces(mzML, mz = 300, da = 5, importArgs = list(verbosity = 0))
+  expect_identical(quiet, extractTraces(mzML, mz = 300, da = 5))
+})
+
+test_that("many unreadable files give a short message that says where the rest are", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("MALDIquantForeign")
+  skip_if_not_installed("future.apply")
+  good <- writeRuns(list(simulatedRun(3, 10, 1)))
+  # Text files that are no table of peaks. (A failed XML parse would leave
+  # a file descriptor open in the reading process, which 300 of them fill.)
+  bad <- file.path(dirname(good), sprintf("notPeaks%03d.txt", 1:300))
+  writeLines("no peaks here", bad[1])
+  file.copy(bad[1], bad[-1])
+  paths <- c(bad[1:150], good, bad[151:300])
+  error <- tryCatch(extractTraces(paths, mz = 300, da = 5), error = identity)
+  expect_s3_class(error, "quelvarineFileError")
+  expect_identical(error$failures$file, bad)
+  expect_identical(error$traces, extractTraces(good, mz = 300, da = 5))
+  warning <- NULL
+  kept <- withCallingHandlers(
+    extractTraces(paths, mz = 300, da = 5, onError = "continue"),
+    warning = function(w) {
+      warning <<- w
+      invokeRestart("muffleWarning")
+    })
+  expect_s3_class(warning, "quelvarineFileWarning")
+  expect_identical(attr(kept, "failures"), error$failures)
+  # The count and the first few files with the start of their reasons, then
+  # how many more and where they are, all within what R prints of a message
+  # (1000 characters).
+  closing <- list(
+    list(error, "The traces of the 1 file that was read are in the error's `traces` element; the error's `failures` element lists every file that could not be read, with the reason."),
+    list(warning, "They are left out; the `failures` attribute of the result lists every one, with the reason.")
+  )
+  for (case in closing) {
+    message <- conditionMessage(case[[1]])
+    expect_lt(nchar(message), 1000)
+    shown <- sum(vapply(bad, grepl, NA, x = message, fixed = TRUE))
+    expect_gte(shown, 1)
+    expect_lte(shown, 3)
+    expect_true(startsWith(message, sprintf("300 files of 301 could not be read: %s (%s",
+                                            bad[1], substr(error$failures$message[1], 1, 100))))
+    expect_true(endsWith(message, sprintf("; and %d more. %s", 300 - shown, case[[2]])))
+  }
+  # Long paths: fewer are shown, so that the closing note is still printed.
+  long <- file.path(dirname(good), paste0(strrep(c("x", "y", "z"), 240), ".txt"))
+  file.copy(bad[1], long)
+  error <- tryCatch(extractTraces(c(long, bad[1:10]), mz = 300, da = 5),
+                    error = identity)
+  message <- conditionMessage(error)
+  expect_lt(nchar(message), 1000)
+  expect_true(startsWith(message, sprintf("13 files of 13 could not be read: %s (", long[1])))
+  expect_true(endsWith(message, "more. No file was read; the error's `failures` element lists every file that could not be read, with the reason."))
+})
+
+test_that("small files are read without a full garbage collection after each", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future.apply")
+  paths <- writeRuns(lapply(1:3, function(seed) simulatedRun(3, 10, seed)))
+  collections <- 0L
+  count <- function() collections <<- collections + 1L
+  suppressMessages(trace("gc", tracer = bquote(.(count)()), print = FALSE,
+                         where = baseenv()))
+  on.exit(suppressMessages(untrace("gc", where = baseenv())))
+  extractTraces(paths, mz = 300, da = 5)
+  expect_identical(collections, 0L)
+})
+
+test_that("a worker killed while it reads a file fails that file only, and the plan works on", {
+  skip_on_os("windows")
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future")
+  skip_if_not_installed("callr")
+  skip_if_not_installed("progressr")
+  skip_if_not(dir.exists("/proc/self/fd") && nzchar(Sys.which("mkfifo")),
+              "the killed reader is found through /proc and a FIFO")
+  paths <- writeRuns(lapply(1:11, function(seed) simulatedRun(6, 20, seed)))
+  mz <- c(300, 600)
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  # Six files, one future each; and twelve, two small files to a future,
+  # where the first file, which shared the killed worker's future, is read
+  # again, and so is the blocking one, whose worker is killed again.
+  cases <- list(list(onError = "stop", others = paths[1:5], kills = 1),
+                list(onError = "continue", others = paths[1:5], kills = 1),
+                list(onError = "continue", others = paths, kills = 2))
+  underPlan({
+    for (case in cases) {
+      others <- case$others
+      good <- extractTraces(others, mz = mz, da = 5)
+      # The second file blocks its worker until the worker is killed.
+      fifo <- makeFifo(tempfile("blocked-", fileext = ".mzML"))
+      killer <- killReader(fifo, case$kills)
+      steps <- 0
+      outcome <- withCallingHandlers(
+        tryCatch(extractTraces(c(others[1], fifo, others[-1]), mz = mz, da = 5,
+                               onError = case$onError),
+                 error = identity),
+        warning = function(w) {
+          expect_s3_class(w, "quelvarineFileWarning")
+          invokeRestart("muffleWarning")
+        },
+        progression = function(p) {
+          if (identical(p$type, "update")) steps <<- steps + p$amount
+        })
+      killer$wait(10000)
+      killed <- killer$get_result()
+      killer$kill()
+      unlink(fifo)
+      expect_length(killed, case$kills)
+      expect_false(anyNA(killed))
+      expect_false(any(killed == Sys.getpid()))
+      expect_identical(steps, length(others) + 1)
+      if (case$onError == "stop") {
+        expect_s3_class(outcome, "quelvarineFileError")
+        failures <- outcome$failures
+        traces <- outcome$traces
+      } else {
+        failures <- attr(outcome, "failures")
+        traces <- outcome
+        attr(traces, "failures") <- NULL
+      }
+      expect_identical(failures$file, fifo)
+      expect_match(failures$message,
+                   "^the worker reading it died or stopped answering before it was done")
+      expect_identical(traces, good, label = case$onError)
+    }
+    # The next call runs on workers that are all alive.
+    expect_identical(extractTraces(paths, mz = mz, da = 5), good)
+    expect_identical(extractTraces(paths[1:5], mz = mz, da = 5),
+                     good[good$spectra$sample %in% basename(paths[1:5]), ])
+    expect_identical(extractTraces(unlist(lapply(1:3, function(seed) {
+      simulatedRun(6, 20, seed)$spectra
+    }), recursive = FALSE), mz = mz, da = 5, chunkSize = 4),
+    extractTraces(unlist(lapply(1:3, function(seed) {
+      simulatedRun(6, 20, seed)$spectra
+    }), recursive = FALSE), mz = mz, da = 5))
+  }, future::multisession, workers = 2)
+})
+
+test_that("small files are read several to a future, as each alone gives them", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("future")
+  paths <- writeRuns(lapply(1:12, function(seed) simulatedRun(3, 10, seed)))
+  alone <- lapply(paths, extractTraces, mz = c(300, 600), da = 5)
+  launched <- 0L
+  count <- function() launched <<- launched + 1L
+  suppressMessages(trace("future", tracer = bquote(.(count)()), print = FALSE,
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
+  together <- extractTraces(paths, mz = c(300, 600), da = 5)
+  # Twelve files of a few kilobytes under one worker: four futures, of three
+  # files each, so that each worker still gets four.
+  expect_identical(launched, 4L)
+  for (i in seq_along(paths)) {
+    rows <- together$spectra$sample == basename(paths[i])
+    expect_identical(together$intensity[rows, ], alone[[i]]$intensity)
+    expect_identical(together$mz[rows, ], alone[[i]]$mz)
+  }
 })
