@@ -561,8 +561,9 @@ fileTask <- function(files, shared, progress) {
 fileTraces <- function(task, shared) {
   input <- readSpectraFile(task[["path"]], shared$read)
   traces <- extractInput(input$peaks, input$spectra$rt, shared$targets)
-  traces$spectra <- cbind(input$spectra, sample = task[["sample"]],
-                          stringsAsFactors = FALSE)
+  spectra <- input$spectra
+  spectra$sample <- rep.int(task[["sample"]], nrow(spectra))
+  traces$spectra <- spectra
   traces
 }
 
@@ -905,7 +906,10 @@ readWithRaMS <- function(path, options) {
     }
   )
   rt <- table$rt
-  if (unpaired || anyNA(rt)) {
+  # Without scan start times RaMS warns, gives NA times or, with newer
+  # data.table, an empty table; none of these can be told from the others
+  # by what it returns, so an empty table is read again by the other reader.
+  if (unpaired || anyNA(rt) || length(rt) == 0L) {
     return(NULL)
   }
   # Rows come spectrum after spectrum; a spectrum is a run of one time. The
