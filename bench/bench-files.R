@@ -14,7 +14,7 @@
 # Every measurement runs in a fresh R process (callr), so that the peak
 # memory of the main process (VmHWM, Linux) belongs to that run alone. The
 # workers of multisession are further processes; their memory is not
-# counted. Needs callr, future, future.apply, RaMS and base64enc.
+# counted. Needs callr, future, RaMS and base64enc.
 
 started <- Sys.time()
 
@@ -41,7 +41,7 @@ memTotal <- local({
   line <- grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE)
   sprintf("%.1f GiB", as.numeric(gsub("[^0-9]", "", line)) / 1024^2)
 })
-versions <- vapply(c("Quelvarine", "RaMS", "future", "future.apply"),
+versions <- vapply(c("Quelvarine", "RaMS", "future"),
                    function(p) as.character(utils::packageVersion(p, lib.loc = libs)),
                    "")
 cat(sprintf("Machine: %s | %d cores (nproc %s) | %s memory | %s\n", cpu_model,
@@ -88,11 +88,12 @@ measure <- function(kind, workers, files = paths, chunkSize = NULL,
       # Every worker started, with the packages loaded, before the clock: the
       # steady state of a plan that has served a call before. (With one
       # worker, future runs multisession in the main process.)
-      invisible(future.apply::future_lapply(seq_len(workers), function(i) {
+      warm <- lapply(seq_len(workers), function(i) future::future({
         loadNamespace("Quelvarine")
         loadNamespace("RaMS")
         Sys.sleep(0.5)
-      }, future.chunk.size = 1L))
+      }))
+      invisible(lapply(warm, future::value))
     }
     if (kind == "files") {
       baseline <- peakMemory()

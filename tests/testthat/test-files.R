@@ -1,4 +1,4 @@
-# Reading files and running through future. The readers and future.apply are
+# Reading files and running through future. The readers and future are
 # suggested packages; every test that needs one says so.
 
 exampleFile <- function(...) {
@@ -49,7 +49,7 @@ maldiquantTraces <- function(path, mz, ...) {
 test_that("every format of MALDIquantForeign's example files reads as MALDIquant reads it", {
   skip_if_not_installed("MALDIquantForeign")
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   cases <- c(
     "tiny1.mzML1.1.mzML", "tiny1-compressed.mzML1.1.mzML",
     "tiny1-centroided.mzML1.1.mzML", "tiny1.mzXML3.0.mzXML",
@@ -91,7 +91,7 @@ test_that("every format of MALDIquantForeign's example files reads as MALDIquant
 test_that("mzML and mzXML keep every peak and the files' scan start times, in seconds", {
   skip_if_not_installed("RaMS")
   skip_if_not_installed("MALDIquantForeign")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   runs <- lapply(1:2, function(seed) simulatedRun(12, 30, seed, start = 61.3, step = 1.37))
   # Unequal spectrum lengths and an m/z only the second run has.
   runs[[2]]$spectra[[4]] <- runs[[2]]$spectra[[4]][1:7, ]
@@ -129,7 +129,7 @@ test_that("mzML and mzXML keep every peak and the files' scan start times, in se
 test_that("import options reach the readers and mean the same for both", {
   skip_if_not_installed("RaMS")
   skip_if_not_installed("MALDIquantForeign")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   run <- simulatedRun(6, 40, 7)
   mzML <- writeRuns(list(run))
   mzXML <- writeRuns(list(run), writeMzXML, "mzXML")
@@ -163,7 +163,7 @@ test_that("import options reach the readers and mean the same for both", {
 
 test_that("several files give one object with a sample column, in the order given", {
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   runs <- lapply(3:5, function(seed) simulatedRun(5 + seed, 20, seed))
   paths <- writeRuns(runs)
   traces <- extractTraces(rev(paths), mz = c(first = 300, second = 700), da = 20)
@@ -203,7 +203,7 @@ test_that("several files give one object with a sample column, in the order give
 
 test_that("results are identical for every plan, worker count and chunk size", {
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   runs <- lapply(1:4, function(seed) simulatedRun(15, 60, seed))
   paths <- writeRuns(runs, compress = TRUE)
   spectra <- unlist(lapply(runs, `[[`, "spectra"), recursive = FALSE)
@@ -268,7 +268,7 @@ test_that("sums in chunks equal plain R's sums, with windows that hold no peak o
 
 test_that("each future carries its own chunk or path, never the whole input", {
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   run <- simulatedRun(200, 200, 11)
   paths <- writeRuns(list(run, run))
   # The size of every global handed to each future, serialized one by one as
@@ -297,7 +297,7 @@ test_that("each future carries its own chunk or path, never the whole input", {
 
 test_that("a missing or corrupt file stops naming it, or is left out with onError = \"continue\"", {
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   runs <- lapply(1:3, function(seed) simulatedRun(6, 20, seed))
   paths <- writeRuns(runs)
   corrupt <- file.path(dirname(paths[1]), "corrupt.mzML")
@@ -342,7 +342,7 @@ test_that("a missing or corrupt file stops naming it, or is left out with onErro
 
 test_that("progress is signalled once per file and once per chunk, and is silent without a handler", {
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   skip_if_not_installed("progressr")
   runs <- lapply(1:3, function(seed) simulatedRun(4, 10, seed))
   paths <- writeRuns(runs)
@@ -378,7 +378,7 @@ test_that("progress is signalled once per file and once per chunk, and is silent
 })
 
 test_that("file arguments and reading options are checked before any file is read", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   path <- exampleFile("csv1.csv")
   cases <- list(
     list(quote(extractTraces(character(), mz = 2, da = 1)),
@@ -434,7 +434,7 @@ test_that("file arguments and reading options are checked before any file is rea
 
 test_that("plot() draws one panel per target with one trace per sample", {
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   runs <- lapply(1:3, function(seed) simulatedRun(30, 200, seed))
   paths <- writeRuns(runs)
   traces <- extractTraces(paths, mz = c(300, 500, 700), da = 3)
@@ -454,7 +454,7 @@ test_that("plot() draws one panel per target with one trace per sample", {
 
 test_that("a directory is refused before anything is read, with the call that lists its files", {
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   paths <- writeRuns(lapply(1:2, function(seed) simulatedRun(3, 10, seed)))
   directory <- dirname(paths[1])
   for (onError in c("stop", "continue")) {
@@ -473,7 +473,7 @@ test_that("a directory is refused before anything is read, with the call that li
 test_that("names in importArgs are checked against the reader's arguments before any file is read", {
   skip_if_not_installed("RaMS")
   skip_if_not_installed("MALDIquantForeign")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   mzML <- writeRuns(list(simulatedRun(3, 10, 1)))
   csv <- exampleFile("csv1.csv")
   imzML <- exampleFile("tiny_processed.imzML")
@@ -513,7 +513,7 @@ test_that("names in importArgs are checked against the reader's arguments before
 test_that("many unreadable files give a short message that says where the rest are", {
   skip_if_not_installed("RaMS")
   skip_if_not_installed("MALDIquantForeign")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   good <- writeRuns(list(simulatedRun(3, 10, 1)))
   # Text files that are no table of peaks. (A failed XML parse would leave
   # a file descriptor open in the reading process, which 300 of them fill.)
@@ -564,7 +564,7 @@ test_that("many unreadable files give a short message that says where the rest a
 
 test_that("small files are read without a full garbage collection after each", {
   skip_if_not_installed("RaMS")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   paths <- writeRuns(lapply(1:3, function(seed) simulatedRun(3, 10, seed)))
   collections <- 0L
   count <- function() collections <<- collections + 1L

@@ -143,7 +143,7 @@ test_that("a table's own spectrum ids are kept as `id`, of their own type, throu
   joined <- Quelvarine:::combineSamples(parts)
   expect_identical(joined$spectra$id, c("10", "20", "35", "scan=7", "scan=12", "scan=3"))
   expect_identical(as.data.frame(joined)$id, joined$spectra$id)
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   for (m in made) {
     expect_identical(extractTraces(m$table, c(a = 100), da = 0.01,
                                    method = "sum", chunkSize = 1),
