@@ -393,12 +393,15 @@ nearestValues <- function(peaks, windows, targets, missing, labels) {
 # searched for the window bounds (searchBounds()), which gives every
 # window's number of peaks and its first two peaks: most windows hold one
 # or two, and their values are taken from there for the whole block at once
-# (searchedValues()). The peaks of the other windows, and of blocks
-# read peak by peak, are entries (readBlock()), grouped by window and,
-# within a window, put in the order of their m/z (rows of equal m/z in their
-# order); each window's sum or maximum is then taken over its own peaks by
-# reduceWindows(), so that a sum keeps its digits however much larger the
-# rest of the spectrum is.
+# (searchedValues()). Other blocks are read peak by peak (readBlock()). The
+# windows of more peaks are then given as ranges of a vector of peaks in
+# which each window's peaks lie together and in the order of their m/z
+# (rows of equal m/z in their order), and each window's sum or maximum is
+# taken over its own peaks by reduceWindows(), so that a sum keeps its
+# digits however much larger the rest of the spectrum is. Windows that
+# overlap share their peaks in that vector rather than each holding a copy,
+# so that memory stays near the block and its part of the result however
+# much they overlap.
 windowValues <- function(peaks, lower, upper, method, targets, missing,
                          labels, blockSize = 2^20, searchRows = NULL) {
   nSpectra <- length(peaks)
@@ -413,7 +416,7 @@ windowValues <- function(peaks, lower, upper, method, targets, missing,
   dim(mz) <- c(nSpectra, nTargets)
   dimnames(mz) <- list(NULL, labels)
   codes <- windowCodes(lower, upper)
-  blocks <- spectrumBlocks(peaks, blockSize)
+  blocks <- spectrumBlocks(peaks, blockSize, nTargets)
   for (b in seq_along(blocks$first)) {
     block <- blocks$first[b]:blocks$last[b]
     read <- readBlock(peaks, block, codes, searchRows)
@@ -422,37 +425,14 @@ windowValues <- function(peaks, lower, upper, method, targets, missing,
       intensity[block, ] <- values$intensity
       mz[block, ] <- values$mz
     }
-    entries <- read$entries
-    n <- length(entries$key)
-    if (n == 0L) {
+    windows <- read$windows
+    if (length(windows$count) == 0L) {
       next
     }
-    key <- entries$key
-    peakMz <- as.vector(entries$mz, "double")
-    peakIntensity <- as.vector(entries$intensity, "double")
-    row <- entries$row
-    cell <- entries$cell
-    # Entries come in the order of the rows, which gives each window's peaks
-    # together and in order of m/z, unless rows are unsorted or windows
-    # overlap.
-    change <- key[-1L] != key[-n]
-    same <- which(!change)
-    reordered <- is.unsorted(key) || any(peakMz[same + 1L] < peakMz[same])
-    if (reordered) {
-      order <- order(key, peakMz, method = "radix")
-      key <- key[order]
-      peakMz <- peakMz[order]
-      peakIntensity <- peakIntensity[order]
-      row <- row[order]
-      cell <- cell[order]
-      change <- key[-1L] != key[-n]
-    }
-    start <- c(1L, which(change) + 1L)
-    values <- reduceWindows(diff(c(start, n + 1L)), peakMz, peakIntensity,
-                            if (reordered) row, method)
-    cell <- cell[start]
-    intensity[cell] <- values$intensity
-    mz[cell] <- values$mz
+    values <- reduceWindows(windows$start, windows$count, windows$mz,
+                            windows$intensity, windows$row, method)
+    intensity[windows$cell] <- values$intensity
+    mz[windows$cell] <- values$mz
   }
   list(intensity = intensity, mz = mz)
 }
@@ -462,12 +442,12 @@ windowHits <- function(peaks, lower, upper, blockSize = 2^20,
                        searchRows = NULL) {
   hits <- matrix(FALSE, length(peaks), length(lower))
   codes <- windowCodes(lower, upper)
-  blocks <- spectrumBlocks(peaks, blockSize)
+  blocks <- spectrumBlocks(peaks, blockSize, length(lower))
   for (b in seq_along(blocks$first)) {
     block <- blocks$first[b]:blocks$last[b]
     read <- readBlock(peaks, block, codes, searchRows)
     if (is.null(read$found)) {
-      hits[read$entries$cell] <- TRUE
+      hits[read$windows$cell] <- TRUE
     } else {
       hits[block, ] <- t(read$found$count > 0)
     }
@@ -518,28 +498,31 @@ precedingDouble <- function(x) {
 }
 
 # Consecutive spectra in blocks of about `blockSize` values each (all
-# columns counted), a block holding at least one spectrum: the first and the
-# last spectrum of each.
-spectrumBlocks <- function(peaks, blockSize) {
+# columns counted, and `nTargets` for the spectrum's share of the result
+# and of the tables of its windows), a block holding at least one
+# spectrum: the first and the last spectrum of each.
+spectrumBlocks <- function(peaks, blockSize, nTargets = 0) {
   if (length(peaks) == 0L) {
     return(list(first = integer(), last = integer()))
   }
-  block <- cumsum(as.vector(lengths(peaks), "double")) %/% blockSize
+  block <- cumsum(as.vector(lengths(peaks), "double") + nTargets) %/%
+    blockSize
   last <- c(which(block[-1L] != block[-length(block)]), length(block))
   list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
-# The spectra `block` of `peaks` read for the windows: `found`, the search
-# of the bounds (searchBounds()) when it was made, and `entries`, one per
-# peak and window it lies in that the search did not settle (all of them
-# when the block was read peak by peak), in the order of the spectra, their
-# rows and the windows: the m/z, the intensity, the row, `key`, which
-# numbers the spectrum and window within the block, and `cell`, the place
-# of spectrum and window in a spectra x windows matrix of all spectra.
+# The spectra `block` of `peaks` read for the windows: `found`, a windows x
+# spectra table of every window's peaks (searchBounds()), when the block was
+# searched or its windows overlap, and `windows`, the windows of several
+# peaks that `found` does not settle (all windows that hold a peak when
+# there is no `found`): their peaks as the ranges `start` and `count` of
+# the vectors `mz` and `intensity` (with `row`, each peak's row in its
+# spectrum, when they were reordered), and `cell`, the place of spectrum and
+# window in a spectra x windows matrix of all spectra.
 #
 # Spectra of many rows beside the number of bounds are searched for the
 # bounds, one findInterval() call each; other spectra, and blocks with
-# unsorted rows or missing m/z, are read peak by peak (scannedEntries()).
+# unsorted rows or missing m/z, are read peak by peak (scannedPeaks()).
 # `searchRows` is the mean number of rows from which a block is searched;
 # by default 400 plus 2 per bound. A search costs a call per spectrum, some
 # 12 us, and more per bound; reading peak by peak, some 40 ns per row. On
@@ -552,27 +535,41 @@ readBlock <- function(peaks, block, codes, searchRows = NULL) {
   if (is.null(searchRows)) {
     searchRows <- 2 * length(codes$bounds) + 400
   }
-  found <- if (sum(dims[1L, ]) >= searchRows * length(spectra)) {
+  nSpectra <- length(spectra)
+  nTargets <- length(codes$lowerAt)
+  found <- if (sum(dims[1L, ]) >= searchRows * nSpectra) {
     searchBounds(spectra, codes)
   }
-  entries <- if (is.null(found)) {
-    scannedEntries(spectra, dims, codes)
+  if (!is.null(found)) {
+    windows <- searchedWindows(spectra, dims, found)
   } else {
-    windowEntries(spectra, found, which(found$count > 2))
+    scanned <- scannedPeaks(spectra, dims, codes)
+    # One entry per peak and window it lies in, unless the windows overlap
+    # so much that the entries would outnumber the peaks and the cells of
+    # the block: then the peaks are sorted and the windows are ranges of
+    # them.
+    entries <- sum(codes$count[scanned$code])
+    if (entries <= length(scanned$code) + nSpectra * as.double(nTargets)) {
+      windows <- entryWindows(scanned, codes, entries, nTargets)
+    } else {
+      found <- sortedBounds(scanned, nSpectra, codes)
+      windows <- found$windows
+      found$windows <- NULL
+    }
   }
-  nTargets <- length(codes$lowerAt)
   # In double: the numbers may pass the largest integer.
-  entries$key <- (entries$spectrum - 1) * as.double(nTargets) +
-    entries$window
-  entries$cell <- (block[1L] - 1) + entries$spectrum +
-    (entries$window - 1) * as.double(length(peaks))
-  list(found = found, entries = entries)
+  windows$cell <- (block[1L] - 1) + windows$spectrum +
+    (windows$window - 1) * as.double(length(peaks))
+  windows$spectrum <- windows$window <- NULL
+  list(found = found, windows = windows)
 }
 
 # Every peak of the block placed among the bounds: all peaks as one vector,
 # each m/z given its code by one findInterval() call, whatever the order of
-# the rows. A missing m/z gets no code and lies in no window.
-scannedEntries <- function(spectra, dims, codes) {
+# the rows, and those that lie in a window kept: their m/z, intensity, row,
+# spectrum and code plus 1. A missing m/z gets no code and lies in no
+# window.
+scannedPeaks <- function(spectra, dims, codes) {
   rows <- dims[1L, ]
   # Each matrix lies column after column in `values`.
   values <- unlist(spectra, use.names = FALSE)
@@ -583,23 +580,96 @@ scannedEntries <- function(spectra, dims, codes) {
   code <- findInterval(mz, c(-Inf, codes$bounds, Inf), left.open = TRUE,
                        all.inside = TRUE)
   hit <- which(codes$inside[code])
-  code <- code[hit]
   ends <- cumsum(rows)
   spectrum <- findInterval(hit, ends, left.open = TRUE) + 1L
-  entries <- list(mz = mz[hit],
-                  intensity = values[at[hit] + rows[spectrum]],
-                  row = hit - ends[spectrum] + rows[spectrum],
-                  spectrum = spectrum)
+  list(mz = as.vector(mz[hit], "double"),
+       intensity = as.vector(values[at[hit] + rows[spectrum]], "double"),
+       row = hit - ends[spectrum] + rows[spectrum],
+       spectrum = spectrum, code = code[hit])
+}
+
+# The windows of a block read peak by peak, from one entry per peak and
+# window (`entries` of them), grouped by window and, within a window, in
+# the order of the peaks' m/z.
+entryWindows <- function(scanned, codes, entries, nTargets) {
+  code <- scanned$code
+  scanned$code <- NULL
   windows <- codes$count[code]
-  if (any(windows > 1L)) {
+  if (entries > length(code)) {
     # Overlapping windows: an entry for each window of a peak.
-    peak <- rep.int(seq_along(hit), windows)
-    entries <- lapply(entries, `[`, peak)
-    entries$window <- codes$window[sequence(windows, codes$start[code])]
+    peak <- rep.int(seq_along(code), windows)
+    scanned <- lapply(scanned, `[`, peak)
+    window <- codes$window[sequence(windows, codes$start[code])]
   } else {
-    entries$window <- codes$window[codes$start[code]]
+    window <- codes$window[codes$start[code]]
   }
-  entries
+  n <- length(window)
+  if (n == 0L) {
+    return(list(start = integer(), count = integer(), spectrum = integer(),
+                window = integer()))
+  }
+  # In double: the numbers may pass the largest integer.
+  key <- (scanned$spectrum - 1) * as.double(nTargets) + window
+  peakMz <- scanned$mz
+  # Entries come in the order of the rows, which gives each window's peaks
+  # together and in order of m/z, unless rows are unsorted or windows
+  # overlap.
+  change <- key[-1L] != key[-n]
+  same <- which(!change)
+  reordered <- is.unsorted(key) || any(peakMz[same + 1L] < peakMz[same])
+  row <- NULL
+  if (reordered) {
+    order <- order(key, peakMz, method = "radix")
+    key <- key[order]
+    scanned <- lapply(scanned, `[`, order)
+    window <- window[order]
+    change <- key[-1L] != key[-n]
+    row <- scanned$row
+  }
+  start <- c(1L, which(change) + 1L)
+  list(start = start, count = diff(c(start, n + 1L)), mz = scanned$mz,
+       intensity = scanned$intensity, row = row,
+       spectrum = scanned$spectrum[start], window = window[start])
+}
+
+# The peaks of a block read peak by peak (scannedPeaks()) sorted by
+# spectrum and m/z, and the table that searchBounds() gives, found by one
+# findInterval() call over them all: each window of a spectrum is the range
+# of the peaks whose spectrum and code lie between its bounds'. `windows`
+# are those of more than two peaks, or of more than one when the rows were
+# reordered, which leaves the ties of "max" to the rows.
+sortedBounds <- function(scanned, nSpectra, codes) {
+  n <- length(scanned$code)
+  spectrum <- scanned$spectrum
+  reordered <- any(spectrum[-1L] == spectrum[-n] &
+                     scanned$mz[-1L] < scanned$mz[-n])
+  if (reordered) {
+    order <- order(spectrum, scanned$mz, method = "radix")
+    scanned <- lapply(scanned, `[`, order)
+    spectrum <- scanned$spectrum
+  }
+  codeSpan <- length(codes$bounds) + 1
+  key <- (spectrum - 1) * codeSpan + scanned$code
+  base <- (seq_len(nSpectra) - 1) * codeSpan
+  before <- findInterval(outer(codes$lowerAt, base, "+"), key)
+  count <- findInterval(outer(codes$upperAt, base, "+"), key) - before
+  dim(before) <- dim(count) <- c(length(codes$lowerAt), nSpectra)
+  first <- before + 1
+  found <- list(count = count, before = before,
+                firstMz = scanned$mz[first], secondMz = scanned$mz[first + 1],
+                firstIntensity = scanned$intensity[first],
+                secondIntensity = scanned$intensity[first + 1])
+  for (part in c("firstMz", "secondMz", "firstIntensity", "secondIntensity")) {
+    dim(found[[part]]) <- dim(count)
+  }
+  cells <- which(count > if (reordered) 1 else 2)
+  nTargets <- nrow(count)
+  found$windows <- list(start = before[cells] + 1, count = count[cells],
+                        mz = scanned$mz, intensity = scanned$intensity,
+                        row = if (reordered) scanned$row,
+                        spectrum = (cells - 1L) %/% nTargets + 1L,
+                        window = (cells - 1L) %% nTargets + 1L)
+  found
 }
 
 # The bounds looked up in each spectrum, sorted by m/z without missing
@@ -640,10 +710,52 @@ searchBounds <- function(spectra, codes) {
        secondIntensity = part(4L))
 }
 
+# The searched windows of more than two peaks as ranges: of their own
+# peaks laid end to end, taken from the spectra by a call per spectrum that
+# holds any, or, when the windows overlap so much that these would
+# outnumber the rows of the block, of all the block's peaks.
+searchedWindows <- function(spectra, dims, found) {
+  cells <- which(found$count > 2)
+  nTargets <- nrow(found$count)
+  count <- as.integer(found$count[cells])
+  window <- (cells - 1L) %% nTargets + 1L
+  spectrum <- (cells - 1L) %/% nTargets + 1L
+  before <- as.integer(found$before[cells])
+  if (length(cells) == 0L) {
+    return(list(start = integer(), count = integer(), spectrum = integer(),
+                window = integer()))
+  }
+  rows <- dims[1L, ]
+  if (sum(as.double(count)) > sum(rows)) {
+    values <- unlist(spectra, use.names = FALSE)
+    size <- rows * dims[2L, ]
+    offset <- cumsum(size) - size
+    at <- sequence(rows, offset + 1L)
+    return(list(start = (cumsum(rows) - rows)[spectrum] + before + 1L,
+                count = count,
+                mz = as.vector(values[at], "double"),
+                intensity = as.vector(values[at + rep.int(rows, rows)],
+                                      "double"),
+                spectrum = spectrum, window = window))
+  }
+  peakRows <- sequence(count, before + 1L)
+  bySpectrum <- split(peakRows, rep.int(spectrum, count))
+  ids <- as.integer(names(bySpectrum))
+  values <- unlist(.mapply(function(p, r) c(p[r], p[r + dim(p)[1L]]),
+                           list(spectra[ids], bySpectrum), NULL),
+                   use.names = FALSE)
+  n <- lengths(bySpectrum, use.names = FALSE)
+  offset <- cumsum(2L * n) - 2L * n
+  list(start = cumsum(count) - count + 1L, count = count,
+       mz = as.vector(values[sequence(n, offset + 1L)], "double"),
+       intensity = as.vector(values[sequence(n, offset + n + 1L)], "double"),
+       spectrum = spectrum, window = window)
+}
+
 # The values of the searched windows that hold one or two peaks, taken from
-# their first two peaks as reduceWindows() would take them, and of the
-# empty ones: spectra x windows matrices. Windows of more peaks hold their
-# first peak here, for their entries to replace.
+# their first two peaks by reduceWindows(), and of the empty ones: spectra x
+# windows matrices. Windows of more peaks hold their first peak here, for
+# the values of their ranges to replace.
 searchedValues <- function(found, method, targets, missing) {
   count <- found$count
   intensity <- found$firstIntensity
@@ -651,26 +763,14 @@ searchedValues <- function(found, method, targets, missing) {
   unknown <- count > 0 & is.na(intensity)
   two <- which(count == 2)
   if (length(two) > 0L) {
-    first <- intensity[two]
-    last <- found$secondIntensity[two]
-    firstMz <- mz[two]
-    lastMz <- found$secondMz[two]
-    unknown[two] <- is.na(first) | is.na(last)
-    if (method == "sum") {
-      total <- first + last
-      centre <- (first * firstMz + last * lastMz) / total
-      unweighted <- which(!is.finite(centre))
-      centre[unweighted] <- vapply(unweighted, function(k) {
-        mean(c(firstMz[k], lastMz[k]))
-      }, numeric(1))
-      intensity[two] <- total
-      mz[two] <- centre
-    } else {
-      # Among equal intensities the first row wins.
-      second <- which(last > first)
-      intensity[two[second]] <- last[second]
-      mz[two[second]] <- lastMz[second]
-    }
+    pairs <- reduceWindows(
+      seq.int(1L, by = 2L, length.out = length(two)), rep.int(2L, length(two)),
+      as.vector(rbind(mz[two], found$secondMz[two]), "double"),
+      as.vector(rbind(intensity[two], found$secondIntensity[two]), "double"),
+      NULL, method)
+    intensity[two] <- pairs$intensity
+    mz[two] <- pairs$mz
+    unknown[two] <- FALSE
   }
   empty <- which(count == 0)
   intensity[empty] <- missing
@@ -685,43 +785,23 @@ searchedValues <- function(found, method, targets, missing) {
   list(intensity = t(intensity), mz = t(mz))
 }
 
-# The entries of the searched windows `cells` (places in the windows x
-# spectra matrices of `found`), one per peak, read from the spectra by a
-# call per spectrum that holds any.
-windowEntries <- function(spectra, found, cells) {
-  nTargets <- nrow(found$count)
-  count <- as.integer(found$count[cells])
-  window <- (cells - 1L) %% nTargets + 1L
-  spectrum <- (cells - 1L) %/% nTargets + 1L
-  rows <- sequence(count, as.integer(found$before[cells]) + 1L)
-  if (length(rows) == 0L) {
-    return(list(mz = numeric(), intensity = numeric(), row = integer(),
-                spectrum = integer(), window = integer()))
-  }
-  bySpectrum <- split(rows, rep.int(spectrum, count))
-  ids <- as.integer(names(bySpectrum))
-  values <- unlist(.mapply(function(p, r) c(p[r], p[r + dim(p)[1L]]),
-                           list(spectra[ids], bySpectrum), NULL),
-                   use.names = FALSE)
-  n <- lengths(bySpectrum, use.names = FALSE)
-  offset <- cumsum(2L * n) - 2L * n
-  list(mz = values[sequence(n, offset + 1L)],
-       intensity = values[sequence(n, offset + n + 1L)],
-       row = rows, spectrum = rep.int(spectrum, count),
-       window = rep.int(window, count))
-}
-
-# Sum or maximum of windows given as their peaks laid end to end, `count`
-# to a window (at least 1). The values are accumulated one position within
-# the windows at a time, over the windows that reach that far. `row`, when
-# given, is each peak's row in its spectrum, for the ties of "max" in
-# spectra whose peaks were reordered.
-reduceWindows <- function(count, peakMz, peakIntensity, row, method) {
-  start <- cumsum(count) - count + 1L
+# Sum or maximum of windows given as ranges of the peaks: `count` peaks
+# (at least 1) from `start`, in the order of their m/z. The values are
+# accumulated one position within the windows at a time, over the windows
+# that reach that far. `row`, when given, is each peak's row in its
+# spectrum, for the ties of "max" in spectra whose peaks were reordered.
+#
+# The m/z of a sum is the mean of the peaks' m/z weighted by their
+# intensities scaled by the power of 2 that brings the window's largest
+# absolute intensity into [1, 2): a power of 2 changes no digit of the
+# products and sums, unless they would overflow or fall below the normal
+# doubles, which the scaling prevents. It is applied in two halves, each a
+# representable power of 2, as scaling from 2^-1074 takes 2^1074.
+reduceWindows <- function(start, count, peakMz, peakIntensity, row, method) {
   total <- peakIntensity[start]
   unknown <- is.na(total)
   if (method == "sum") {
-    weighted <- total * peakMz[start]
+    largest <- abs(total)
   } else {
     best <- start
   }
@@ -733,7 +813,7 @@ reduceWindows <- function(count, peakMz, peakIntensity, row, method) {
     unknown[deeper] <- unknown[deeper] | is.na(x)
     if (method == "sum") {
       total[deeper] <- total[deeper] + x
-      weighted[deeper] <- weighted[deeper] + x * peakMz[at]
+      largest[deeper] <- pmax(largest[deeper], abs(x))
     } else {
       better <- x > total[deeper]
       if (!is.null(row)) {
@@ -749,17 +829,8 @@ reduceWindows <- function(count, peakMz, peakIntensity, row, method) {
     deeper <- deeper[count[deeper] > depth]
   }
   if (method == "sum") {
-    centre <- weighted / total
-    # The mean of one peak is its own m/z, which the division need not give
-    # back to the last digit.
-    single <- which(count == 1L)
-    centre[single] <- peakMz[start[single]]
-    # Weights that cancel or overflow give no mean; the peaks' plain mean
-    # m/z stands in.
-    unweighted <- which(!unknown & !is.finite(centre))
-    centre[unweighted] <- vapply(unweighted, function(k) {
-      mean(peakMz[start[k] + seq_len(count[k]) - 1L])
-    }, numeric(1))
+    centre <- weightedMz(start, count, peakMz, peakIntensity, largest,
+                         unknown)
   } else {
     centre <- peakMz[best]
   }
@@ -767,4 +838,55 @@ reduceWindows <- function(count, peakMz, peakIntensity, row, method) {
   total[unknown] <- NA_real_
   centre[unknown] <- NA_real_
   list(intensity = total, mz = centre)
+}
+
+# The m/z of the sums of reduceWindows(), given each window's largest
+# absolute intensity.
+weightedMz <- function(start, count, peakMz, peakIntensity, largest,
+                       unknown) {
+  exponent <- numeric(length(largest))
+  scaled <- which(is.finite(largest) & largest > 0)
+  magnitude <- largest[scaled]
+  e <- floor(log2(magnitude))
+  e <- e - (2^e > magnitude)
+  e <- e + (2^(e + 1) <= magnitude)
+  exponent[scaled] <- e
+  half <- trunc(exponent / 2)
+  lowerHalf <- 2^-half
+  upperHalf <- 2^(half - exponent)
+  weight <- peakIntensity[start] * lowerHalf * upperHalf
+  weighted <- weight * peakMz[start]
+  deeper <- which(count > 1L)
+  depth <- 1L
+  while (length(deeper) > 0L) {
+    at <- start[deeper] + depth
+    w <- peakIntensity[at] * lowerHalf[deeper] * upperHalf[deeper]
+    weight[deeper] <- weight[deeper] + w
+    weighted[deeper] <- weighted[deeper] + w * peakMz[at]
+    depth <- depth + 1L
+    deeper <- deeper[count[deeper] > depth]
+  }
+  centre <- weighted / weight
+  # The mean of one peak is its own m/z, which the division need not give
+  # back to the last digit.
+  single <- which(count == 1L)
+  centre[single] <- peakMz[start[single]]
+  # Weights that cancel, or an infinite intensity, give no mean; the
+  # peaks' plain mean m/z stands in.
+  unweighted <- which(!unknown & !is.finite(centre))
+  centre[unweighted] <- vapply(unweighted, function(k) {
+    mean(peakMz[start[k] + seq_len(count[k]) - 1L])
+  }, numeric(1))
+  # Rounding may carry the mean of weights of one sign past the window's
+  # first or last peak; weights of both signs may put it anywhere.
+  low <- peakMz[start]
+  high <- peakMz[start + count - 1L]
+  outside <- which(!unknown & (centre < low | centre > high))
+  oneSign <- vapply(outside, function(k) {
+    x <- peakIntensity[start[k] + seq_len(count[k]) - 1L]
+    all(x >= 0) || all(x <= 0)
+  }, NA)
+  outside <- outside[oneSign]
+  centre[outside] <- pmin(pmax(centre[outside], low[outside]), high[outside])
+  centre
 }
