@@ -786,53 +786,74 @@ searchedValues <- function(found, method, targets, missing) {
 }
 
 # Sum or maximum of windows given as ranges of the peaks: `count` peaks
-# (at least 1) from `start`, in the order of their m/z. The values are
-# accumulated one position within the windows at a time, over the windows
-# that reach that far. `row`, when given, is each peak's row in its
-# spectrum, for the ties of "max" in spectra whose peaks were reordered.
+# (at least 1) from `start`, in the order of their m/z. `row`, when given,
+# is each peak's row in its spectrum, for the ties of "max" in spectra
+# whose peaks were reordered. A missing intensity in a window makes its
+# values NA.
 #
-# The m/z of a sum is the mean of the peaks' m/z weighted by their
-# intensities scaled by the power of 2 that brings the window's largest
-# absolute intensity into [1, 2): a power of 2 changes no digit of the
-# products and sums, unless they would overflow or fall below the normal
-# doubles, which the scaling prevents. It is applied in two halves, each a
-# representable power of 2, as scaling from 2^-1074 takes 2^1074.
+# The maximum is that of the two ranges of a power of 2 of peaks that
+# cover the window from its two ends (rangeBest()). Sums are accumulated
+# one position within the windows at a time, over the windows that reach
+# that far, in the order of the peaks. The m/z of a sum is the mean of the
+# peaks' m/z weighted by their intensities scaled by the power of 2 that
+# brings the window's largest absolute intensity into [1, 2): a power of 2
+# changes no digit of the products and sums, unless they would overflow or
+# fall below the normal doubles, which the scaling prevents.
 reduceWindows <- function(start, count, peakMz, peakIntensity, row, method) {
-  total <- peakIntensity[start]
-  unknown <- is.na(total)
-  if (method == "sum") {
-    largest <- abs(total)
-  } else {
-    best <- start
-  }
-  deeper <- which(count > 1L)
-  depth <- 1L
-  while (length(deeper) > 0L) {
-    at <- start[deeper] + depth
-    x <- peakIntensity[at]
-    unknown[deeper] <- unknown[deeper] | is.na(x)
-    if (method == "sum") {
-      total[deeper] <- total[deeper] + x
-      largest[deeper] <- pmax(largest[deeper], abs(x))
-    } else {
-      better <- x > total[deeper]
-      if (!is.null(row)) {
-        # Among equal intensities the first row wins, which sorting may
-        # have moved behind.
-        better <- better | (x == total[deeper] & row[at] < row[best[deeper]])
-      }
-      better <- which(better)
-      total[deeper[better]] <- x[better]
-      best[deeper[better]] <- at[better]
-    }
-    depth <- depth + 1L
-    deeper <- deeper[count[deeper] > depth]
-  }
-  if (method == "sum") {
-    centre <- weightedMz(start, count, peakMz, peakIntensity, largest,
-                         unknown)
-  } else {
+  last <- start + count - 1L
+  absent <- c(0L, cumsum(is.na(peakIntensity)))
+  unknown <- absent[last + 1L] > absent[start]
+  if (method == "max") {
+    best <- rangeBest(start, last, peakIntensity, row)
+    total <- peakIntensity[best]
     centre <- peakMz[best]
+  } else {
+    magnitude <- abs(peakIntensity)
+    magnitude[is.na(magnitude)] <- 0
+    largest <- magnitude[rangeBest(start, last, magnitude, NULL)]
+    exponent <- numeric(length(largest))
+    scaled <- which(is.finite(largest) & largest > 0)
+    e <- floor(log2(largest[scaled]))
+    e <- e - (2^e > largest[scaled])
+    e <- e + (2^(e + 1) <= largest[scaled])
+    exponent[scaled] <- e
+    # 2^-e is a double for e >= -1023; below, x is scaled up, which is
+    # exact in any number of steps.
+    up <- which(exponent < -1023)
+    factor <- 2^-exponent
+    factor[up] <- 2^1023
+    rest <- rep.int(1, length(exponent))
+    rest[up] <- 2^(-exponent[up] - 1023)
+    if (length(up) == 0L) {
+      rest <- NULL
+    }
+    sums <- windowSums(start, count, peakMz, peakIntensity, factor, rest)
+    total <- sums$total
+    weighted <- sums$weighted
+    weight <- sums$weight
+    centre <- weighted / weight
+    # The mean of one peak is its own m/z, which the division need not give
+    # back to the last digit.
+    single <- which(count == 1L)
+    centre[single] <- peakMz[start[single]]
+    # Weights that cancel, or an infinite intensity, give no mean; the
+    # peaks' plain mean m/z stands in.
+    unweighted <- which(!unknown & !is.finite(centre))
+    centre[unweighted] <- vapply(unweighted, function(k) {
+      mean(peakMz[start[k] + seq_len(count[k]) - 1L])
+    }, numeric(1))
+    # Rounding may carry the mean of weights of one sign past the window's
+    # first or last peak; weights of both signs may put it anywhere.
+    low <- peakMz[start]
+    high <- peakMz[last]
+    outside <- which(!unknown & (centre < low | centre > high))
+    oneSign <- vapply(outside, function(k) {
+      x <- peakIntensity[start[k] + seq_len(count[k]) - 1L]
+      all(x >= 0) || all(x <= 0)
+    }, NA)
+    outside <- outside[oneSign]
+    centre[outside] <- pmin(pmax(centre[outside], low[outside]),
+                            high[outside])
   }
   unknown <- which(unknown)
   total[unknown] <- NA_real_
@@ -840,53 +861,74 @@ reduceWindows <- function(start, count, peakMz, peakIntensity, row, method) {
   list(intensity = total, mz = centre)
 }
 
-# The m/z of the sums of reduceWindows(), given each window's largest
-# absolute intensity.
-weightedMz <- function(start, count, peakMz, peakIntensity, largest,
-                       unknown) {
-  exponent <- numeric(length(largest))
-  scaled <- which(is.finite(largest) & largest > 0)
-  magnitude <- largest[scaled]
-  e <- floor(log2(magnitude))
-  e <- e - (2^e > magnitude)
-  e <- e + (2^(e + 1) <= magnitude)
-  exponent[scaled] <- e
-  half <- trunc(exponent / 2)
-  lowerHalf <- 2^-half
-  upperHalf <- 2^(half - exponent)
-  weight <- peakIntensity[start] * lowerHalf * upperHalf
-  weighted <- weight * peakMz[start]
-  deeper <- which(count > 1L)
-  depth <- 1L
-  while (length(deeper) > 0L) {
-    at <- start[deeper] + depth
-    w <- peakIntensity[at] * lowerHalf[deeper] * upperHalf[deeper]
-    weight[deeper] <- weight[deeper] + w
-    weighted[deeper] <- weighted[deeper] + w * peakMz[at]
-    depth <- depth + 1L
-    deeper <- deeper[count[deeper] > depth]
+# Sequential sums over the windows of reduceWindows(): the intensities, the
+# weights (the intensities times `factor` and, unless NULL, `rest`) and the
+# weights times the m/z. The windows are taken in decreasing order of their
+# number of peaks, so that those that reach a position are the first ones.
+windowSums <- function(start, count, peakMz, peakIntensity, factor, rest) {
+  order <- order(count, decreasing = TRUE, method = "radix")
+  start <- start[order]
+  factor <- factor[order]
+  rest <- rest[order]
+  scale <- if (is.null(rest)) {
+    function(x, s) x * factor[s]
+  } else {
+    function(x, s) x * factor[s] * rest[s]
   }
-  centre <- weighted / weight
-  # The mean of one peak is its own m/z, which the division need not give
-  # back to the last digit.
-  single <- which(count == 1L)
-  centre[single] <- peakMz[start[single]]
-  # Weights that cancel, or an infinite intensity, give no mean; the
-  # peaks' plain mean m/z stands in.
-  unweighted <- which(!unknown & !is.finite(centre))
-  centre[unweighted] <- vapply(unweighted, function(k) {
-    mean(peakMz[start[k] + seq_len(count[k]) - 1L])
-  }, numeric(1))
-  # Rounding may carry the mean of weights of one sign past the window's
-  # first or last peak; weights of both signs may put it anywhere.
-  low <- peakMz[start]
-  high <- peakMz[start + count - 1L]
-  outside <- which(!unknown & (centre < low | centre > high))
-  oneSign <- vapply(outside, function(k) {
-    x <- peakIntensity[start[k] + seq_len(count[k]) - 1L]
-    all(x >= 0) || all(x <= 0)
-  }, NA)
-  outside <- outside[oneSign]
-  centre[outside] <- pmin(pmax(centre[outside], low[outside]), high[outside])
-  centre
+  n <- length(start)
+  total <- peakIntensity[start]
+  weight <- scale(total, seq_len(n))
+  weighted <- weight * peakMz[start]
+  # reach[d] windows hold more than d peaks.
+  reach <- rev(cumsum(rev(tabulate(count))))[-1L]
+  for (depth in seq_along(reach)) {
+    s <- seq_len(reach[depth])
+    at <- start[s] + depth
+    x <- peakIntensity[at]
+    w <- scale(x, s)
+    if (reach[depth] == n) {
+      total <- total + x
+      weight <- weight + w
+      weighted <- weighted + w * peakMz[at]
+    } else {
+      total[s] <- total[s] + x
+      weight[s] <- weight[s] + w
+      weighted[s] <- weighted[s] + w * peakMz[at]
+    }
+  }
+  total[order] <- total
+  weight[order] <- weight
+  weighted[order] <- weighted
+  list(total = total, weight = weight, weighted = weighted)
+}
+
+# The place of the largest of `x` between `first` and `last` (places of
+# `x`, first <= last), the first among equals, or, given `row`, the one of
+# the first row. A table holds the best of every range of 2^k places for
+# one k at a time; a range of n places is covered by the two of 2^k places
+# at its ends, 2^k <= n < 2^(k + 1); without `row`, `a` lies before `b`
+# or at it wherever two are weighed. Missing values lose to every other
+# (their windows' values are NA).
+rangeBest <- function(first, last, x, row) {
+  x[is.na(x)] <- -Inf
+  better <- function(a, b) {
+    wins <- x[b] > x[a]
+    if (!is.null(row)) {
+      wins <- wins | (x[b] == x[a] & row[b] < row[a])
+    }
+    wins <- which(wins)
+    a[wins] <- b[wins]
+    a
+  }
+  level <- findInterval(last - first + 1L, 2^(0:30)) - 1L
+  best <- first
+  table <- seq_along(x)
+  for (k in seq_len(max(0L, level))) {
+    half <- 2L^(k - 1L)
+    table <- better(table[seq_len(length(table) - half)],
+                    table[seq.int(half + 1L, length.out = length(table) - half)])
+    at <- which(level == k)
+    best[at] <- better(table[first[at]], table[last[at] - 2L * half + 1L])
+  }
+  best
 }
