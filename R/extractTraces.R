@@ -523,20 +523,16 @@ spectrumBlocks <- function(peaks, blockSize, nTargets = 0) {
 # spectrum, when they were reordered), and `cell`, the place of spectrum and
 # window in a spectra x windows matrix of all spectra.
 #
-# Spectra of many rows beside the number of bounds are searched for the
+# Spectra of many rows beside the number of targets are searched for the
 # bounds, one findInterval() call each; other spectra, and blocks with
 # unsorted rows or missing m/z, are read peak by peak (scannedPeaks()).
 # `searchRows` is the mean number of rows from which a block is searched;
-# by default 400 plus 2 per bound. A search costs a call per spectrum, some
-# 12 us, and more per bound; reading peak by peak, some 40 ns per row. On
-# sorted spectra of 1e6 rows per call (AMD EPYC VM, R 4.2.2) the two broke
-# even at about 420 rows for 10 bounds, 300 to 450 for 40, 650 to 800 for
-# 200 and below 3,000 for 1,000 bounds.
+# by default searchFrom() weighs the two readings.
 readBlock <- function(peaks, block, codes, searchRows = NULL) {
   spectra <- peaks[block]
   dims <- vapply(spectra, dim, integer(2L), USE.NAMES = FALSE)
   if (is.null(searchRows)) {
-    searchRows <- 2 * length(codes$bounds) + 400
+    searchRows <- searchFrom(spectra, dims, codes)
   }
   nSpectra <- length(spectra)
   nTargets <- length(codes$lowerAt)
@@ -565,6 +561,37 @@ readBlock <- function(peaks, block, codes, searchRows = NULL) {
     (windows$window - 1) * as.double(length(peaks))
   windows$spectrum <- windows$window <- NULL
   list(found = found, windows = windows)
+}
+
+# The mean number of rows per spectrum from which the search of the bounds
+# costs less than reading the block peak by peak. A search costs a call per
+# spectrum and a share per target (its windows' cells); reading peak by
+# peak costs a share per row and more per entry, a peak in a window, which
+# the entries of a few of the block's spectra estimate. In rows of the
+# reading peak by peak: searchFixedRows plus searchRowsPerTarget per
+# target, against a row plus searchRowsPerEntry per entry. Measured by
+# bench/sum-readings.R on sorted spectra of about 1e6 rows per call (AMD
+# EPYC VM, R 4.2.2, 5 rounds), with windows of +-0.01 on m/z 100 to 2,000:
+# where a quarter of the peaks are compounds that half the targets hit,
+# the two broke even at 490 to 790 rows for 1 to 20 targets, 180 to 290
+# for 50 to 200 and below 100 from 400 targets on, which the fixed rows of
+# the former rule (400 plus 2 per bound) put at up to 2,400 and 4,400,
+# costing up to 1.8 times; where the windows hold almost no peak, the
+# search cost 4 to 17 times more at 100 rows and 100 to 1,000 targets.
+searchFixedRows <- 400
+searchRowsPerTarget <- 4
+searchRowsPerEntry <- 10
+searchFrom <- function(spectra, dims, codes) {
+  nSpectra <- length(spectra)
+  sample <- unique(round(seq(1, nSpectra, length.out = min(3L, nSpectra))))
+  entries <- vapply(spectra[sample], function(p) {
+    code <- findInterval(p[, 1L], c(-Inf, codes$bounds, Inf),
+                         left.open = TRUE, all.inside = TRUE)
+    sum(codes$count[code], na.rm = TRUE)
+  }, numeric(1))
+  perRow <- sum(entries) / max(1, sum(dims[1L, sample]))
+  (searchFixedRows + searchRowsPerTarget * length(codes$lowerAt)) /
+    (1 + searchRowsPerEntry * perRow)
 }
 
 # Every peak of the block placed among the bounds: all peaks as one vector,
