@@ -33,7 +33,8 @@ at <- switches(rows)
 switch_at <- c(`4 rows out of place: split` = at[["few_strays"]],
                `shuffled: gaps` = at[["shuffled_gaps"]],
                `sorted: walk; shuffled: select` = at[["sorted_walk"]],
-               `sum: search` = at[["sum_search"]])
+               `sum: other reading` = results$targets[results$sweep == "switch" &
+                                                       results$series == "sum"][1])
 # A switch that no number of targets reaches is not drawn.
 switch_at <- switch_at[is.finite(switch_at)]
 

@@ -39,8 +39,7 @@ machine <- sprintf("%s, %s, Quelvarine %s", cpu_model, R.version.string,
 source(file.path(bench_dir, "switches.R"))
 # The order whose path each switch changes.
 switch_order <- c(sorted_walk = "sorted", few_strays = "few",
-                  shuffled_gaps = "shuffled", shuffled_select = "shuffled",
-                  sum_peak_by_peak = "sum, sorted")
+                  shuffled_gaps = "shuffled", shuffled_select = "shuffled")
 
 # ---------------------------------------------------------------------------
 # Workloads (fixed seed). Spectra of n rows: a quarter of them compounds
@@ -76,9 +75,13 @@ t_rows <- 2000
 t_spectra <- 500
 t_data <- make_spectra(t_rows, t_spectra)
 all_targets <- make_targets(5000, t_data$compounds)
+# The reading of "sum" (bench/switches.R) changes at sum_at targets, or
+# nowhere on this sweep (NA).
+sum_at <- sum_switch(t_data$sorted, all_targets, tolerance)
 t_values <- sort(unique(c(1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 32, 50, 100, 200,
                           300, 500, 1000, 2000, 5000,
-                          switches(t_rows), switches(t_rows) - 1)))
+                          switches(t_rows), switches(t_rows) - 1,
+                          if (!is.na(sum_at)) c(sum_at - 1, sum_at))))
 
 n_values <- sort(unique(c(100, 200, 400, 1000, 2000, 4000, 8000, 16000, 32000)))
 n_targets <- c(20, 100)
@@ -248,6 +251,10 @@ for (order in c("sorted", "shuffled")) {
   }
 }
 results <- rbind(results, do.call(rbind, extra))
+# The switch of "sum" on the T sweep, for the picture.
+results <- rbind(results, data.frame(sweep = "switch", series = "sum", rows = t_rows,
+                                     targets = sum_at, spectra = t_spectra,
+                                     seconds = NA_real_, stringsAsFactors = FALSE))
 results$machine <- machine
 utils::write.csv(results, Sys.getenv("SWEEP_OUTPUT", file.path(bench_dir, "sweep.csv")),
                  row.names = FALSE)
@@ -352,6 +359,23 @@ for (tt in n_targets) {
               n0, n1, tt, tt)
       }
     }
+  }
+}
+# The reading of "sum" changes with the rows and the entries of the spectra.
+if (!is.na(sum_at)) {
+  cliff("T", "sum, sorted", "sum reading", sprintf("T=%d", sum_at - 1),
+        sprintf("T=%d", sum_at), t_rows, t_rows, sum_at - 1, sum_at)
+}
+for (tt in n_targets) {
+  sweep <- paste0("N, T=", tt)
+  searched <- vapply(n_values, function(n) {
+    p <- Filter(function(p) p$sweep == sweep && p$order == "sum, sorted" && p$rows == n,
+                points)[[1]]
+    sum_searches(p$spectra, p$target_mz, tolerance)
+  }, NA)
+  for (i in which(searched[-1] != searched[-length(searched)])) {
+    cliff(sweep, "sum, sorted", "sum reading", sprintf("N=%d", n_values[i]),
+          sprintf("N=%d", n_values[i + 1]), n_values[i], n_values[i + 1], tt, tt)
   }
 }
 cat("\nCliffs across path switches (time after / before; PASS when 0.9 to 1.3)\n")
