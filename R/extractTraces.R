@@ -569,18 +569,19 @@ readBlock <- function(peaks, block, codes, searchRows = NULL) {
 # peak costs a share per row and more per entry, a peak in a window, which
 # the entries of a few of the block's spectra estimate. In rows of the
 # reading peak by peak: searchFixedRows plus searchRowsPerTarget per
-# target, against a row plus searchRowsPerEntry per entry. Measured by
-# bench/sum-readings.R on sorted spectra of about 1e6 rows per call (AMD
-# EPYC VM, R 4.2.2, 5 rounds), with windows of +-0.01 on m/z 100 to 2,000:
-# where a quarter of the peaks are compounds that half the targets hit,
-# the two broke even at 490 to 790 rows for 1 to 20 targets, 180 to 290
-# for 50 to 200 and below 100 from 400 targets on, which the fixed rows of
-# the former rule (400 plus 2 per bound) put at up to 2,400 and 4,400,
-# costing up to 1.8 times; where the windows hold almost no peak, the
-# search cost 4 to 17 times more at 100 rows and 100 to 1,000 targets.
-searchFixedRows <- 400
-searchRowsPerTarget <- 4
-searchRowsPerEntry <- 10
+# target, against a row plus searchRowsPerEntry per entry per row.
+# Measured by bench/sum-readings.R on sorted spectra of about 1e6 rows per
+# call (AMD EPYC VM, R 4.2.2, 3 to 5 interleaved rounds), windows of +-0.01
+# on m/z 100 to 2,000. Where the windows hold almost no peak, the two broke
+# even at about 540 rows for 1 target, 1,700 to 2,100 for 20 to 100 and
+# 3,900 for 200, and beyond 4,000 from 400 on (the search costing 9 to 17
+# times more at 100 rows). Where a quarter of the peaks are compounds that
+# half the targets hit, at 490 to 860 rows for 1 to 20 targets, 180 to 480
+# for 50 to 200, and below 100 from 400 targets on; there the former
+# switch, 400 rows plus 2 per bound, cost up to 1.8 times.
+searchFixedRows <- 650
+searchRowsPerTarget <- 10
+searchRowsPerEntry <- 40
 searchFrom <- function(spectra, dims, codes) {
   nSpectra <- length(spectra)
   sample <- unique(round(seq(1, nSpectra, length.out = min(3L, nSpectra))))
