@@ -17,6 +17,7 @@
 # a temporary library first. BENCH_ROUNDS (default 3) sets the rounds.
 
 rounds <- as.integer(Sys.getenv("BENCH_ROUNDS", "3"))
+options(width = 200)
 baseline <- Sys.getenv("QUELVARINE_BASELINE_LIB", "")
 if (!nzchar(baseline)) {
   commit <- Sys.getenv("BASELINE_COMMIT", "80d7a1c")
