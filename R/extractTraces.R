@@ -16,10 +16,13 @@
 #'   [searchSpectra()].
 #' * `"sum"` adds the intensities of all peaks whose m/z lies inside the
 #'   window, both bounds included. Its m/z is the intensity-weighted mean m/z
-#'   of those peaks (their plain mean when the intensities add up to 0 or
-#'   to an infinite value; the peak's own m/z when it is alone). The sum is
-#'   taken over the window's peaks themselves, so it keeps its digits however
-#'   much larger the rest of the spectrum is.
+#'   of those peaks, the intensities scaled by the power of 2 that brings
+#'   the largest absolute one into \[1, 2), so that neither huge nor tiny
+#'   intensities overflow or vanish; with intensities of one sign it lies
+#'   between the window's first and last peak. It is their plain mean m/z when the
+#'   weights add up to 0 or an intensity is infinite, and the peak's own m/z
+#'   when it is alone. The sum is taken over the window's peaks themselves,
+#'   so it keeps its digits however much larger the rest of the spectrum is.
 #' * `"max"` takes the most intense peak inside the window, with its own
 #'   m/z; among equal intensities the first row of the spectrum wins.
 #'
@@ -444,12 +447,15 @@ nearestValues <- function(peaks, windows, targets, missing, labels) {
 # searched for the window bounds (searchBounds()), which gives every
 # window's number of peaks and its first two peaks: most windows hold one
 # or two, and their values are taken from there for the whole block at once
-# (searchedValues()). The peaks of the other windows, and of blocks
-# read peak by peak, are entries (readBlock()), grouped by window and,
-# within a window, put in the order of their m/z (rows of equal m/z in their
-# order); each window's sum or maximum is then taken over its own peaks by
-# reduceWindows(), so that a sum keeps its digits however much larger the
-# rest of the spectrum is.
+# (searchedValues()). Other blocks are read peak by peak (readBlock()). The
+# windows of more peaks are then given as ranges of a vector of peaks in
+# which each window's peaks lie together and in the order of their m/z
+# (rows of equal m/z in their order), and each window's sum or maximum is
+# taken over its own peaks by reduceWindows(), so that a sum keeps its
+# digits however much larger the rest of the spectrum is. Windows that
+# overlap share their peaks in that vector rather than each holding a copy,
+# so that memory stays near the block and its part of the result however
+# much they overlap.
 windowValues <- function(peaks, lower, upper, method, targets, missing,
                          labels, blockSize = 2^20, searchRows = NULL) {
   nSpectra <- length(peaks)
@@ -464,7 +470,7 @@ windowValues <- function(peaks, lower, upper, method, targets, missing,
   dim(mz) <- c(nSpectra, nTargets)
   dimnames(mz) <- list(NULL, labels)
   codes <- windowCodes(lower, upper)
-  blocks <- spectrumBlocks(peaks, blockSize)
+  blocks <- spectrumBlocks(peaks, blockSize, nTargets)
   for (b in seq_along(blocks$first)) {
     block <- blocks$first[b]:blocks$last[b]
     read <- readBlock(peaks, block, codes, searchRows)
@@ -473,37 +479,14 @@ windowValues <- function(peaks, lower, upper, method, targets, missing,
       intensity[block, ] <- values$intensity
       mz[block, ] <- values$mz
     }
-    entries <- read$entries
-    n <- length(entries$key)
-    if (n == 0L) {
+    windows <- read$windows
+    if (length(windows$count) == 0L) {
       next
     }
-    key <- entries$key
-    peakMz <- as.vector(entries$mz, "double")
-    peakIntensity <- as.vector(entries$intensity, "double")
-    row <- entries$row
-    cell <- entries$cell
-    # Entries come in the order of the rows, which gives each window's peaks
-    # together and in order of m/z, unless rows are unsorted or windows
-    # overlap.
-    change <- key[-1L] != key[-n]
-    same <- which(!change)
-    reordered <- is.unsorted(key) || any(peakMz[same + 1L] < peakMz[same])
-    if (reordered) {
-      order <- order(key, peakMz, method = "radix")
-      key <- key[order]
-      peakMz <- peakMz[order]
-      peakIntensity <- peakIntensity[order]
-      row <- row[order]
-      cell <- cell[order]
-      change <- key[-1L] != key[-n]
-    }
-    start <- c(1L, which(change) + 1L)
-    values <- reduceWindows(diff(c(start, n + 1L)), peakMz, peakIntensity,
-                            if (reordered) row, method)
-    cell <- cell[start]
-    intensity[cell] <- values$intensity
-    mz[cell] <- values$mz
+    values <- reduceWindows(windows$start, windows$count, windows$mz,
+                            windows$intensity, windows$row, method)
+    intensity[windows$cell] <- values$intensity
+    mz[windows$cell] <- values$mz
   }
   list(intensity = intensity, mz = mz)
 }
@@ -513,12 +496,12 @@ windowHits <- function(peaks, lower, upper, blockSize = 2^20,
                        searchRows = NULL) {
   hits <- matrix(FALSE, length(peaks), length(lower))
   codes <- windowCodes(lower, upper)
-  blocks <- spectrumBlocks(peaks, blockSize)
+  blocks <- spectrumBlocks(peaks, blockSize, length(lower))
   for (b in seq_along(blocks$first)) {
     block <- blocks$first[b]:blocks$last[b]
     read <- readBlock(peaks, block, codes, searchRows)
     if (is.null(read$found)) {
-      hits[read$entries$cell] <- TRUE
+      hits[read$windows$cell] <- TRUE
     } else {
       hits[block, ] <- t(read$found$count > 0)
     }
@@ -569,61 +552,106 @@ precedingDouble <- function(x) {
 }
 
 # Consecutive spectra in blocks of about `blockSize` values each (all
-# columns counted), a block holding at least one spectrum: the first and the
-# last spectrum of each.
-spectrumBlocks <- function(peaks, blockSize) {
+# columns counted, and `nTargets` for the spectrum's share of the result
+# and of the tables of its windows), a block holding at least one
+# spectrum: the first and the last spectrum of each.
+spectrumBlocks <- function(peaks, blockSize, nTargets = 0) {
   if (length(peaks) == 0L) {
     return(list(first = integer(), last = integer()))
   }
-  block <- cumsum(as.vector(lengths(peaks), "double")) %/% blockSize
+  block <- cumsum(as.vector(lengths(peaks), "double") + nTargets) %/%
+    blockSize
   last <- c(which(block[-1L] != block[-length(block)]), length(block))
   list(first = c(1L, last[-length(last)] + 1L), last = last)
 }
 
-# The spectra `block` of `peaks` read for the windows: `found`, the search
-# of the bounds (searchBounds()) when it was made, and `entries`, one per
-# peak and window it lies in that the search did not settle (all of them
-# when the block was read peak by peak), in the order of the spectra, their
-# rows and the windows: the m/z, the intensity, the row, `key`, which
-# numbers the spectrum and window within the block, and `cell`, the place
-# of spectrum and window in a spectra x windows matrix of all spectra.
+# The spectra `block` of `peaks` read for the windows: `found`, a windows x
+# spectra table of every window's peaks (searchBounds()), when the block was
+# searched or its windows overlap, and `windows`, the windows of several
+# peaks that `found` does not settle (all windows that hold a peak when
+# there is no `found`): their peaks as the ranges `start` and `count` of
+# the vectors `mz` and `intensity` (with `row`, each peak's row in its
+# spectrum, when they were reordered), and `cell`, the place of spectrum and
+# window in a spectra x windows matrix of all spectra.
 #
-# Spectra of many rows beside the number of bounds are searched for the
+# Spectra of many rows beside the number of targets are searched for the
 # bounds, one findInterval() call each; other spectra, and blocks with
-# unsorted rows or missing m/z, are read peak by peak (scannedEntries()).
+# unsorted rows or missing m/z, are read peak by peak (scannedPeaks()).
 # `searchRows` is the mean number of rows from which a block is searched;
-# by default 400 plus 2 per bound. A search costs a call per spectrum, some
-# 12 us, and more per bound; reading peak by peak, some 40 ns per row. On
-# sorted spectra of 1e6 rows per call (AMD EPYC VM, R 4.2.2) the two broke
-# even at about 420 rows for 10 bounds, 300 to 450 for 40, 650 to 800 for
-# 200 and below 3,000 for 1,000 bounds.
+# by default searchFrom() weighs the two readings.
 readBlock <- function(peaks, block, codes, searchRows = NULL) {
   spectra <- peaks[block]
   dims <- vapply(spectra, dim, integer(2L), USE.NAMES = FALSE)
   if (is.null(searchRows)) {
-    searchRows <- 2 * length(codes$bounds) + 400
+    searchRows <- searchFrom(spectra, dims, codes)
   }
-  found <- if (sum(dims[1L, ]) >= searchRows * length(spectra)) {
+  nSpectra <- length(spectra)
+  nTargets <- length(codes$lowerAt)
+  found <- if (sum(dims[1L, ]) >= searchRows * nSpectra) {
     searchBounds(spectra, codes)
   }
-  entries <- if (is.null(found)) {
-    scannedEntries(spectra, dims, codes)
+  if (!is.null(found)) {
+    windows <- searchedWindows(spectra, dims, found)
   } else {
-    windowEntries(spectra, found, which(found$count > 2))
+    scanned <- scannedPeaks(spectra, dims, codes)
+    # One entry per peak and window it lies in, unless the windows overlap
+    # so much that the entries would outnumber the peaks and the cells of
+    # the block: then the peaks are sorted and the windows are ranges of
+    # them.
+    entries <- sum(codes$count[scanned$code])
+    if (entries <= length(scanned$code) + nSpectra * as.double(nTargets)) {
+      windows <- entryWindows(scanned, codes, entries, nTargets)
+    } else {
+      found <- sortedBounds(scanned, nSpectra, codes)
+      windows <- found$windows
+      found$windows <- NULL
+    }
   }
-  nTargets <- length(codes$lowerAt)
   # In double: the numbers may pass the largest integer.
-  entries$key <- (entries$spectrum - 1) * as.double(nTargets) +
-    entries$window
-  entries$cell <- (block[1L] - 1) + entries$spectrum +
-    (entries$window - 1) * as.double(length(peaks))
-  list(found = found, entries = entries)
+  windows$cell <- (block[1L] - 1) + windows$spectrum +
+    (windows$window - 1) * as.double(length(peaks))
+  windows$spectrum <- windows$window <- NULL
+  list(found = found, windows = windows)
+}
+
+# The mean number of rows per spectrum from which the search of the bounds
+# costs less than reading the block peak by peak. A search costs a call per
+# spectrum and a share per target (its windows' cells); reading peak by
+# peak costs a share per row and more per entry, a peak in a window, which
+# the entries of a few of the block's spectra estimate. In rows of the
+# reading peak by peak: searchFixedRows plus searchRowsPerTarget per
+# target, against a row plus searchRowsPerEntry per entry per row.
+# Measured by bench/sum-readings.R on sorted spectra of about 1e6 rows per
+# call (AMD EPYC VM, R 4.2.2, 3 to 5 interleaved rounds), windows of +-0.01
+# on m/z 100 to 2,000. Where the windows hold almost no peak, the two broke
+# even at about 540 rows for 1 target, 1,700 to 2,100 for 20 to 100 and
+# 3,900 for 200, and beyond 4,000 from 400 on (the search costing 9 to 17
+# times more at 100 rows). Where a quarter of the peaks are compounds that
+# half the targets hit, at 490 to 860 rows for 1 to 20 targets, 180 to 480
+# for 50 to 200, and below 100 from 400 targets on; there the former
+# switch, 400 rows plus 2 per bound, cost up to 1.8 times.
+searchFixedRows <- 650
+searchRowsPerTarget <- 10
+searchRowsPerEntry <- 40
+searchFrom <- function(spectra, dims, codes) {
+  nSpectra <- length(spectra)
+  sample <- unique(round(seq(1, nSpectra, length.out = min(3L, nSpectra))))
+  entries <- vapply(spectra[sample], function(p) {
+    code <- findInterval(p[, 1L], c(-Inf, codes$bounds, Inf),
+                         left.open = TRUE, all.inside = TRUE)
+    sum(codes$count[code], na.rm = TRUE)
+  }, numeric(1))
+  perRow <- sum(entries) / max(1, sum(dims[1L, sample]))
+  (searchFixedRows + searchRowsPerTarget * length(codes$lowerAt)) /
+    (1 + searchRowsPerEntry * perRow)
 }
 
 # Every peak of the block placed among the bounds: all peaks as one vector,
 # each m/z given its code by one findInterval() call, whatever the order of
-# the rows. A missing m/z gets no code and lies in no window.
-scannedEntries <- function(spectra, dims, codes) {
+# the rows, and those that lie in a window kept: their m/z, intensity, row,
+# spectrum and code plus 1. A missing m/z gets no code and lies in no
+# window.
+scannedPeaks <- function(spectra, dims, codes) {
   rows <- dims[1L, ]
   # Each matrix lies column after column in `values`.
   values <- unlist(spectra, use.names = FALSE)
@@ -634,23 +662,96 @@ scannedEntries <- function(spectra, dims, codes) {
   code <- findInterval(mz, c(-Inf, codes$bounds, Inf), left.open = TRUE,
                        all.inside = TRUE)
   hit <- which(codes$inside[code])
-  code <- code[hit]
   ends <- cumsum(rows)
   spectrum <- findInterval(hit, ends, left.open = TRUE) + 1L
-  entries <- list(mz = mz[hit],
-                  intensity = values[at[hit] + rows[spectrum]],
-                  row = hit - ends[spectrum] + rows[spectrum],
-                  spectrum = spectrum)
+  list(mz = as.vector(mz[hit], "double"),
+       intensity = as.vector(values[at[hit] + rows[spectrum]], "double"),
+       row = hit - ends[spectrum] + rows[spectrum],
+       spectrum = spectrum, code = code[hit])
+}
+
+# The windows of a block read peak by peak, from one entry per peak and
+# window (`entries` of them), grouped by window and, within a window, in
+# the order of the peaks' m/z.
+entryWindows <- function(scanned, codes, entries, nTargets) {
+  code <- scanned$code
+  scanned$code <- NULL
   windows <- codes$count[code]
-  if (any(windows > 1L)) {
+  if (entries > length(code)) {
     # Overlapping windows: an entry for each window of a peak.
-    peak <- rep.int(seq_along(hit), windows)
-    entries <- lapply(entries, `[`, peak)
-    entries$window <- codes$window[sequence(windows, codes$start[code])]
+    peak <- rep.int(seq_along(code), windows)
+    scanned <- lapply(scanned, `[`, peak)
+    window <- codes$window[sequence(windows, codes$start[code])]
   } else {
-    entries$window <- codes$window[codes$start[code]]
+    window <- codes$window[codes$start[code]]
   }
-  entries
+  n <- length(window)
+  if (n == 0L) {
+    return(list(start = integer(), count = integer(), spectrum = integer(),
+                window = integer()))
+  }
+  # In double: the numbers may pass the largest integer.
+  key <- (scanned$spectrum - 1) * as.double(nTargets) + window
+  peakMz <- scanned$mz
+  # Entries come in the order of the rows, which gives each window's peaks
+  # together and in order of m/z, unless rows are unsorted or windows
+  # overlap.
+  change <- key[-1L] != key[-n]
+  same <- which(!change)
+  reordered <- is.unsorted(key) || any(peakMz[same + 1L] < peakMz[same])
+  row <- NULL
+  if (reordered) {
+    order <- order(key, peakMz, method = "radix")
+    key <- key[order]
+    scanned <- lapply(scanned, `[`, order)
+    window <- window[order]
+    change <- key[-1L] != key[-n]
+    row <- scanned$row
+  }
+  start <- c(1L, which(change) + 1L)
+  list(start = start, count = diff(c(start, n + 1L)), mz = scanned$mz,
+       intensity = scanned$intensity, row = row,
+       spectrum = scanned$spectrum[start], window = window[start])
+}
+
+# The peaks of a block read peak by peak (scannedPeaks()) sorted by
+# spectrum and m/z, and the table that searchBounds() gives, found by one
+# findInterval() call over them all: each window of a spectrum is the range
+# of the peaks whose spectrum and code lie between its bounds'. `windows`
+# are those of more than two peaks, or of more than one when the rows were
+# reordered, which leaves the ties of "max" to the rows.
+sortedBounds <- function(scanned, nSpectra, codes) {
+  n <- length(scanned$code)
+  spectrum <- scanned$spectrum
+  reordered <- any(spectrum[-1L] == spectrum[-n] &
+                     scanned$mz[-1L] < scanned$mz[-n])
+  if (reordered) {
+    order <- order(spectrum, scanned$mz, method = "radix")
+    scanned <- lapply(scanned, `[`, order)
+    spectrum <- scanned$spectrum
+  }
+  codeSpan <- length(codes$bounds) + 1
+  key <- (spectrum - 1) * codeSpan + scanned$code
+  base <- (seq_len(nSpectra) - 1) * codeSpan
+  before <- findInterval(outer(codes$lowerAt, base, "+"), key)
+  count <- findInterval(outer(codes$upperAt, base, "+"), key) - before
+  dim(before) <- dim(count) <- c(length(codes$lowerAt), nSpectra)
+  first <- before + 1
+  found <- list(count = count, before = before,
+                firstMz = scanned$mz[first], secondMz = scanned$mz[first + 1],
+                firstIntensity = scanned$intensity[first],
+                secondIntensity = scanned$intensity[first + 1])
+  for (part in c("firstMz", "secondMz", "firstIntensity", "secondIntensity")) {
+    dim(found[[part]]) <- dim(count)
+  }
+  cells <- which(count > if (reordered) 1 else 2)
+  nTargets <- nrow(count)
+  found$windows <- list(start = before[cells] + 1, count = count[cells],
+                        mz = scanned$mz, intensity = scanned$intensity,
+                        row = if (reordered) scanned$row,
+                        spectrum = (cells - 1L) %/% nTargets + 1L,
+                        window = (cells - 1L) %% nTargets + 1L)
+  found
 }
 
 # The bounds looked up in each spectrum, sorted by m/z without missing
@@ -691,10 +792,52 @@ searchBounds <- function(spectra, codes) {
        secondIntensity = part(4L))
 }
 
+# The searched windows of more than two peaks as ranges: of their own
+# peaks laid end to end, taken from the spectra by a call per spectrum that
+# holds any, or, when the windows overlap so much that these would
+# outnumber the rows of the block, of all the block's peaks.
+searchedWindows <- function(spectra, dims, found) {
+  cells <- which(found$count > 2)
+  nTargets <- nrow(found$count)
+  count <- as.integer(found$count[cells])
+  window <- (cells - 1L) %% nTargets + 1L
+  spectrum <- (cells - 1L) %/% nTargets + 1L
+  before <- as.integer(found$before[cells])
+  if (length(cells) == 0L) {
+    return(list(start = integer(), count = integer(), spectrum = integer(),
+                window = integer()))
+  }
+  rows <- dims[1L, ]
+  if (sum(as.double(count)) > sum(rows)) {
+    values <- unlist(spectra, use.names = FALSE)
+    size <- rows * dims[2L, ]
+    offset <- cumsum(size) - size
+    at <- sequence(rows, offset + 1L)
+    return(list(start = (cumsum(rows) - rows)[spectrum] + before + 1L,
+                count = count,
+                mz = as.vector(values[at], "double"),
+                intensity = as.vector(values[at + rep.int(rows, rows)],
+                                      "double"),
+                spectrum = spectrum, window = window))
+  }
+  peakRows <- sequence(count, before + 1L)
+  bySpectrum <- split(peakRows, rep.int(spectrum, count))
+  ids <- as.integer(names(bySpectrum))
+  values <- unlist(.mapply(function(p, r) c(p[r], p[r + dim(p)[1L]]),
+                           list(spectra[ids], bySpectrum), NULL),
+                   use.names = FALSE)
+  n <- lengths(bySpectrum, use.names = FALSE)
+  offset <- cumsum(2L * n) - 2L * n
+  list(start = cumsum(count) - count + 1L, count = count,
+       mz = as.vector(values[sequence(n, offset + 1L)], "double"),
+       intensity = as.vector(values[sequence(n, offset + n + 1L)], "double"),
+       spectrum = spectrum, window = window)
+}
+
 # The values of the searched windows that hold one or two peaks, taken from
-# their first two peaks as reduceWindows() would take them, and of the
-# empty ones: spectra x windows matrices. Windows of more peaks hold their
-# first peak here, for their entries to replace.
+# their first two peaks by reduceWindows(), and of the empty ones: spectra x
+# windows matrices. Windows of more peaks hold their first peak here, for
+# the values of their ranges to replace.
 searchedValues <- function(found, method, targets, missing) {
   count <- found$count
   intensity <- found$firstIntensity
@@ -702,26 +845,14 @@ searchedValues <- function(found, method, targets, missing) {
   unknown <- count > 0 & is.na(intensity)
   two <- which(count == 2)
   if (length(two) > 0L) {
-    first <- intensity[two]
-    last <- found$secondIntensity[two]
-    firstMz <- mz[two]
-    lastMz <- found$secondMz[two]
-    unknown[two] <- is.na(first) | is.na(last)
-    if (method == "sum") {
-      total <- first + last
-      centre <- (first * firstMz + last * lastMz) / total
-      unweighted <- which(!is.finite(centre))
-      centre[unweighted] <- vapply(unweighted, function(k) {
-        mean(c(firstMz[k], lastMz[k]))
-      }, numeric(1))
-      intensity[two] <- total
-      mz[two] <- centre
-    } else {
-      # Among equal intensities the first row wins.
-      second <- which(last > first)
-      intensity[two[second]] <- last[second]
-      mz[two[second]] <- lastMz[second]
-    }
+    pairs <- reduceWindows(
+      seq.int(1L, by = 2L, length.out = length(two)), rep.int(2L, length(two)),
+      as.vector(rbind(mz[two], found$secondMz[two]), "double"),
+      as.vector(rbind(intensity[two], found$secondIntensity[two]), "double"),
+      NULL, method)
+    intensity[two] <- pairs$intensity
+    mz[two] <- pairs$mz
+    unknown[two] <- FALSE
   }
   empty <- which(count == 0)
   intensity[empty] <- missing
@@ -736,86 +867,150 @@ searchedValues <- function(found, method, targets, missing) {
   list(intensity = t(intensity), mz = t(mz))
 }
 
-# The entries of the searched windows `cells` (places in the windows x
-# spectra matrices of `found`), one per peak, read from the spectra by a
-# call per spectrum that holds any.
-windowEntries <- function(spectra, found, cells) {
-  nTargets <- nrow(found$count)
-  count <- as.integer(found$count[cells])
-  window <- (cells - 1L) %% nTargets + 1L
-  spectrum <- (cells - 1L) %/% nTargets + 1L
-  rows <- sequence(count, as.integer(found$before[cells]) + 1L)
-  if (length(rows) == 0L) {
-    return(list(mz = numeric(), intensity = numeric(), row = integer(),
-                spectrum = integer(), window = integer()))
-  }
-  bySpectrum <- split(rows, rep.int(spectrum, count))
-  ids <- as.integer(names(bySpectrum))
-  values <- unlist(.mapply(function(p, r) c(p[r], p[r + dim(p)[1L]]),
-                           list(spectra[ids], bySpectrum), NULL),
-                   use.names = FALSE)
-  n <- lengths(bySpectrum, use.names = FALSE)
-  offset <- cumsum(2L * n) - 2L * n
-  list(mz = values[sequence(n, offset + 1L)],
-       intensity = values[sequence(n, offset + n + 1L)],
-       row = rows, spectrum = rep.int(spectrum, count),
-       window = rep.int(window, count))
-}
-
-# Sum or maximum of windows given as their peaks laid end to end, `count`
-# to a window (at least 1). The values are accumulated one position within
-# the windows at a time, over the windows that reach that far. `row`, when
-# given, is each peak's row in its spectrum, for the ties of "max" in
-# spectra whose peaks were reordered.
-reduceWindows <- function(count, peakMz, peakIntensity, row, method) {
-  start <- cumsum(count) - count + 1L
-  total <- peakIntensity[start]
-  unknown <- is.na(total)
-  if (method == "sum") {
-    weighted <- total * peakMz[start]
+# Sum or maximum of windows given as ranges of the peaks: `count` peaks
+# (at least 1) from `start`, in the order of their m/z. `row`, when given,
+# is each peak's row in its spectrum, for the ties of "max" in spectra
+# whose peaks were reordered. A missing intensity in a window makes its
+# values NA.
+#
+# The maximum is that of the two ranges of a power of 2 of peaks that
+# cover the window from its two ends (rangeBest()). Sums are accumulated
+# one position within the windows at a time, over the windows that reach
+# that far, in the order of the peaks. The m/z of a sum is the mean of the
+# peaks' m/z weighted by their intensities scaled by the power of 2 that
+# brings the window's largest absolute intensity into [1, 2): a power of 2
+# changes no digit of the products and sums, unless they would overflow or
+# fall below the normal doubles, which the scaling prevents.
+reduceWindows <- function(start, count, peakMz, peakIntensity, row, method) {
+  last <- start + count - 1L
+  absent <- c(0L, cumsum(is.na(peakIntensity)))
+  unknown <- absent[last + 1L] > absent[start]
+  if (method == "max") {
+    best <- rangeBest(start, last, peakIntensity, row)
+    total <- peakIntensity[best]
+    centre <- peakMz[best]
   } else {
-    best <- start
-  }
-  deeper <- which(count > 1L)
-  depth <- 1L
-  while (length(deeper) > 0L) {
-    at <- start[deeper] + depth
-    x <- peakIntensity[at]
-    unknown[deeper] <- unknown[deeper] | is.na(x)
-    if (method == "sum") {
-      total[deeper] <- total[deeper] + x
-      weighted[deeper] <- weighted[deeper] + x * peakMz[at]
-    } else {
-      better <- x > total[deeper]
-      if (!is.null(row)) {
-        # Among equal intensities the first row wins, which sorting may
-        # have moved behind.
-        better <- better | (x == total[deeper] & row[at] < row[best[deeper]])
-      }
-      better <- which(better)
-      total[deeper[better]] <- x[better]
-      best[deeper[better]] <- at[better]
+    magnitude <- abs(peakIntensity)
+    magnitude[is.na(magnitude)] <- 0
+    largest <- magnitude[rangeBest(start, last, magnitude, NULL)]
+    exponent <- numeric(length(largest))
+    scaled <- which(is.finite(largest) & largest > 0)
+    e <- floor(log2(largest[scaled]))
+    e <- e - (2^e > largest[scaled])
+    e <- e + (2^(e + 1) <= largest[scaled])
+    exponent[scaled] <- e
+    # 2^-e is a double for e >= -1023; below, x is scaled up, which is
+    # exact in any number of steps.
+    up <- which(exponent < -1023)
+    factor <- 2^-exponent
+    factor[up] <- 2^1023
+    rest <- rep.int(1, length(exponent))
+    rest[up] <- 2^(-exponent[up] - 1023)
+    if (length(up) == 0L) {
+      rest <- NULL
     }
-    depth <- depth + 1L
-    deeper <- deeper[count[deeper] > depth]
-  }
-  if (method == "sum") {
-    centre <- weighted / total
+    sums <- windowSums(start, count, peakMz, peakIntensity, factor, rest)
+    total <- sums$total
+    weighted <- sums$weighted
+    weight <- sums$weight
+    centre <- weighted / weight
     # The mean of one peak is its own m/z, which the division need not give
     # back to the last digit.
     single <- which(count == 1L)
     centre[single] <- peakMz[start[single]]
-    # Weights that cancel or overflow give no mean; the peaks' plain mean
-    # m/z stands in.
+    # Weights that cancel, or an infinite intensity, give no mean; the
+    # peaks' plain mean m/z stands in.
     unweighted <- which(!unknown & !is.finite(centre))
     centre[unweighted] <- vapply(unweighted, function(k) {
       mean(peakMz[start[k] + seq_len(count[k]) - 1L])
     }, numeric(1))
-  } else {
-    centre <- peakMz[best]
+    # Rounding may carry the mean of weights of one sign past the window's
+    # first or last peak; weights of both signs may put it anywhere.
+    low <- peakMz[start]
+    high <- peakMz[last]
+    outside <- which(!unknown & (centre < low | centre > high))
+    oneSign <- vapply(outside, function(k) {
+      x <- peakIntensity[start[k] + seq_len(count[k]) - 1L]
+      all(x >= 0) || all(x <= 0)
+    }, NA)
+    outside <- outside[oneSign]
+    centre[outside] <- pmin(pmax(centre[outside], low[outside]),
+                            high[outside])
   }
   unknown <- which(unknown)
   total[unknown] <- NA_real_
   centre[unknown] <- NA_real_
   list(intensity = total, mz = centre)
+}
+
+# Sequential sums over the windows of reduceWindows(): the intensities, the
+# weights (the intensities times `factor` and, unless NULL, `rest`) and the
+# weights times the m/z. The windows are taken in decreasing order of their
+# number of peaks, so that those that reach a position are the first ones.
+windowSums <- function(start, count, peakMz, peakIntensity, factor, rest) {
+  order <- order(count, decreasing = TRUE, method = "radix")
+  start <- start[order]
+  factor <- factor[order]
+  rest <- rest[order]
+  scale <- if (is.null(rest)) {
+    function(x, s) x * factor[s]
+  } else {
+    function(x, s) x * factor[s] * rest[s]
+  }
+  n <- length(start)
+  total <- peakIntensity[start]
+  weight <- scale(total, seq_len(n))
+  weighted <- weight * peakMz[start]
+  # reach[d] windows hold more than d peaks.
+  reach <- rev(cumsum(rev(tabulate(count))))[-1L]
+  for (depth in seq_along(reach)) {
+    s <- seq_len(reach[depth])
+    at <- start[s] + depth
+    x <- peakIntensity[at]
+    w <- scale(x, s)
+    if (reach[depth] == n) {
+      total <- total + x
+      weight <- weight + w
+      weighted <- weighted + w * peakMz[at]
+    } else {
+      total[s] <- total[s] + x
+      weight[s] <- weight[s] + w
+      weighted[s] <- weighted[s] + w * peakMz[at]
+    }
+  }
+  total[order] <- total
+  weight[order] <- weight
+  weighted[order] <- weighted
+  list(total = total, weight = weight, weighted = weighted)
+}
+
+# The place of the largest of `x` between `first` and `last` (places of
+# `x`, first <= last), the first among equals, or, given `row`, the one of
+# the first row. A table holds the best of every range of 2^k places for
+# one k at a time; a range of n places is covered by the two of 2^k places
+# at its ends, 2^k <= n < 2^(k + 1); without `row`, `a` lies before `b`
+# or at it wherever two are weighed. Missing values lose to every other
+# (their windows' values are NA).
+rangeBest <- function(first, last, x, row) {
+  x[is.na(x)] <- -Inf
+  better <- function(a, b) {
+    wins <- x[b] > x[a]
+    if (!is.null(row)) {
+      wins <- wins | (x[b] == x[a] & row[b] < row[a])
+    }
+    wins <- which(wins)
+    a[wins] <- b[wins]
+    a
+  }
+  level <- findInterval(last - first + 1L, 2^(0:30)) - 1L
+  best <- first
+  table <- seq_along(x)
+  for (k in seq_len(max(0L, level))) {
+    half <- 2L^(k - 1L)
+    table <- better(table[seq_len(length(table) - half)],
+                    table[seq.int(half + 1L, length.out = length(table) - half)])
+    at <- which(level == k)
+    best[at] <- better(table[first[at]], table[last[at] - 2L * half + 1L])
+  }
+  best
 }

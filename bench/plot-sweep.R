@@ -1,8 +1,9 @@
 # Draws man/figures/README-speed.png from bench/sweep.csv (written by
 # bench/sweep.R): time against the number of targets, log scales, for
 # sorted, shuffled and "few rows out of place" spectra, with the floor
-# passes and the peers on the same axes, and the path switches marked, so
-# that a cliff, or its absence, shows at a glance.
+# passes, the peers and extractTraces(method = "sum") on the same axes, and
+# the path switches marked, so that a cliff, or its absence, shows at a
+# glance.
 #
 # Run from the repository root:   Rscript bench/plot-sweep.R
 
@@ -15,6 +16,8 @@ series <- list(
   list(name = "sorted", label = "Quelvarine, sorted", col = "#1f4e9c", lty = 1, lwd = 2.4, pch = 16),
   list(name = "few", label = "Quelvarine, 4 rows out of place", col = "#2a9d8f", lty = 1, lwd = 2, pch = 17),
   list(name = "shuffled", label = "Quelvarine, shuffled", col = "#c0392b", lty = 1, lwd = 2.4, pch = 15),
+  list(name = "sum, sorted", label = "extractTraces() sum, sorted", col = "#b03a7a", lty = 1, lwd = 1.8, pch = 18),
+  list(name = "sum, shuffled", label = "extractTraces() sum, shuffled", col = "#b03a7a", lty = 2, lwd = 1.8, pch = 5),
   list(name = "floor: read and write", label = "floor: read once, write the result", col = "grey35", lty = 2, lwd = 1.8, pch = NA),
   list(name = "floor: read once", label = "floor: read once", col = "grey60", lty = 3, lwd = 1.8, pch = NA),
   list(name = "match.closest loop, sorted", label = "match.closest loop, sorted", col = "#e08e0b", lty = 4, lwd = 1.5, pch = 1),
@@ -29,7 +32,11 @@ source(file.path("bench", "switches.R"))
 at <- switches(rows)
 switch_at <- c(`4 rows out of place: split` = at[["few_strays"]],
                `shuffled: gaps` = at[["shuffled_gaps"]],
-               `sorted: walk; shuffled: select` = at[["sorted_walk"]])
+               `sorted: walk; shuffled: select` = at[["sorted_walk"]],
+               `sum: other reading` = results$targets[results$sweep == "switch" &
+                                                       results$series == "sum"][1])
+# A switch that no number of targets reaches is not drawn.
+switch_at <- switch_at[is.finite(switch_at)]
 
 output <- file.path("man", "figures", "README-speed.png")
 dir.create(dirname(output), recursive = TRUE, showWarnings = FALSE)
@@ -39,8 +46,8 @@ graphics::par(mar = c(4.2, 4.6, 3.2, 11.8), las = 1)
 milliseconds <- t_sweep$seconds * 1000
 graphics::plot(range(t_sweep$targets), range(milliseconds), type = "n", log = "xy",
                xlab = "Targets (T)", ylab = "Median time per call (ms)", axes = FALSE,
-               main = sprintf("searchSpectra(): %d spectra x %s rows", spectra,
-                              format(rows, big.mark = ",")))
+               main = sprintf("searchSpectra() and extractTraces(): %d spectra x %s rows",
+                              spectra, format(rows, big.mark = ",")))
 ticks <- c(1, 10, 100, 1000, 5000)
 graphics::axis(1, at = ticks, labels = format(ticks, big.mark = ",", scientific = FALSE, trim = TRUE))
 y_ticks <- 10^(floor(log10(min(milliseconds))):ceiling(log10(max(milliseconds))))
@@ -49,8 +56,10 @@ graphics::axis(2, at = y_ticks, labels = format(y_ticks, scientific = FALSE, dro
 graphics::box()
 graphics::abline(h = y_ticks, v = ticks, col = "grey92")
 graphics::abline(v = switch_at, col = "grey55", lty = 3)
-graphics::mtext(names(switch_at), side = 3, at = switch_at, line = c(0.1, 0.1, 0.1),
-                adj = c(1.02, -0.02, 0.5), cex = 0.62, col = "grey30")
+graphics::mtext(names(switch_at), side = 3, at = switch_at,
+                line = c(0.1, 0.1, 0.1, 0.9)[seq_along(switch_at)],
+                adj = c(1.02, -0.02, 0.5, 0.5)[seq_along(switch_at)], cex = 0.62,
+                col = "grey30")
 for (s in series) {
   part <- t_sweep[t_sweep$series == s$name, ]
   part <- part[order(part$targets), ]

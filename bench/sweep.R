@@ -1,7 +1,10 @@
 # Sweeps of searchSpectra() over the number of targets T (1 to 5,000) and
 # the number of rows per spectrum N (100 to 32,000), on sorted, shuffled and
 # "few rows out of place" spectra, with the floor passes and the peers in the
-# same run. Every result is checked identical() to the plain linear rule.
+# same run, and of extractTraces(method = "sum") on sorted and shuffled
+# spectra. Every result of searchSpectra() is checked identical() to the
+# plain linear rule, and every sum on sorted spectra identical() to the sum
+# read peak by peak, the reading that needs no search.
 # Checks for cliffs at each path switch, prints a table and writes
 # bench/sweep.csv, which bench/plot-sweep.R draws.
 #
@@ -72,9 +75,13 @@ t_rows <- 2000
 t_spectra <- 500
 t_data <- make_spectra(t_rows, t_spectra)
 all_targets <- make_targets(5000, t_data$compounds)
+# The reading of "sum" (bench/switches.R) changes at sum_at targets, or
+# nowhere on this sweep (NA).
+sum_at <- sum_switch(t_data$sorted, all_targets, tolerance)
 t_values <- sort(unique(c(1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 32, 50, 100, 200,
                           300, 500, 1000, 2000, 5000,
-                          switches(t_rows), switches(t_rows) - 1)))
+                          switches(t_rows), switches(t_rows) - 1,
+                          if (!is.na(sum_at)) c(sum_at - 1, sum_at))))
 
 n_values <- sort(unique(c(100, 200, 400, 1000, 2000, 4000, 8000, 16000, 32000)))
 n_targets <- c(20, 100)
@@ -125,14 +132,21 @@ median_time <- function(call, env, min_time = 0.2) {
 
 # The points of the sweep: one per (sweep, order, rows, targets).
 points <- list()
-add_point <- function(sweep, order, rows, targets, spectra, target_mz) {
+add_point <- function(sweep, order, rows, targets, spectra, target_mz,
+                      method = "nearest") {
   points[[length(points) + 1]] <<- list(sweep = sweep, order = order, rows = rows,
                                         targets = targets, spectra = spectra,
-                                        target_mz = target_mz)
+                                        target_mz = target_mz, method = method)
 }
+# The series of extractTraces(method = "sum") are named "sum, <order>".
+sum_orders <- c("sorted", "shuffled")
 for (order in c("sorted", "shuffled", "few")) {
   for (tt in t_values) {
     add_point("T", order, t_rows, tt, t_data[[order]], all_targets[seq_len(tt)])
+    if (order %in% sum_orders) {
+      add_point("T", paste("sum,", order), t_rows, tt, t_data[[order]],
+                all_targets[seq_len(tt)], "sum")
+    }
   }
 }
 n_data <- list()
@@ -143,16 +157,33 @@ for (order in c("sorted", "shuffled", "few")) {
   for (n in n_values) {
     data <- n_data[[as.character(n)]]
     for (tt in n_targets) {
-      add_point(paste0("N, T=", tt), order, n, tt, data[[order]],
-                make_targets(tt, data$compounds))
+      target_mz <- make_targets(tt, data$compounds)
+      add_point(paste0("N, T=", tt), order, n, tt, data[[order]], target_mz)
+      if (order %in% sum_orders) {
+        add_point(paste0("N, T=", tt), paste("sum,", order), n, tt, data[[order]],
+                  target_mz, "sum")
+      }
     }
   }
 }
 
 # Identity first, once per point: the package against the linear rule.
 message(sprintf("checking %d points against the linear rule", length(points)))
+window_values <- get("windowValues", asNamespace("Quelvarine"))
 for (p in points) {
   range <- cbind(p$target_mz - tolerance, p$target_mz + tolerance)
+  if (p$method == "sum") {
+    traces <- extractTraces(p$spectra, p$target_mz, da = tolerance, method = "sum")
+    forced <- window_values(p$spectra, range[, 1], range[, 2], "sum", p$target_mz,
+                            0, NULL, searchRows = Inf)
+    if (p$order == "sum, sorted" &&
+          !(identical(unname(traces$intensity), unname(forced$intensity)) &&
+              identical(unname(traces$mz), unname(forced$mz)))) {
+      stop(sprintf("the sum differs from the sum read peak by peak: %s sweep, N = %d, T = %d",
+                   p$sweep, p$rows, p$targets))
+    }
+    next
+  }
   if (!identical(searchSpectra(p$spectra, range, p$target_mz),
                  linearSearch(p$spectra, range, p$target_mz))) {
     stop(sprintf("searchSpectra() and the linear rule differ: %s sweep, %s, N = %d, T = %d",
@@ -168,8 +199,13 @@ for (round in seq_len(rounds)) {
   for (i in seq_along(points)) {
     p <- points[[i]]
     env <- list2env(list(spectra = p$spectra, targets = p$target_mz,
-                         range = cbind(p$target_mz - tolerance, p$target_mz + tolerance)))
-    times[i, round] <- median_time(quote(searchSpectra(spectra, range, targets)), env)
+                         range = cbind(p$target_mz - tolerance, p$target_mz + tolerance),
+                         tolerance = tolerance))
+    times[i, round] <- median_time(if (p$method == "sum") {
+      quote(extractTraces(spectra, targets, da = tolerance, method = "sum"))
+    } else {
+      quote(searchSpectra(spectra, range, targets))
+    }, env)
   }
 }
 
@@ -215,6 +251,10 @@ for (order in c("sorted", "shuffled")) {
   }
 }
 results <- rbind(results, do.call(rbind, extra))
+# The switch of "sum" on the T sweep, for the picture.
+results <- rbind(results, data.frame(sweep = "switch", series = "sum", rows = t_rows,
+                                     targets = sum_at, spectra = t_spectra,
+                                     seconds = NA_real_, stringsAsFactors = FALSE))
 results$machine <- machine
 utils::write.csv(results, Sys.getenv("SWEEP_OUTPUT", file.path(bench_dir, "sweep.csv")),
                  row.names = FALSE)
@@ -238,6 +278,8 @@ t_table <- data.frame(
   sorted = sapply(t_values, function(tt) fmt(seconds_of("T", "sorted", t_rows, tt))),
   few = sapply(t_values, function(tt) fmt(seconds_of("T", "few", t_rows, tt))),
   shuffled = sapply(t_values, function(tt) fmt(seconds_of("T", "shuffled", t_rows, tt))),
+  `sum sorted` = sapply(t_values, function(tt) fmt(seconds_of("T", "sum, sorted", t_rows, tt))),
+  `sum shuffled` = sapply(t_values, function(tt) fmt(seconds_of("T", "sum, shuffled", t_rows, tt))),
   `floor r+w` = sapply(t_values, function(tt) fmt(seconds_of("T", "floor: read and write", t_rows, tt))),
   `floor read` = sapply(t_values, function(tt) fmt(seconds_of("T", "floor: read once", t_rows, tt))),
   `shuffled/sorted` = sapply(t_values, function(tt) {
@@ -276,7 +318,9 @@ for (tt in n_targets) {
     sorted = sapply(n_values, function(n) fmt(seconds_of(sweep, "sorted", n, tt))),
     few = sapply(n_values, function(n) fmt(seconds_of(sweep, "few", n, tt))),
     shuffled = sapply(n_values, function(n) fmt(seconds_of(sweep, "shuffled", n, tt))),
-    stringsAsFactors = FALSE)
+    `sum sorted` = sapply(n_values, function(n) fmt(seconds_of(sweep, "sum, sorted", n, tt))),
+    `sum shuffled` = sapply(n_values, function(n) fmt(seconds_of(sweep, "sum, shuffled", n, tt))),
+    check.names = FALSE, stringsAsFactors = FALSE)
   print(n_table, row.names = FALSE, right = TRUE)
 }
 
@@ -315,6 +359,23 @@ for (tt in n_targets) {
               n0, n1, tt, tt)
       }
     }
+  }
+}
+# The reading of "sum" changes with the rows and the entries of the spectra.
+if (!is.na(sum_at)) {
+  cliff("T", "sum, sorted", "sum reading", sprintf("T=%d", sum_at - 1),
+        sprintf("T=%d", sum_at), t_rows, t_rows, sum_at - 1, sum_at)
+}
+for (tt in n_targets) {
+  sweep <- paste0("N, T=", tt)
+  searched <- vapply(n_values, function(n) {
+    p <- Filter(function(p) p$sweep == sweep && p$order == "sum, sorted" && p$rows == n,
+                points)[[1]]
+    sum_searches(p$spectra, p$target_mz, tolerance)
+  }, NA)
+  for (i in which(searched[-1] != searched[-length(searched)])) {
+    cliff(sweep, "sum, sorted", "sum reading", sprintf("N=%d", n_values[i]),
+          sprintf("N=%d", n_values[i + 1]), n_values[i], n_values[i + 1], tt, tt)
   }
 }
 cat("\nCliffs across path switches (time after / before; PASS when 0.9 to 1.3)\n")

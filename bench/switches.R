@@ -30,3 +30,29 @@ switches <- function(n) {
     shuffled_gaps = scans_reach(n, gap_cost),
     shuffled_select = floor(n / 8) + 1)             # selectRowsPerTarget
 }
+
+# Whether extractTraces(method = "sum") searches the bounds in the first
+# block of sorted `spectra` for windows of +-tolerance around `targets`, by
+# the package's own rule (searchFrom() in R/extractTraces.R), which weighs
+# the entries of a few spectra and so depends on the spectra, not only on
+# their rows: it needs the package loaded.
+sum_searches <- function(spectra, targets, tolerance) {
+  ns <- asNamespace("Quelvarine")
+  codes <- ns$windowCodes(targets - tolerance, targets + tolerance)
+  blocks <- ns$spectrumBlocks(spectra, 2^20, length(targets))
+  block <- spectra[blocks$first[1]:blocks$last[1]]
+  dims <- vapply(block, dim, integer(2), USE.NAMES = FALSE)
+  mean(dims[1, ]) >= ns$searchFrom(block, dims, codes)
+}
+
+# The first T (targets taken in their order) at which the reading of "sum"
+# differs from that of T = 1, or NA when none up to length(targets) does.
+sum_switch <- function(spectra, targets, tolerance) {
+  first <- sum_searches(spectra, targets[1], tolerance)
+  for (tt in seq_along(targets)[-1]) {
+    if (sum_searches(spectra, targets[seq_len(tt)], tolerance) != first) {
+      return(tt)
+    }
+  }
+  NA_integer_
+}

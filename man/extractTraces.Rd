@@ -94,10 +94,13 @@ is nearer. With \code{missing = 0} the values are \code{identical()} to those of
 \code{\link[=searchSpectra]{searchSpectra()}}.
 \item \code{"sum"} adds the intensities of all peaks whose m/z lies inside the
 window, both bounds included. Its m/z is the intensity-weighted mean m/z
-of those peaks (their plain mean when the intensities add up to 0 or
-to an infinite value; the peak's own m/z when it is alone). The sum is
-taken over the window's peaks themselves, so it keeps its digits however
-much larger the rest of the spectrum is.
+of those peaks, the intensities scaled by the power of 2 that brings
+the largest absolute one into [1, 2), so that neither huge nor tiny
+intensities overflow or vanish; with intensities of one sign it lies
+between the window's first and last peak. It is their plain mean m/z when the
+weights add up to 0 or an intensity is infinite, and the peak's own m/z
+when it is alone. The sum is taken over the window's peaks themselves,
+so it keeps its digits however much larger the rest of the spectrum is.
 \item \code{"max"} takes the most intense peak inside the window, with its own
 m/z; among equal intensities the first row of the spectrum wins.
 }

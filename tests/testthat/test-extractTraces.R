@@ -274,6 +274,162 @@ test_that("windows of one, two and more peaks found by the search of the bounds 
   }
 })
 
+# The m/z of a sum in plain R, for the peaks of one window in the order of
+# their m/z: the mean of the m/z weighted by the intensities times 2^-e,
+# where 2^e <= the largest absolute intensity < 2^(e + 1), added up one
+# peak after the other; the plain mean when that is not finite; one peak's
+# own m/z; kept between the first and the last peak when the intensities
+# have one sign.
+referenceSumMz <- function(mz, intensity) {
+  if (anyNA(intensity)) {
+    return(NA_real_)
+  }
+  if (length(mz) == 1L) {
+    return(mz)
+  }
+  largest <- max(abs(intensity))
+  e <- 0
+  if (is.finite(largest) && largest > 0) {
+    e <- round(log2(largest))
+    while (2^e > largest) e <- e - 1
+    while (2^(e + 1) <= largest) e <- e + 1
+  }
+  # Scaling up is exact in any steps; 2^-e is no double below e = -1023.
+  weight <- if (e >= -1023) intensity * 2^-e else intensity * 2^600 * 2^(-e - 600)
+  centre <- Reduce(`+`, weight * mz) / Reduce(`+`, weight)
+  if (!is.finite(centre)) {
+    centre <- mean(mz)
+  }
+  if (all(intensity >= 0) || all(intensity <= 0)) {
+    centre <- min(max(centre, mz[1]), mz[length(mz)])
+  }
+  centre
+}
+
+test_that("the m/z of a sum is the weighted mean at the edges of double arithmetic, inside its window, the same in both readings", {
+  # Each case: the m/z and intensities of a window's peaks, in order of m/z.
+  cases <- list(
+    overflow = list(c(100, 101), c(1e307, 3e307)),
+    `sum overflows` = list(c(100, 100.2, 100.4), c(1.7e308, 1.7e308, 1e308)),
+    underflow = list(c(0.4, 0.45), c(5e-324, 5e-324)),
+    subnormal = list(c(100, 100.1, 100.3), c(3e-320, 1e-310, 2.5e-315)),
+    tiny = list(c(100, 100.1, 100.3), c(1e-300, 3e-300, 2e-300)),
+    `huge and tiny` = list(c(100, 100.1), c(1e300, 1e-300)),
+    `one m/z, rounding` = list(rep(101.821, 3), c(0.94, 0.66, 0.63)),
+    `one m/z, two peaks` = list(rep(101.821, 2), c(0.69, 0.38)),
+    cancelling = list(c(100, 100.2), c(5, -5)),
+    `mixed signs` = list(c(100, 100.1, 100.2), c(2e307, -3e307, 4e307)),
+    negative = list(c(100, 100.3), c(-1e-310, -3e-310)),
+    zeros = list(c(100, 100.1, 100.3), c(0, 0, 0)),
+    `zero and one` = list(c(100, 100.1), c(0, 4)),
+    infinite = list(c(100, 100.1, 100.2), c(Inf, 1, 2)),
+    missing = list(c(100, 100.1, 100.2), c(1, NA, 2)),
+    single = list(100.3, 1e-320))
+  for (name in names(cases)) {
+    mz <- cases[[name]][[1]]
+    x <- cases[[name]][[2]]
+    target <- (mz[1] + mz[length(mz)]) / 2
+    lower <- mz[1] - 0.05
+    upper <- mz[length(mz)] + 0.05
+    # A peak on either side of the window, outside it.
+    peaks <- cbind(c(lower - 1, mz, upper + 1), c(1e308, x, 1e308))
+    spectra <- list(peaks, peaks[rev(seq_len(nrow(peaks))), ])
+    expected <- referenceSumMz(mz, x)
+    total <- if (anyNA(x)) NA_real_ else Reduce(`+`, x)
+    for (searchRows in c(0, Inf)) {
+      values <- Quelvarine:::windowValues(spectra, lower, upper, "sum", target,
+                                          0, NULL, searchRows = searchRows)
+      info <- sprintf("%s, search from %g rows", name, searchRows)
+      expect_identical(unname(values$mz[, 1]), rep(expected, 2), info = info)
+      expect_identical(unname(values$intensity[, 1]), rep(total, 2), info = info)
+    }
+    if (!anyNA(x) && all(x >= 0)) {
+      expect_true(expected >= mz[1] && expected <= mz[length(mz)], info = name)
+    }
+  }
+  expect_equal(
+    extractTraces(list(cbind(c(100, 101), c(1e307, 3e307))), 100.5, da = 1,
+                  method = "sum")$mz[1, 1], 100.75, ignore_attr = TRUE)
+  tiny <- extractTraces(list(cbind(c(0.4, 0.45), c(5e-324, 5e-324))), 0.42,
+                        da = 0.1, method = "sum")
+  expect_equal(tiny$mz[1, 1], 0.425, ignore_attr = TRUE)
+  expect_identical(tiny$intensity[1, 1], 1e-323, ignore_attr = TRUE)
+})
+
+# Spectra whose windows overlap strongly: each peak lies in tens of the
+# windows, 0.01 apart and 0.3 wide.
+overlappingSpectra <- function() {
+  set.seed(20261225)
+  spectra <- lapply(c(0, 1, 3, 40, 120, 250), function(n) {
+    cbind(round(runif(n, 99.8, 100.6), 3), sample(c(0, 1, 2.5, 7, 1e6), n, TRUE))
+  })
+  spectra[[4]][5, 2] <- NA
+  spectra[[5]][7, 1] <- NaN
+  c(lapply(spectra, function(p) p[order(p[, 1]), , drop = FALSE]),
+    spectra[5:6])
+}
+
+test_that("strongly overlapping windows give the plain-R values in blocks of any size and in both readings", {
+  spectra <- overlappingSpectra()
+  targets <- seq(99.9, 100.5, by = 0.01)
+  lower <- targets - 0.15
+  upper <- targets + 0.15
+  for (method in c("sum", "max")) {
+    expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
+                                 NULL, method, NA)
+    for (blockSize in c(1, 100, 2^20)) {
+      for (searchRows in c(0, Inf)) {
+        values <- Quelvarine:::windowValues(spectra, lower, upper, method,
+                                            targets, NA, NULL,
+                                            blockSize = blockSize,
+                                            searchRows = searchRows)
+        info <- sprintf("%s, blocks of %g values, search from %g rows",
+                        method, blockSize, searchRows)
+        expect_equal(unname(values$intensity), expected$intensity, info = info)
+        expect_equal(unname(values$mz), expected$mz, info = info)
+      }
+    }
+  }
+})
+
+test_that("overlapping windows share the peaks of a block: each peak is held once, whatever the overlap", {
+  spectra <- overlappingSpectra()
+  targets <- seq(99.9, 100.5, by = 0.01)
+  lower <- targets - 0.15
+  upper <- targets + 0.15
+  codes <- Quelvarine:::windowCodes(lower, upper)
+  inWindow <- function(i, q) {
+    mz <- spectra[[i]][, 1]
+    which(!is.na(mz) & mz >= lower[q] & mz <= upper[q])
+  }
+  cells <- expand.grid(spectrum = seq_along(spectra), window = seq_along(lower))
+  peaksIn <- mapply(function(i, q) length(inWindow(i, q)), cells$spectrum,
+                    cells$window)
+  # Sorted spectra are searched for the bounds, the others read peak by peak.
+  for (block in list(1:6, 7:8, seq_along(spectra))) {
+    for (searchRows in c(0, Inf)) {
+      read <- Quelvarine:::readBlock(spectra, block, codes, searchRows)
+      windows <- read$windows
+      info <- sprintf("spectra %s, search from %g rows",
+                      paste(range(block), collapse = "-"), searchRows)
+      rows <- sum(vapply(spectra[block], nrow, 0L))
+      expect_lte(length(windows$mz), rows)
+      # Every window of more than two peaks is a range of its own peaks.
+      many <- which(cells$spectrum %in% block & peaksIn > 2)
+      expect_true(all(many %in% windows$cell), info = info)
+      for (k in seq_along(windows$cell)) {
+        cell <- windows$cell[k]
+        own <- spectra[[cells$spectrum[cell]]][
+          inWindow(cells$spectrum[cell], cells$window[cell]), , drop = FALSE]
+        own <- own[order(own[, 1]), , drop = FALSE]
+        range <- windows$start[k] + seq_len(windows$count[k]) - 1L
+        expect_identical(windows$mz[range], own[, 1], info = info)
+        expect_identical(windows$intensity[range], own[, 2], info = info)
+      }
+    }
+  }
+})
+
 test_that("retention times come from MALDIquant's metadata, in seconds, unless `rt` is given", {
   skip_if_not_installed("MALDIquant")
   objects <- lapply(1:3, function(i) {
