@@ -499,6 +499,11 @@ runTasks <- function(items, groups, task, shared) {
     running <- running[!ready]
     at <- at[!ready]
     reported <- reported[!ready]
+    if (!any(ready)) {
+      # resolved() does not wait: without a pause the loop would take a
+      # core from the workers while they read.
+      Sys.sleep(pollSeconds)
+    }
   }
   if (broken) {
     restartWorkers()
@@ -506,6 +511,10 @@ runTasks <- function(items, groups, task, shared) {
   attr(results, "failed") <- failed
   results
 }
+
+# How long runTasks() waits before it asks the running futures again: short
+# beside the reading of a file, long beside the asking.
+pollSeconds <- 0.01
 
 # Sets the current plan again, which stops its workers and starts new ones.
 # A plan whose workers cannot be started gives the error, as the reason of
