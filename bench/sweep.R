@@ -92,6 +92,30 @@ for (tt in n_targets) {
   cross <- scans_cross(tt, gap_cost)
   if (!is.null(cross)) n_values <- c(n_values, floor(cross), ceiling(cross))
 }
+# The rows across which the reading of "sum" changes for tt targets, found
+# by bisection on spectra drawn as the sweep's are, or NULL when it does not
+# change between 100 and 32,000 rows. The spectra of the sweep are drawn
+# anew, and the share of their peaks in windows varies a little, so the
+# rows beside the change are taken too. The sweep's own draws are left as
+# they were.
+sum_cross <- function(tt) {
+  seed <- .Random.seed
+  on.exit(assign(".Random.seed", seed, envir = globalenv()))
+  searches <- function(n) {
+    drawn <- make_spectra(n, 3)
+    sum_searches(drawn$sorted, make_targets(tt, drawn$compounds), tolerance)
+  }
+  low <- 100
+  high <- 32000
+  below <- searches(low)
+  if (below == searches(high)) return(NULL)
+  while (high - low > 1) {
+    middle <- (low + high) %/% 2
+    if (searches(middle) == below) low <- middle else high <- middle
+  }
+  seq(low - 3, high + 3)
+}
+for (tt in n_targets) n_values <- c(n_values, sum_cross(tt))
 n_values <- sort(unique(n_values[n_values >= 100 & n_values <= 32000]))
 n_total_rows <- 1e6
 
