@@ -329,6 +329,9 @@ checkGraphicsArguments <- function(extra, x, call) {
                           given[twice]), call)
   }
   names(extra) <- given
+  for (arg in intersect(names(lineEnds), given)) {
+    checkLineEnds(extra[[arg]], arg, lineEnds[[arg]], call)
+  }
   log <- extra[["log"]]
   if (!is.null(log) && !(is.character(log) && !is.object(log) &&
                            length(log) == 1L && log %in% logAxes)) {
@@ -363,6 +366,33 @@ checkGraphicsArguments <- function(extra, x, call) {
 }
 
 logAxes <- c("", "x", "y", "xy", "yx")
+
+# The ends and joins of lines, by the names graphics takes or by number;
+# like a line type, a number is read as a C int, and past one R crashes.
+lineEnds <- list(lend = c("round", "butt", "square"),
+                 ljoin = c("round", "mitre", "bevel"))
+
+checkLineEnds <- function(value, arg, styles, call) {
+  single <- (is.character(value) || is.numeric(value)) && !is.object(value) &&
+    length(value) == 1L && !is.na(value)
+  if (single && (if (is.numeric(value)) isWholeInt(value) else value %in% styles)) {
+    return(invisible(value))
+  }
+  abortArgument(sprintf(
+    "`%s` must be a whole number from 0 to %d or one of %s, not %s.", arg,
+    .Machine$integer.max, paste0("\"", styles, "\"", collapse = ", "),
+    if (single && is.character(value)) {
+      encodeString(value, quote = "\"")
+    } else if (single) {
+      format(value)
+    } else if (is.atomic(value) && length(value) != 1L) {
+      sprintf("%s of length %d", describeValue(value), length(value))
+    } else if (is.atomic(value) && !is.object(value) && is.na(value)) {
+      "NA"
+    } else {
+      describeValue(value)
+    }), call)
+}
 
 isLogY <- function(extra) {
   is.character(extra[["log"]]) && grepl("y", extra[["log"]])

@@ -63,6 +63,37 @@ test_that("a line type beyond a C int is refused in a child R, which lives", {
     "such as \"dashed\" or codes such as \"44\"), not 1e+10 (element 1)."))
 })
 
+test_that("line ends and joins beyond a C int are refused in a child R, which lives", {
+  skip_if_not_installed("callr")
+  outcome <- callr::r(function() {
+    library(Quelvarine)
+    tr <- extractTraces(data.frame(rt = c(1, 2, 1, 2), mz = 100,
+                                   int = c(5, 50, 7, 70),
+                                   filename = c("a", "a", "b", "b")),
+                        100, da = 0.1)
+    one <- tr[tr$spectra$sample == "a", ]
+    grDevices::pdf(NULL)
+    run <- function(expr) {
+      tryCatch({
+        expr
+        "drawn"
+      }, error = function(e) paste(deparse(conditionCall(e)[[1]]),
+                                   conditionMessage(e)))
+    }
+    list(run(plot(tr, lend = 1e10)), run(plot(one, ljoin = 2^31)),
+         run(plotTraces(searchSpectra(list(cbind(100, 1)),
+                                      mzWindows(100, da = 0.1), 100),
+                        100, lend = "flat")),
+         run(plot(tr, ljoin = NA)), run(plot(one, lend = "butt", ljoin = 2)))
+  }, libpath = .libPaths())
+  expect_identical(outcome, list(
+    "plot.quelvarineTraces `lend` must be a whole number from 0 to 2147483647 or one of \"round\", \"butt\", \"square\", not 1e+10.",
+    "plot.quelvarineTraces `ljoin` must be a whole number from 0 to 2147483647 or one of \"round\", \"mitre\", \"bevel\", not 2147483648.",
+    "plotTraces `lend` must be a whole number from 0 to 2147483647 or one of \"round\", \"butt\", \"square\", not \"flat\".",
+    "plot.quelvarineTraces `ljoin` must be a whole number from 0 to 2147483647 or one of \"round\", \"mitre\", \"bevel\", not NA.",
+    "drawn"))
+})
+
 test_that("every path of line plots refuses the same arguments with the same message", {
   cases <- list(
     list(list(lty = 1e10), "`lty` must hold line types (whole numbers from 0 to 2147483647, names such as \"dashed\" or codes such as \"44\"), not 1e+10 (element 1)."),
@@ -164,7 +195,7 @@ test_that("ion images refuse the arguments of line plots, saying they do not app
     list(list(ylim = c(1, 2)), "`ylim` does not apply to ion images (each image spans its pixel grid)"),
     list(list(log = "y"), "`log` does not apply to ion images (their colour scale is linear): leave it out, and set the scale with `clip` or `zlim`."),
     list(list(type = "l"), "`type` does not apply to ion images (they are drawn as pixels): leave it out."),
-    list(list(cex = 2), "`cex` does not apply to ion images (plot() of traces with pixel coordinates takes `col`, `main`, `xlab`, `ylab` and the arguments of plotIonImages(): `targets`, `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`): leave it out."),
+    list(list(cex = 2), "`cex` does not apply to ion images (plot() of traces with pixel coordinates takes `col`, `main`, `xlab`, `ylab` and the arguments of plotIonImages(): `targets`, `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`, `sparse`): leave it out."),
     list(list(main = 3), "`main` must be NULL, one character string or an expression, not a numeric vector."),
     list(list(col = NA), "`col` must not contain missing values: element 1 is NA."),
     list(list(naColour = "zz"), "`naColour` must hold colour names, \"#RRGGBB\" codes or palette numbers (whole numbers from 0 to 2147483647), not \"zz\" (element 1)."),
