@@ -169,6 +169,20 @@ test_that("traces of several samples take their styles, limits and title as one 
   expect_true("Runs" %in% drawnText(drawn$calls))
 })
 
+test_that("the ends and joins of lines reach the lines of one sample and of several", {
+  for (traces in list(oneSample(), twoSamples())) {
+    drawn <- recordDrawing(plot(traces[, 1], lend = "butt", ljoin = 2))
+    lines <- Filter(function(call) {
+      call$name == "C_plotXY" && identical(call$args[[2]], "l")
+    }, drawn$calls)
+    expect_length(lines, max(1L, length(unique(traces$spectra$sample))))
+    for (line in lines) {
+      expect_identical(line$args[c("lend", "ljoin")],
+                       list(lend = "butt", ljoin = 2))
+    }
+  }
+})
+
 test_that("traces of several samples with nothing to draw on a log axis warn as one sample does", {
   zero <- twoSamples(int = c(0, 0, 0, 0))
   expected <- "`x` holds no positive finite intensity to plot on a log scale; the plot is left empty."
