@@ -309,7 +309,16 @@ extractInChunks <- function(input, targets, chunkSize = NULL,
                     list(targets = targets))
   lost <- which(attr(parts, "failed"))
   if (length(lost) > 0L) {
-    stop(parts[[lost[1]]])
+    k <- lost[1]
+    if (!inherits(parts[[k]], "FutureError")) {
+      stop(parts[[k]])
+    }
+    # A chunk in memory has no file to be reported against: the run ends,
+    # in words of our own. runTasks() has started the plan's workers anew.
+    abortArgument(sprintf(
+      "`spectra` could not be extracted in chunks: the worker extracting spectra %d to %d (chunk %d of %d) died or stopped answering before it was done (%s). The plan's workers have been started anew: run the call again, with a smaller `chunkSize` if the worker ran out of memory.",
+      starts[k], min(n, starts[k] + chunkSize - 1L), k, length(starts),
+      futureFirstSentence(parts[[k]])), call)
   }
   traces <- parts[[1]]
   traces$intensity <- do.call(rbind, lapply(parts, `[[`, "intensity"))
@@ -530,9 +539,13 @@ futureFailure <- function(condition) {
   if (!inherits(condition, "FutureError")) {
     return(message)
   }
-  first <- sub("^(.*?[^.]{2})\\. .*$", "\\1", message, perl = TRUE)
   sprintf("the worker reading it died or stopped answering before it was done (%s)",
-          first)
+          futureFirstSentence(condition))
+}
+
+futureFirstSentence <- function(condition) {
+  sub("^(.*?[^.]{2})\\. .*$", "\\1", conditionMessage(condition),
+      perl = TRUE)
 }
 
 # Reads each file of a group and extracts its traces; a failure is
