@@ -45,7 +45,11 @@
 #'   is the shape of a CSV export or of `as.data.frame()` of a long table.
 #'   The ids are kept, as given (numbers, strings such as `"scan=7"`, or a
 #'   factor, of their own type), in the column `id` of the result's spectra
-#'   table, after `spectrum`, which holds the spectrum's place in that order;
+#'   table, after `spectrum`, which holds the spectrum's place in that order.
+#'   A column `sample` (or `filename`) names the file of each row, as in
+#'   peaks gathered from several runs: a spectrum is then one id within one
+#'   file, the files are taken in their order of appearance, and the file of
+#'   each spectrum becomes the column `sample` of the spectra table;
 #' * the MS1 table that the RaMS package reads from mzML and mzXML files
 #'   (RaMS itself is not needed), with the columns `rt` (minutes, as RaMS
 #'   gives it), `mz`, `int` and `filename`. A spectrum is one retention time

@@ -179,21 +179,39 @@ genericTableInput <- function(table, call) {
     unique(as.vector(id))
   }
   code <- match(if (is.factor(id)) as.character(id) else as.vector(id), ids)
+  # A table of several files numbers the spectra of each file on its own:
+  # a spectrum is one id within one file, the files in their order of
+  # appearance, as in an MS1 table of RaMS.
+  fileColumn <- intersect(c("sample", "filename"), names(table))[1]
+  file <- NULL
+  if (!is.na(fileColumn)) {
+    file <- as.character(table[[fileColumn]])
+    files <- unique(file)
+    pair <- (match(file, files) - 1) * length(ids) + code
+    spectraPairs <- sort(unique(pair))
+    code <- match(pair, spectraPairs)
+  }
+  nSpectra <- max(code, 0L)
   rt <- NULL
   if ("rt" %in% names(table)) {
     rt <- spectrumRetentionTimes(numericColumn(table, "rt", call), code,
-                                 length(ids), ids, "spectra$rt", call)
+                                 nSpectra, id[match(seq_len(nSpectra), code)],
+                                 "spectra$rt", call)
   }
   # The user's own ids, as given, beside the positions that `spectrum`
   # holds for every form of input; a factor keeps its levels.
-  given <- id[match(seq_along(ids), code)]
+  firstRows <- match(seq_len(nSpectra), code)
+  given <- id[firstRows]
   if (!is.object(given)) {
     given <- as.vector(given)
   }
   spectra <- plainTable(list(
-    spectrum = seq_along(ids), id = given,
-    rt = if (is.null(rt)) rep(NA_real_, length(ids)) else rt))
-  list(peaks = splitPeaks(mz, intensity, code, length(ids)), spectra = spectra)
+    spectrum = seq_len(nSpectra), id = given,
+    rt = if (is.null(rt)) rep(NA_real_, nSpectra) else rt))
+  if (!is.null(file)) {
+    spectra$sample <- file[firstRows]
+  }
+  list(peaks = splitPeaks(mz, intensity, code, nSpectra), spectra = spectra)
 }
 
 ramsTableInput <- function(table, call) {

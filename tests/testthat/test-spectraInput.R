@@ -64,6 +64,36 @@ test_that("a long table of peaks is split into spectra in the order of their ids
                    cbind(mz = 50, intensity = 5))
 })
 
+test_that("a long table of several files numbers the spectra of each file on its own", {
+  # Two files that both number their spectra 5 and 6; in file "b" the
+  # rows come in another order.
+  table <- data.frame(spectrum = c(5, 6, 6, 5, 5), mz = 100,
+                      intensity = c(1, 2, 3, 4, 5),
+                      rt = c(10, 20, 21, 11, 11))
+  for (column in c("sample", "filename")) {
+    table[[column]] <- c("a", "a", "b", "b", "b")
+    input <- spectraInput(table, NULL, NULL)
+    expect_identical(input$spectra, data.frame(
+      spectrum = 1:4, id = c(5, 6, 5, 6), rt = c(10, 20, 11, 21),
+      sample = c("a", "a", "b", "b")), info = column)
+    expect_identical(input$peaks, list(
+      cbind(mz = 100, intensity = 1), cbind(mz = 100, intensity = 2),
+      cbind(mz = 100, intensity = c(4, 5)), cbind(mz = 100, intensity = 3)),
+      info = column)
+    table[[column]] <- NULL
+  }
+  table$sample <- c("a", "a", "b", "b", "b")
+  traces <- extractTraces(table, 100, da = 0.01, method = "sum")
+  expect_identical(unname(traces$intensity[, 1]), c(1, 2, 9, 3))
+  # The retention time must agree within a spectrum of one file only.
+  table$rt[3] <- 20
+  expect_identical(spectraInput(table, NULL, NULL)$spectra$rt, c(10, 20, 11, 20))
+  table$rt[5] <- 12
+  expect_error(extractTraces(table, 100, da = 0.01),
+               "`spectra$rt` must be the same in every row of a spectrum: spectrum 5 has 11 in row 4 and 12 in row 5.",
+               fixed = TRUE)
+})
+
 test_that("an MS1 table of RaMS becomes one spectrum per file and retention time, in seconds", {
   table <- data.frame(rt = c(0.5, 0.5, 0.25, 0.5, 0.25),
                       mz = c(100, 200, 100, 100.5, 300),
