@@ -668,6 +668,17 @@ checkPaths <- function(paths, call) {
       "`spectra` must name each file once, but %s is given more than once.",
       quoteList(unique(repeated))), call)
   }
+  # The same file under two spellings (a "./" in one, a link) would be
+  # read twice, as two samples.
+  existing <- which(file.exists(paths))
+  real <- normalizePath(paths[existing], mustWork = FALSE)
+  twice <- anyDuplicated(real)
+  if (twice > 0L) {
+    abortArgument(sprintf(
+      "`spectra` must name each file once, but %s and %s are the same file; give it once.",
+      encodeString(paths[existing[match(real[twice], real)]], quote = "\""),
+      encodeString(paths[existing[twice]], quote = "\"")), call)
+  }
   unname(samples)
 }
 

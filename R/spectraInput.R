@@ -62,9 +62,15 @@ peakListInput <- function(spectra, call) {
     bad <- which(!numeric | !matrices)
     if (length(bad) > 0L) {
       i <- bad[1]
+      # A list of file paths is one of the forms, misspelt.
+      hint <- if (is.character(spectra[[i]])) {
+        "; give file paths as a character vector, for example `unlist(spectra)`"
+      } else {
+        ""
+      }
       abortArgument(sprintf(
-        "`spectra[[%d]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not %s.",
-        i, describeValue(spectra[[i]])), call)
+        "`spectra[[%d]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not %s%s.",
+        i, describeValue(spectra[[i]]), hint), call)
     }
     columns <- vapply(spectra, ncol, integer(1), USE.NAMES = FALSE)
     i <- which(columns < 2L)[1]
