@@ -32,10 +32,12 @@ spectraCoordinates <- function(spectra, call = NULL) {
   if (!all(whole)) {
     i <- known[which(!whole)[1]]
     position <- positions[[i]]
+    numbers <- isPlainNumeric(position)
     abortArgument(sprintf(
-      "`spectra[[%d]]` must carry whole pixel positions in metaData(x)$imaging$pos, not %s.",
-      i, if (isPlainNumeric(position)) {
-        paste(format(position), collapse = ", ")
+      "`spectra[[%d]]` must carry whole pixel positions%s in metaData(x)$imaging$pos, not %s.",
+      i, if (numbers && all(is.finite(position))) outsideInt(position) else "",
+      if (numbers) {
+        paste(vapply(position, format, ""), collapse = ", ")
       } else {
         describeValue(position)
       }), call)
@@ -559,10 +561,20 @@ checkWholePositions <- function(x, arg, call) {
   odd <- which(x != round(x) | abs(x) > .Machine$integer.max)
   if (length(odd) > 0L) {
     abortArgument(sprintf(
-      "`%s` must hold whole numbers, not %s (element %d).", arg,
-      format(x[odd[1]]), odd[1]), call)
+      "`%s` must hold whole numbers%s, not %s (element %d).", arg,
+      outsideInt(x[odd[1]]), format(x[odd[1]]), odd[1]), call)
   }
   invisible(x)
+}
+
+# Whole numbers beyond an int are refused for their size, which the message
+# then states: "whole numbers" alone would not say what is wrong with them.
+outsideInt <- function(value) {
+  if (all(value == round(value)) && any(abs(value) > .Machine$integer.max)) {
+    sprintf(" from -%d to %d", .Machine$integer.max, .Machine$integer.max)
+  } else {
+    ""
+  }
 }
 
 # The first two spectra (by position) that share a pixel, or NULL.
