@@ -159,6 +159,8 @@ test_that("coordinates and targets that cannot make an image are errors", {
          "`naColour` must be one colour, not 2."),
     list(quote(plotIonImages(fixture$traces, perPage = 1.5)),
          "`perPage` must hold whole numbers, not 1.5 (element 1)."),
+    list(quote(plotIonImages(fixture$traces, perPage = 1e10)),
+         "`perPage` must hold whole numbers from 1 to 2147483647, not 1e+10 (element 1)."),
     list(quote(plotIonImages(fixture$traces, scale = "log")),
          "`scale` must be one of \"panel\", \"common\", not \"log\".")
   )
