@@ -229,10 +229,21 @@ selectIndex <- function(index, n, labels, arg, what, call) {
     }
     return(which(rep_len(index, n)))
   }
-  if (!isPlainNumeric(index) || anyNA(index) || any(index != trunc(index))) {
+  kinds <- if (is.null(labels)) {
+    "positions or a logical vector"
+  } else {
+    "positions, a logical vector or labels"
+  }
+  if (!isPlainNumeric(index)) {
+    abortArgument(sprintf("`%s` must be %s, not %s.", arg, kinds,
+                          describeValue(index)), call)
+  }
+  # Numbers that are positions of nothing: say which, as `[` would give NA.
+  odd <- which(is.na(index) | index != trunc(index))
+  if (length(odd) > 0L) {
     abortArgument(sprintf(
-      "`%s` must be positions, a logical vector%s, not %s.", arg,
-      if (is.null(labels)) "" else " or labels", describeValue(index)), call)
+      "`%s` must hold whole positions of %s, without NA, not %s (element %d).",
+      arg, what, format(index[odd[1]]), odd[1]), call)
   }
   # `[` leaves out negative positions and keeps positive ones, but not both
   # in one index.
