@@ -229,11 +229,11 @@ checkArgumentTypos <- function(given, call) {
   }
 }
 
-# The argument or reading option that an unknown name most likely meant:
-# the same name in other letter case, or one a letter or two away from it;
-# NULL when none is that near.
-nearArgument <- function(name) {
-  known <- c(setdiff(names(formals(extractTraces)), "..."), readOptionNames)
+# The argument or reading option (or other name of `known`) that an
+# unknown name most likely meant: the same name in other letter case, or one
+# a letter or two away from it; NULL when none is that near.
+nearArgument <- function(name, known = c(setdiff(names(formals(extractTraces)),
+                                                 "..."), readOptionNames)) {
   if (is.na(name) || !nzchar(name)) {
     return(NULL)
   }

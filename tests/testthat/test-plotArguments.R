@@ -118,7 +118,9 @@ test_that("every path of line plots refuses the same arguments with the same mes
     list(list(log = "xy", xlim = c(-1, 3)), "`xlim` must be above 0 on a log axis (`log = \"xy\"`), not -1, 3."),
     list(list(main = 3), "`main` must be NULL, one character string or an expression, not a numeric vector."),
     list(list(xlab = c("a", "b")), "`xlab` must be NULL, one character string or an expression, not a character vector of length 2."),
-    list(list(ylab = NA_character_), "`ylab` must be NULL, one character string or an expression, not NA.")
+    list(list(ylab = NA_character_), "`ylab` must be NULL, one character string or an expression, not NA."),
+    list(list(Main = "Run"), "`Main` is not an argument of the plot nor a graphics parameter; did you mean `main`?"),
+    list(list(color = "red"), "`color` is not an argument of the plot nor a graphics parameter; did you mean `col`?")
   )
   fixture <- searched()
   paths <- list(
@@ -139,6 +141,10 @@ test_that("every path of line plots refuses the same arguments with the same mes
       expect_identical(conditionCall(error)[[1]], paths[[path]]$call,
                        label = label)
     }
+  }
+  # Graphics parameters near an argument are not taken for its typos.
+  for (path in names(paths)) {
+    expect_silent(recordDrawing(paths[[path]]$run(list(lab = c(3, 3, 7)))))
   }
   # plot() of traces of either kind also checks `relative`, and every
   # argument it does not name must be given by name.
