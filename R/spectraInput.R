@@ -27,8 +27,14 @@ spectraInput <- function(spectra, rt, call) {
   input
 }
 
-spectraTable <- function(nSpectra, rt = rep(NA_real_, nSpectra)) {
-  plainTable(list(spectrum = seq_len(nSpectra), rt = as.vector(rt, "double")))
+# The names of a named list of spectra are the user's ids of the spectra,
+# kept as `id` as a table's ids are.
+spectraTable <- function(nSpectra, rt = rep(NA_real_, nSpectra), ids = NULL) {
+  columns <- list(spectrum = seq_len(nSpectra), rt = as.vector(rt, "double"))
+  if (!is.null(ids)) {
+    columns <- c(columns[1L], list(id = unname(ids)), columns[2L])
+  }
+  plainTable(columns)
 }
 
 # A data frame of columns of equal length, built without data.frame()'s
@@ -78,7 +84,8 @@ peakListInput <- function(spectra, call) {
       "`spectra[[%d]]` must have 2 columns (m/z, intensity), not %d.", i,
       columns[i]), call)
   }
-  list(peaks = spectra, spectra = spectraTable(length(spectra)))
+  list(peaks = spectra, spectra = spectraTable(length(spectra),
+                                               ids = names(spectra)))
 }
 
 # TRUE when every element of `spectra` is a numeric matrix of two columns
@@ -108,6 +115,7 @@ maldiInput <- function(spectra, call) {
       "`spectra[[%d]]` must be a MALDIquant MassSpectrum or MassPeaks object like `spectra[[1]]`, not %s.",
       i, describeValue(spectra[[i]])), call)
   }
+  ids <- names(spectra)
   peaks <- maldiMatrices(spectra, sprintf("spectra[[%d]]", seq_along(spectra)),
                          call)
   names(peaks) <- NULL
@@ -119,7 +127,7 @@ maldiInput <- function(spectra, call) {
       NA_real_
     }
   }, numeric(1), USE.NAMES = FALSE)
-  table <- spectraTable(length(peaks), rt)
+  table <- spectraTable(length(peaks), rt, ids)
   coordinates <- spectraCoordinates(spectra, call)
   if (!is.null(coordinates)) {
     table$x <- coordinates$x

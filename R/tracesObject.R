@@ -13,7 +13,8 @@
 #'   seconds, `NA` when unknown), plus `id` after `spectrum` when the input
 #'   was a data frame of peaks (the spectrum's own id as the `spectrum`
 #'   column of that table gave it: numbers, strings or a factor, of the type
-#'   given), `x` and `y` when the spectra have pixel coordinates, and
+#'   given) or a named list of spectra (its names), `x` and `y` when the
+#'   spectra have pixel coordinates, and
 #'   `sample` when the input named the file of each spectrum;
 #' * `method`: `"nearest"`, `"sum"` or `"max"`; `missing`: `0` or `NA`.
 #'

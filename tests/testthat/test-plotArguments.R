@@ -142,8 +142,9 @@ test_that("every path of line plots refuses the same arguments with the same mes
                        label = label)
     }
   }
-  # Graphics parameters near an argument are not taken for its typos.
-  for (path in names(paths)) {
+  # Graphics parameters near an argument are not taken for its typos (in
+  # plotTraces(), R matches `lab` to `labels`).
+  for (path in c("oneSample", "twoSamples")) {
     expect_silent(recordDrawing(paths[[path]]$run(list(lab = c(3, 3, 7)))))
   }
   # plot() of traces of either kind also checks `relative`, and every

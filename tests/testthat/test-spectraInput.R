@@ -4,7 +4,11 @@ test_that("a list of peak matrices is passed on as it is, with a table of spectr
                   d = cbind(c(300, 100), c(4, 5), c(0, 0)))
   input <- spectraInput(spectra, NULL, NULL)
   expect_identical(input$peaks, spectra)
-  expect_identical(input$spectra, data.frame(spectrum = 1:4, rt = rep(NA_real_, 4)))
+  # The list's names are the spectra's ids.
+  expect_identical(input$spectra, data.frame(spectrum = 1:4, id = c("a", "b", "c", "d"),
+                                             rt = rep(NA_real_, 4)))
+  expect_identical(spectraInput(unname(spectra), NULL, NULL)$spectra,
+                   data.frame(spectrum = 1:4, rt = rep(NA_real_, 4)))
   expect_identical(spectraInput(spectra, c(1, 2, 3, 4), NULL)$spectra$rt,
                    c(1, 2, 3, 4))
   expect_identical(nrow(spectraInput(list(), NULL, NULL)$spectra), 0L)
@@ -22,6 +26,11 @@ test_that("MALDIquant objects become peak matrices with the retention times of t
   input <- spectraInput(objects, NULL, NULL)
   expect_identical(input$peaks, unname(peakMatrices(objects)))
   expect_identical(input$spectra$rt, c(12.5, NA, NA))
+  expect_null(input$spectra$id)
+  names(objects) <- c("scan=1", "scan=2", "scan=3")
+  expect_identical(spectraInput(objects, NULL, NULL)$spectra,
+                   data.frame(spectrum = 1:3, id = names(objects),
+                              rt = c(12.5, NA, NA)))
   single <- spectraInput(objects[[1]], NULL, NULL)
   expect_identical(single$peaks, list(cbind(mz = c(100, 200), intensity = c(1, 2))))
   expect_error(spectraInput(list(objects[[1]], cbind(1, 2)), NULL, NULL),
