@@ -48,8 +48,10 @@
 #'   table, after `spectrum`, which holds the spectrum's place in that order.
 #'   A column `sample` (or `filename`) names the file of each row, as in
 #'   peaks gathered from several runs: a spectrum is then one id within one
-#'   file, the files are taken in their order of appearance, and the file of
-#'   each spectrum becomes the column `sample` of the spectra table;
+#'   file, the files are taken in their order of appearance, `spectrum`
+#'   counts the spectra within each file (as for files read from paths), and
+#'   the file of each spectrum becomes the column `sample` of the spectra
+#'   table;
 #' * the MS1 table that the RaMS package reads from mzML and mzXML files
 #'   (RaMS itself is not needed), with the columns `rt` (minutes, as RaMS
 #'   gives it), `mz`, `int` and `filename`. A spectrum is one retention time

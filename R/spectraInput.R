@@ -223,7 +223,11 @@ genericTableInput <- function(table, call) {
     spectrum = seq_len(nSpectra), id = given,
     rt = if (is.null(rt)) rep(NA_real_, nSpectra) else rt))
   if (!is.null(file)) {
-    spectra$sample <- file[firstRows]
+    # Numbered within their file, as the spectra of files read from paths
+    # are, so that the samples' traces share the axis of spectrum numbers.
+    sample <- file[firstRows]
+    spectra$spectrum <- seq_len(nSpectra) - match(sample, sample) + 1L
+    spectra$sample <- sample
   }
   list(peaks = splitPeaks(mz, intensity, code, nSpectra), spectra = spectra)
 }

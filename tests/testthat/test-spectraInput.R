@@ -83,7 +83,7 @@ test_that("a long table of several files numbers the spectra of each file on its
     table[[column]] <- c("a", "a", "b", "b", "b")
     input <- spectraInput(table, NULL, NULL)
     expect_identical(input$spectra, data.frame(
-      spectrum = 1:4, id = c(5, 6, 5, 6), rt = c(10, 20, 11, 21),
+      spectrum = c(1L, 2L, 1L, 2L), id = c(5, 6, 5, 6), rt = c(10, 20, 11, 21),
       sample = c("a", "a", "b", "b")), info = column)
     expect_identical(input$peaks, list(
       cbind(mz = 100, intensity = 1), cbind(mz = 100, intensity = 2),
