@@ -48,7 +48,13 @@
 #'   is the shape of a CSV export or of `as.data.frame()` of a long table.
 #'   The ids are kept, as given (numbers, strings such as `"scan=7"`, or a
 #'   factor, of their own type), in the column `id` of the result's spectra
-#'   table, after `spectrum`, which holds the spectrum's place in that order;
+#'   table, after `spectrum`, which holds the spectrum's place in that order.
+#'   A column `sample` (or `filename`) names the file of each row, as in
+#'   peaks gathered from several runs: a spectrum is then one id within one
+#'   file, the files are taken in their order of appearance, `spectrum`
+#'   counts the spectra within each file (as for files read from paths), and
+#'   the file of each spectrum becomes the column `sample` of the spectra
+#'   table;
 #' * the MS1 table that the RaMS package reads from mzML and mzXML files
 #'   (RaMS itself is not needed), with the columns `rt` (minutes, as RaMS
 #'   gives it), `mz`, `int` and `filename`. A spectrum is one retention time
@@ -228,11 +234,11 @@ checkArgumentTypos <- function(given, call) {
   }
 }
 
-# The argument or reading option that an unknown name most likely meant:
-# the same name in other letter case, or one a letter or two away from it;
-# NULL when none is that near.
-nearArgument <- function(name) {
-  known <- c(setdiff(names(formals(extractTraces)), "..."), readOptionNames)
+# The argument or reading option (or other name of `known`) that an
+# unknown name most likely meant: the same name in other letter case, or one
+# a letter or two away from it; NULL when none is that near.
+nearArgument <- function(name, known = c(setdiff(names(formals(extractTraces)),
+                                                 "..."), readOptionNames)) {
   if (is.na(name) || !nzchar(name)) {
     return(NULL)
   }

@@ -309,7 +309,16 @@ extractInChunks <- function(input, targets, chunkSize = NULL,
                     list(targets = targets))
   lost <- which(attr(parts, "failed"))
   if (length(lost) > 0L) {
-    stop(parts[[lost[1]]])
+    k <- lost[1]
+    if (!inherits(parts[[k]], "FutureError")) {
+      stop(parts[[k]])
+    }
+    # A chunk in memory has no file to be reported against: the run ends,
+    # in words of our own. runTasks() has started the plan's workers anew.
+    abortArgument(sprintf(
+      "`spectra` could not be extracted in chunks: the worker extracting spectra %d to %d (chunk %d of %d) died or stopped answering before it was done (%s). The plan's workers have been started anew: run the call again, with a smaller `chunkSize` if the worker ran out of memory.",
+      starts[k], min(n, starts[k] + chunkSize - 1L), k, length(starts),
+      futureFirstSentence(parts[[k]])), call)
   }
   traces <- parts[[1]]
   traces$intensity <- do.call(rbind, lapply(parts, `[[`, "intensity"))
@@ -539,9 +548,13 @@ futureFailure <- function(condition) {
   if (!inherits(condition, "FutureError")) {
     return(message)
   }
-  first <- sub("^(.*?[^.]{2})\\. .*$", "\\1", message, perl = TRUE)
   sprintf("the worker reading it died or stopped answering before it was done (%s)",
-          first)
+          futureFirstSentence(condition))
+}
+
+futureFirstSentence <- function(condition) {
+  sub("^(.*?[^.]{2})\\. .*$", "\\1", conditionMessage(condition),
+      perl = TRUE)
 }
 
 # Reads each file of a group and extracts its traces; a failure is
@@ -663,6 +676,17 @@ checkPaths <- function(paths, call) {
     abortArgument(sprintf(
       "`spectra` must name each file once, but %s is given more than once.",
       quoteList(unique(repeated))), call)
+  }
+  # The same file under two spellings (a "./" in one, a link) would be
+  # read twice, as two samples.
+  existing <- which(file.exists(paths))
+  real <- normalizePath(paths[existing], mustWork = FALSE)
+  twice <- anyDuplicated(real)
+  if (twice > 0L) {
+    abortArgument(sprintf(
+      "`spectra` must name each file once, but %s and %s are the same file; give it once.",
+      encodeString(paths[existing[match(real[twice], real)]], quote = "\""),
+      encodeString(paths[existing[twice]], quote = "\"")), call)
   }
   unname(samples)
 }

@@ -32,10 +32,12 @@ spectraCoordinates <- function(spectra, call = NULL) {
   if (!all(whole)) {
     i <- known[which(!whole)[1]]
     position <- positions[[i]]
+    numbers <- isPlainNumeric(position)
     abortArgument(sprintf(
-      "`spectra[[%d]]` must carry whole pixel positions in metaData(x)$imaging$pos, not %s.",
-      i, if (isPlainNumeric(position)) {
-        paste(format(position), collapse = ", ")
+      "`spectra[[%d]]` must carry whole pixel positions%s in metaData(x)$imaging$pos, not %s.",
+      i, if (numbers && all(is.finite(position))) outsideInt(position) else "",
+      if (numbers) {
+        paste(vapply(position, format, ""), collapse = ", ")
       } else {
         describeValue(position)
       }), call)
@@ -320,7 +322,7 @@ drawIonImages <- function(traces, targets = NULL,
   }
   checkNumericVector(perPage, "perPage", call, lengths = 1L,
                      lengthHint = "1", minimum = 1)
-  checkWholePositions(perPage, "perPage", call)
+  checkWholePositions(perPage, "perPage", call, lowest = 1L)
   nPages <- ceiling(length(columns) / perPage)
   if (is.null(ask)) {
     ask <- nPages > 1L && grDevices::dev.interactive()
@@ -555,14 +557,25 @@ checkSparse <- function(sparse, call) {
   invisible(sparse)
 }
 
-checkWholePositions <- function(x, arg, call) {
+checkWholePositions <- function(x, arg, call,
+                                lowest = -.Machine$integer.max) {
   odd <- which(x != round(x) | abs(x) > .Machine$integer.max)
   if (length(odd) > 0L) {
     abortArgument(sprintf(
-      "`%s` must hold whole numbers, not %s (element %d).", arg,
-      format(x[odd[1]]), odd[1]), call)
+      "`%s` must hold whole numbers%s, not %s (element %d).", arg,
+      outsideInt(x[odd[1]], lowest), format(x[odd[1]]), odd[1]), call)
   }
   invisible(x)
+}
+
+# Whole numbers beyond an int are refused for their size, which the message
+# then states: "whole numbers" alone would not say what is wrong with them.
+outsideInt <- function(value, lowest = -.Machine$integer.max) {
+  if (all(value == round(value)) && any(abs(value) > .Machine$integer.max)) {
+    sprintf(" from %d to %d", lowest, .Machine$integer.max)
+  } else {
+    ""
+  }
 }
 
 # The first two spectra (by position) that share a pixel, or NULL.

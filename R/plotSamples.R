@@ -37,6 +37,9 @@ plotSamples <- function(x, relative, col, lty, lwd, legend, xlab, ylab, main,
                        oma = c(0, 0, outerTop, 0))
   on.exit(graphics::par(old))
   frameArguments <- extra[setdiff(names(extra), c("xlim", "ylim"))]
+  # The frame's graphics arguments last for its own call only; those that
+  # shape lines are given to the lines as well, as matplot() gives them.
+  lineArguments <- extra[intersect(names(extra), c("lend", "ljoin", "lmitre"))]
   shown <- if (logX) position[is.finite(position) & position > 0] else
     position[is.finite(position)]
   xlim <- if (is.null(extra[["xlim"]])) range(shown) else extra[["xlim"]]
@@ -73,9 +76,11 @@ plotSamples <- function(x, relative, col, lty, lwd, legend, xlab, ylab, main,
               frameArguments))
     for (k in seq_len(nSamples)) {
       # A sample of one spectrum is a point, which a line would not show.
-      graphics::lines(position[rows[[k]]], traces[[k]], col = col[k],
-                      lty = lty[k], lwd = lwd[k],
-                      type = if (length(rows[[k]]) == 1L) "p" else "l")
+      do.call(graphics::lines,
+              c(list(position[rows[[k]]], traces[[k]], col = col[k],
+                     lty = lty[k], lwd = lwd[k],
+                     type = if (length(rows[[k]]) == 1L) "p" else "l"),
+                lineArguments))
     }
     if (j == 1L && !is.null(legend)) {
       graphics::legend(legend, legend = samples, col = col, lty = lty,

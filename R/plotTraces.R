@@ -102,17 +102,19 @@ checkPlot <- function(traces, targetMz, x, what, labels, col, lty, lwd,
       "`labels` must be a character vector with one label per target (%d), not %s of length %d.",
       nTargets, describeValue(labels), length(labels)), call)
   }
-  plotSettings(values, what, x, labels, col, lty, lwd, legend, extra, call)
+  plotSettings(values, what, x, labels, col, lty, lwd, legend, extra, call,
+               arguments = setdiff(names(formals(plotTraces)), "..."))
 }
 
 # Checks the style arguments and settles them for drawTraces(): a colour,
 # line type and width for every column of `values`, drawn against `x`.
 # `arg` names the traces in drawTraces()' warning.
 plotSettings <- function(values, what, x, labels, col, lty, lwd, legend,
-                         extra, call, arg = "traces") {
+                         extra, call, arg = "traces",
+                         arguments = plotArguments) {
   nTargets <- ncol(values)
   checkLineStyle(col, lty, lwd, legend, call)
-  checkGraphicsArguments(extra, x, call)
+  checkGraphicsArguments(extra, x, call, arguments)
   if (is.null(col)) {
     col <- distinctColours(nTargets)
   }
@@ -301,7 +303,7 @@ abortInvalidElement <- function(x, i, wanted, call) {
 # axes are checked here, where the message can name them, rather than left
 # to graphics::plot.window(); abbreviations that graphics would match to
 # them are written out, so that the drawing sees them too. Returns `extra`.
-checkGraphicsArguments <- function(extra, x, call) {
+checkGraphicsArguments <- function(extra, x, call, arguments = plotArguments) {
   given <- names(extra)
   if (is.null(given)) {
     given <- rep("", length(extra))
@@ -329,6 +331,10 @@ checkGraphicsArguments <- function(extra, x, call) {
                           given[twice]), call)
   }
   names(extra) <- given
+  checkPlotTypos(given, arguments, call)
+  for (arg in intersect(names(lineEnds), given)) {
+    checkLineEnds(extra[[arg]], arg, lineEnds[[arg]], call)
+  }
   log <- extra[["log"]]
   if (!is.null(log) && !(is.character(log) && !is.object(log) &&
                            length(log) == 1L && log %in% logAxes)) {
@@ -363,6 +369,65 @@ checkGraphicsArguments <- function(extra, x, call) {
 }
 
 logAxes <- c("", "x", "y", "xy", "yx")
+
+# The arguments of plot() of traces; plotTraces() has its own.
+plotArguments <- c("relative", "col", "lty", "lwd", "legend", "xlab", "ylab",
+                   "main")
+
+# A further argument that lies near an argument of the plot (`Main`,
+# `mian`) is a typo, which graphics would only warn about, from inside,
+# while the plot goes on without it. Names that graphics takes are left
+# alone; the list of its parameters is asked for only for a near name, as
+# par() opens a device when none is open.
+checkPlotTypos <- function(given, arguments, call) {
+  graphicsNames <- NULL
+  for (name in given) {
+    near <- nearArgument(name, arguments)
+    if (is.null(near)) {
+      next
+    }
+    if (is.null(graphicsNames)) {
+      graphicsNames <- c(names(graphics::par()),
+                         names(formals(graphics::plot.default)),
+                         names(formals(graphics::matplot)),
+                         names(formals(graphics::plot.window)),
+                         names(formals(graphics::title)),
+                         names(formals(graphics::axis)))
+    }
+    if (!name %in% graphicsNames) {
+      abortArgument(sprintf(
+        "`%s` is not an argument of the plot nor a graphics parameter; did you mean `%s`?",
+        name, near), call)
+    }
+  }
+}
+
+# The ends and joins of lines, by the names graphics takes or by number;
+# like a line type, a number is read as a C int, and past one R crashes.
+lineEnds <- list(lend = c("round", "butt", "square"),
+                 ljoin = c("round", "mitre", "bevel"))
+
+checkLineEnds <- function(value, arg, styles, call) {
+  single <- (is.character(value) || is.numeric(value)) && !is.object(value) &&
+    length(value) == 1L && !is.na(value)
+  if (single && (if (is.numeric(value)) isWholeInt(value) else value %in% styles)) {
+    return(invisible(value))
+  }
+  abortArgument(sprintf(
+    "`%s` must be a whole number from 0 to %d or one of %s, not %s.", arg,
+    .Machine$integer.max, paste0("\"", styles, "\"", collapse = ", "),
+    if (single && is.character(value)) {
+      encodeString(value, quote = "\"")
+    } else if (single) {
+      format(value)
+    } else if (is.atomic(value) && length(value) != 1L) {
+      sprintf("%s of length %d", describeValue(value), length(value))
+    } else if (is.atomic(value) && !is.object(value) && is.na(value)) {
+      "NA"
+    } else {
+      describeValue(value)
+    }), call)
+}
 
 isLogY <- function(extra) {
   is.character(extra[["log"]]) && grepl("y", extra[["log"]])

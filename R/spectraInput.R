@@ -27,8 +27,14 @@ spectraInput <- function(spectra, rt, call) {
   input
 }
 
-spectraTable <- function(nSpectra, rt = rep(NA_real_, nSpectra)) {
-  plainTable(list(spectrum = seq_len(nSpectra), rt = as.vector(rt, "double")))
+# The names of a named list of spectra are the user's ids of the spectra,
+# kept as `id` as a table's ids are.
+spectraTable <- function(nSpectra, rt = rep(NA_real_, nSpectra), ids = NULL) {
+  columns <- list(spectrum = seq_len(nSpectra), rt = as.vector(rt, "double"))
+  if (!is.null(ids)) {
+    columns <- c(columns[1L], list(id = unname(ids)), columns[2L])
+  }
+  plainTable(columns)
 }
 
 # A data frame of columns of equal length, built without data.frame()'s
@@ -62,9 +68,15 @@ peakListInput <- function(spectra, call) {
     bad <- which(!numeric | !matrices)
     if (length(bad) > 0L) {
       i <- bad[1]
+      # A list of file paths is one of the forms, misspelt.
+      hint <- if (is.character(spectra[[i]])) {
+        "; give file paths as a character vector, for example `unlist(spectra)`"
+      } else {
+        ""
+      }
       abortArgument(sprintf(
-        "`spectra[[%d]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not %s.",
-        i, describeValue(spectra[[i]])), call)
+        "`spectra[[%d]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not %s%s.",
+        i, describeValue(spectra[[i]]), hint), call)
     }
     columns <- vapply(spectra, ncol, integer(1), USE.NAMES = FALSE)
     i <- which(columns < 2L)[1]
@@ -72,7 +84,8 @@ peakListInput <- function(spectra, call) {
       "`spectra[[%d]]` must have 2 columns (m/z, intensity), not %d.", i,
       columns[i]), call)
   }
-  list(peaks = spectra, spectra = spectraTable(length(spectra)))
+  list(peaks = spectra, spectra = spectraTable(length(spectra),
+                                               ids = names(spectra)))
 }
 
 # TRUE when every element of `spectra` is a numeric matrix of two columns
@@ -102,6 +115,7 @@ maldiInput <- function(spectra, call) {
       "`spectra[[%d]]` must be a MALDIquant MassSpectrum or MassPeaks object like `spectra[[1]]`, not %s.",
       i, describeValue(spectra[[i]])), call)
   }
+  ids <- names(spectra)
   peaks <- maldiMatrices(spectra, sprintf("spectra[[%d]]", seq_along(spectra)),
                          call)
   names(peaks) <- NULL
@@ -113,7 +127,7 @@ maldiInput <- function(spectra, call) {
       NA_real_
     }
   }, numeric(1), USE.NAMES = FALSE)
-  table <- spectraTable(length(peaks), rt)
+  table <- spectraTable(length(peaks), rt, ids)
   coordinates <- spectraCoordinates(spectra, call)
   if (!is.null(coordinates)) {
     table$x <- coordinates$x
@@ -179,21 +193,43 @@ genericTableInput <- function(table, call) {
     unique(as.vector(id))
   }
   code <- match(if (is.factor(id)) as.character(id) else as.vector(id), ids)
+  # A table of several files numbers the spectra of each file on its own:
+  # a spectrum is one id within one file, the files in their order of
+  # appearance, as in an MS1 table of RaMS.
+  fileColumn <- intersect(c("sample", "filename"), names(table))[1]
+  file <- NULL
+  if (!is.na(fileColumn)) {
+    file <- as.character(table[[fileColumn]])
+    files <- unique(file)
+    pair <- (match(file, files) - 1) * length(ids) + code
+    spectraPairs <- sort(unique(pair))
+    code <- match(pair, spectraPairs)
+  }
+  nSpectra <- max(code, 0L)
   rt <- NULL
   if ("rt" %in% names(table)) {
     rt <- spectrumRetentionTimes(numericColumn(table, "rt", call), code,
-                                 length(ids), ids, "spectra$rt", call)
+                                 nSpectra, id[match(seq_len(nSpectra), code)],
+                                 "spectra$rt", call)
   }
   # The user's own ids, as given, beside the positions that `spectrum`
   # holds for every form of input; a factor keeps its levels.
-  given <- id[match(seq_along(ids), code)]
+  firstRows <- match(seq_len(nSpectra), code)
+  given <- id[firstRows]
   if (!is.object(given)) {
     given <- as.vector(given)
   }
   spectra <- plainTable(list(
-    spectrum = seq_along(ids), id = given,
-    rt = if (is.null(rt)) rep(NA_real_, length(ids)) else rt))
-  list(peaks = splitPeaks(mz, intensity, code, length(ids)), spectra = spectra)
+    spectrum = seq_len(nSpectra), id = given,
+    rt = if (is.null(rt)) rep(NA_real_, nSpectra) else rt))
+  if (!is.null(file)) {
+    # Numbered within their file, as the spectra of files read from paths
+    # are, so that the samples' traces share the axis of spectrum numbers.
+    sample <- file[firstRows]
+    spectra$spectrum <- seq_len(nSpectra) - match(sample, sample) + 1L
+    spectra$sample <- sample
+  }
+  list(peaks = splitPeaks(mz, intensity, code, nSpectra), spectra = spectra)
 }
 
 ramsTableInput <- function(table, call) {

@@ -13,7 +13,8 @@
 #'   seconds, `NA` when unknown), plus `id` after `spectrum` when the input
 #'   was a data frame of peaks (the spectrum's own id as the `spectrum`
 #'   column of that table gave it: numbers, strings or a factor, of the type
-#'   given), `x` and `y` when the spectra have pixel coordinates, and
+#'   given) or a named list of spectra (its names), `x` and `y` when the
+#'   spectra have pixel coordinates, and
 #'   `sample` when the input named the file of each spectrum;
 #' * `method`: `"nearest"`, `"sum"` or `"max"`; `missing`: `0` or `NA`.
 #'
@@ -229,10 +230,21 @@ selectIndex <- function(index, n, labels, arg, what, call) {
     }
     return(which(rep_len(index, n)))
   }
-  if (!isPlainNumeric(index) || anyNA(index) || any(index != trunc(index))) {
+  kinds <- if (is.null(labels)) {
+    "positions or a logical vector"
+  } else {
+    "positions, a logical vector or labels"
+  }
+  if (!isPlainNumeric(index)) {
+    abortArgument(sprintf("`%s` must be %s, not %s.", arg, kinds,
+                          describeValue(index)), call)
+  }
+  # Numbers that are positions of nothing: say which, as `[` would give NA.
+  odd <- which(is.na(index) | index != trunc(index))
+  if (length(odd) > 0L) {
     abortArgument(sprintf(
-      "`%s` must be positions, a logical vector%s, not %s.", arg,
-      if (is.null(labels)) "" else " or labels", describeValue(index)), call)
+      "`%s` must hold whole positions of %s, without NA, not %s (element %d).",
+      arg, what, format(index[odd[1]]), odd[1]), call)
   }
   # `[` leaves out negative positions and keeps positive ones, but not both
   # in one index.

@@ -130,7 +130,13 @@ when known, \code{rt} in seconds (the same in every row of a spectrum). This
 is the shape of a CSV export or of \code{as.data.frame()} of a long table.
 The ids are kept, as given (numbers, strings such as \code{"scan=7"}, or a
 factor, of their own type), in the column \code{id} of the result's spectra
-table, after \code{spectrum}, which holds the spectrum's place in that order;
+table, after \code{spectrum}, which holds the spectrum's place in that order.
+A column \code{sample} (or \code{filename}) names the file of each row, as in
+peaks gathered from several runs: a spectrum is then one id within one
+file, the files are taken in their order of appearance, \code{spectrum}
+counts the spectra within each file (as for files read from paths), and
+the file of each spectrum becomes the column \code{sample} of the spectra
+table;
 \item the MS1 table that the RaMS package reads from mzML and mzXML files
 (RaMS itself is not needed), with the columns \code{rt} (minutes, as RaMS
 gives it), \code{mz}, \code{int} and \code{filename}. A spectrum is one retention time

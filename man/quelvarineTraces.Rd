@@ -84,7 +84,8 @@ none was given);
 seconds, \code{NA} when unknown), plus \code{id} after \code{spectrum} when the input
 was a data frame of peaks (the spectrum's own id as the \code{spectrum}
 column of that table gave it: numbers, strings or a factor, of the type
-given), \code{x} and \code{y} when the spectra have pixel coordinates, and
+given) or a named list of spectra (its names), \code{x} and \code{y} when the
+spectra have pixel coordinates, and
 \code{sample} when the input named the file of each spectrum;
 \item \code{method}: \code{"nearest"}, \code{"sum"} or \code{"max"}; \code{missing}: \code{0} or \code{NA}.
 }

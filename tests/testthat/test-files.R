@@ -387,6 +387,12 @@ test_that("file arguments and reading options are checked before any file is rea
          "`spectra` must hold file paths, but element 2 is NA."),
     list(quote(extractTraces(c(path, path), mz = 2, da = 1)),
          "`spectra` must name each file once"),
+    list(quote(extractTraces(c(path, file.path(dirname(path), ".", basename(path))),
+                             mz = 2, da = 1)),
+         sprintf("`spectra` must name each file once, but \"%s\" and \"%s\" are the same file; give it once.",
+                 path, file.path(dirname(path), ".", basename(path)))),
+    list(quote(extractTraces(list(a = path), mz = 2, da = 1)),
+         "`spectra[[1]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not a character vector; give file paths as a character vector, for example `unlist(spectra)`."),
     list(quote(extractTraces(path, mz = 2, da = 1, centroid = TRUE)),
          "`centroid` is not an argument of extractTraces() nor a file reading option"),
     list(quote(extractTraces(path, mz = 2, da = 1, centroided = "yes")),
@@ -644,6 +650,50 @@ test_that("a worker killed while it reads a file fails that file only, and the p
     extractTraces(unlist(lapply(1:3, function(seed) {
       simulatedRun(6, 20, seed)$spectra
     }), recursive = FALSE), mz = mz, da = 5))
+  }, future::multisession, workers = 2)
+})
+
+test_that("a worker killed while it extracts a chunk in memory ends the run in words of our own, and the plan works on", {
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  set.seed(3)
+  spectra <- lapply(1:2000, function(i) cbind(sort(runif(2000, 100, 1000)), 1))
+  mz <- seq(200, 900, by = 0.5)
+  underPlan({
+    pids <- unique(unlist(future::value(lapply(1:4, function(i) {
+      future::future({
+        Sys.sleep(0.3)
+        Sys.getpid()
+      })
+    }))))
+    expect_length(pids, 2L)
+    # The first look at whether a chunk is done comes as soon as both are
+    # launched, while each worker is still at work on its chunk: one of
+    # them is killed then.
+    killed <- new.env()
+    kill <- function() {
+      if (is.null(killed$pid)) {
+        killed$pid <- pids[1]
+        tools::pskill(pids[1], tools::SIGKILL)
+      }
+    }
+    suppressMessages(trace("resolved", tracer = bquote(.(kill)()), print = FALSE,
+                           where = asNamespace("future")))
+    error <- tryCatch(extractTraces(spectra, mz = mz, da = 0.2,
+                                    method = "sum", chunkSize = 1000),
+                      error = identity)
+    suppressMessages(untrace("resolved", where = asNamespace("future")))
+    expect_identical(killed$pid, pids[1])
+    expect_identical(conditionCall(error)[[1]], quote(extractTraces))
+    expect_match(conditionMessage(error), paste0(
+      "^`spectra` could not be extracted in chunks: the worker extracting ",
+      "spectra (1 to 1000 \\(chunk 1|1001 to 2000 \\(chunk 2) of 2\\) died ",
+      "or stopped answering before it was done \\(.*PID ", pids[1], ".*\\)\\. ",
+      "The plan's workers have been started anew: run the call again"))
+    expect_identical(extractTraces(spectra[1:50], mz = mz, da = 0.2,
+                                   chunkSize = 10),
+                     extractTraces(spectra[1:50], mz = mz, da = 0.2,
+                                   chunkSize = 50))
   }, future::multisession, workers = 2)
 })
 

@@ -54,6 +54,9 @@ test_that("pixel positions are read from MALDIquant imaging metadata", {
   expect_error(Quelvarine:::spectraCoordinates(list(peaks(c(x = 1.5, y = 2)))),
                "`spectra[[1]]` must carry whole pixel positions in metaData(x)$imaging$pos, not 1.5, 2.",
                fixed = TRUE)
+  expect_error(Quelvarine:::spectraCoordinates(list(peaks(c(x = 1e10, y = 2)))),
+               "`spectra[[1]]` must carry whole pixel positions from -2147483647 to 2147483647 in metaData(x)$imaging$pos, not 1e+10, 2.",
+               fixed = TRUE)
 })
 
 test_that("ionImage() places every value at its pixel and leaves holes NA", {
@@ -124,6 +127,8 @@ test_that("coordinates and targets that cannot make an image are errors", {
          "`y` must have length 4 (one per spectrum), not 5."),
     list(quote(setCoordinates(plain, c(1, 2.5, 3, 4), 1:4)),
          "`x` must hold whole numbers, not 2.5 (element 2)."),
+    list(quote(setCoordinates(plain, 1:4, c(1, 2, -2^31, 4))),
+         "`y` must hold whole numbers from -2147483647 to 2147483647, not -2147483648 (element 3)."),
     list(quote(setCoordinates(plain, c(1, NA, 3, 4), 1:4)),
          "`x` must not contain missing values: element 2 is NA."),
     list(quote(setCoordinates(plain, 1:4)),
@@ -154,6 +159,8 @@ test_that("coordinates and targets that cannot make an image are errors", {
          "`naColour` must be one colour, not 2."),
     list(quote(plotIonImages(fixture$traces, perPage = 1.5)),
          "`perPage` must hold whole numbers, not 1.5 (element 1)."),
+    list(quote(plotIonImages(fixture$traces, perPage = 1e10)),
+         "`perPage` must hold whole numbers from 1 to 2147483647, not 1e+10 (element 1)."),
     list(quote(plotIonImages(fixture$traces, scale = "log")),
          "`scale` must be one of \"panel\", \"common\", not \"log\".")
   )

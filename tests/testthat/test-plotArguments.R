@@ -63,6 +63,37 @@ test_that("a line type beyond a C int is refused in a child R, which lives", {
     "such as \"dashed\" or codes such as \"44\"), not 1e+10 (element 1)."))
 })
 
+test_that("line ends and joins beyond a C int are refused in a child R, which lives", {
+  skip_if_not_installed("callr")
+  outcome <- callr::r(function() {
+    library(Quelvarine)
+    tr <- extractTraces(data.frame(rt = c(1, 2, 1, 2), mz = 100,
+                                   int = c(5, 50, 7, 70),
+                                   filename = c("a", "a", "b", "b")),
+                        100, da = 0.1)
+    one <- tr[tr$spectra$sample == "a", ]
+    grDevices::pdf(NULL)
+    run <- function(expr) {
+      tryCatch({
+        expr
+        "drawn"
+      }, error = function(e) paste(deparse(conditionCall(e)[[1]]),
+                                   conditionMessage(e)))
+    }
+    list(run(plot(tr, lend = 1e10)), run(plot(one, ljoin = 2^31)),
+         run(plotTraces(searchSpectra(list(cbind(100, 1)),
+                                      mzWindows(100, da = 0.1), 100),
+                        100, lend = "flat")),
+         run(plot(tr, ljoin = NA)), run(plot(one, lend = "butt", ljoin = 2)))
+  }, libpath = .libPaths())
+  expect_identical(outcome, list(
+    "plot.quelvarineTraces `lend` must be a whole number from 0 to 2147483647 or one of \"round\", \"butt\", \"square\", not 1e+10.",
+    "plot.quelvarineTraces `ljoin` must be a whole number from 0 to 2147483647 or one of \"round\", \"mitre\", \"bevel\", not 2147483648.",
+    "plotTraces `lend` must be a whole number from 0 to 2147483647 or one of \"round\", \"butt\", \"square\", not \"flat\".",
+    "plot.quelvarineTraces `ljoin` must be a whole number from 0 to 2147483647 or one of \"round\", \"mitre\", \"bevel\", not NA.",
+    "drawn"))
+})
+
 test_that("every path of line plots refuses the same arguments with the same message", {
   cases <- list(
     list(list(lty = 1e10), "`lty` must hold line types (whole numbers from 0 to 2147483647, names such as \"dashed\" or codes such as \"44\"), not 1e+10 (element 1)."),
@@ -87,7 +118,9 @@ test_that("every path of line plots refuses the same arguments with the same mes
     list(list(log = "xy", xlim = c(-1, 3)), "`xlim` must be above 0 on a log axis (`log = \"xy\"`), not -1, 3."),
     list(list(main = 3), "`main` must be NULL, one character string or an expression, not a numeric vector."),
     list(list(xlab = c("a", "b")), "`xlab` must be NULL, one character string or an expression, not a character vector of length 2."),
-    list(list(ylab = NA_character_), "`ylab` must be NULL, one character string or an expression, not NA.")
+    list(list(ylab = NA_character_), "`ylab` must be NULL, one character string or an expression, not NA."),
+    list(list(Main = "Run"), "`Main` is not an argument of the plot nor a graphics parameter; did you mean `main`?"),
+    list(list(color = "red"), "`color` is not an argument of the plot nor a graphics parameter; did you mean `col`?")
   )
   fixture <- searched()
   paths <- list(
@@ -108,6 +141,11 @@ test_that("every path of line plots refuses the same arguments with the same mes
       expect_identical(conditionCall(error)[[1]], paths[[path]]$call,
                        label = label)
     }
+  }
+  # Graphics parameters near an argument are not taken for its typos (in
+  # plotTraces(), R matches `lab` to `labels`).
+  for (path in c("oneSample", "twoSamples")) {
+    expect_silent(recordDrawing(paths[[path]]$run(list(lab = c(3, 3, 7)))))
   }
   # plot() of traces of either kind also checks `relative`, and every
   # argument it does not name must be given by name.
@@ -136,6 +174,20 @@ test_that("traces of several samples take their styles, limits and title as one 
   expect_identical(styles, c("2 red 1", "3 blue 4"))
   expect_equal(drawn$usr, c(c(0, 5) + c(-0.2, 0.2), log10(c(1, 100)) + c(-0.08, 0.08)))
   expect_true("Runs" %in% drawnText(drawn$calls))
+})
+
+test_that("the ends and joins of lines reach the lines of one sample and of several", {
+  for (traces in list(oneSample(), twoSamples())) {
+    drawn <- recordDrawing(plot(traces[, 1], lend = "butt", ljoin = 2))
+    lines <- Filter(function(call) {
+      call$name == "C_plotXY" && identical(call$args[[2]], "l")
+    }, drawn$calls)
+    expect_length(lines, max(1L, length(unique(traces$spectra$sample))))
+    for (line in lines) {
+      expect_identical(line$args[c("lend", "ljoin")],
+                       list(lend = "butt", ljoin = 2))
+    }
+  }
 })
 
 test_that("traces of several samples with nothing to draw on a log axis warn as one sample does", {

@@ -4,7 +4,11 @@ test_that("a list of peak matrices is passed on as it is, with a table of spectr
                   d = cbind(c(300, 100), c(4, 5), c(0, 0)))
   input <- spectraInput(spectra, NULL, NULL)
   expect_identical(input$peaks, spectra)
-  expect_identical(input$spectra, data.frame(spectrum = 1:4, rt = rep(NA_real_, 4)))
+  # The list's names are the spectra's ids.
+  expect_identical(input$spectra, data.frame(spectrum = 1:4, id = c("a", "b", "c", "d"),
+                                             rt = rep(NA_real_, 4)))
+  expect_identical(spectraInput(unname(spectra), NULL, NULL)$spectra,
+                   data.frame(spectrum = 1:4, rt = rep(NA_real_, 4)))
   expect_identical(spectraInput(spectra, c(1, 2, 3, 4), NULL)$spectra$rt,
                    c(1, 2, 3, 4))
   expect_identical(nrow(spectraInput(list(), NULL, NULL)$spectra), 0L)
@@ -22,6 +26,11 @@ test_that("MALDIquant objects become peak matrices with the retention times of t
   input <- spectraInput(objects, NULL, NULL)
   expect_identical(input$peaks, unname(peakMatrices(objects)))
   expect_identical(input$spectra$rt, c(12.5, NA, NA))
+  expect_null(input$spectra$id)
+  names(objects) <- c("scan=1", "scan=2", "scan=3")
+  expect_identical(spectraInput(objects, NULL, NULL)$spectra,
+                   data.frame(spectrum = 1:3, id = names(objects),
+                              rt = c(12.5, NA, NA)))
   single <- spectraInput(objects[[1]], NULL, NULL)
   expect_identical(single$peaks, list(cbind(mz = c(100, 200), intensity = c(1, 2))))
   expect_error(spectraInput(list(objects[[1]], cbind(1, 2)), NULL, NULL),
@@ -62,6 +71,36 @@ test_that("a long table of peaks is split into spectra in the order of their ids
   levelled <- transform(named, spectrum = factor(spectrum, c("c", "b", "a", "z")))
   expect_identical(spectraInput(levelled, NULL, NULL)$peaks[[1]],
                    cbind(mz = 50, intensity = 5))
+})
+
+test_that("a long table of several files numbers the spectra of each file on its own", {
+  # Two files that both number their spectra 5 and 6; in file "b" the
+  # rows come in another order.
+  table <- data.frame(spectrum = c(5, 6, 6, 5, 5), mz = 100,
+                      intensity = c(1, 2, 3, 4, 5),
+                      rt = c(10, 20, 21, 11, 11))
+  for (column in c("sample", "filename")) {
+    table[[column]] <- c("a", "a", "b", "b", "b")
+    input <- spectraInput(table, NULL, NULL)
+    expect_identical(input$spectra, data.frame(
+      spectrum = c(1L, 2L, 1L, 2L), id = c(5, 6, 5, 6), rt = c(10, 20, 11, 21),
+      sample = c("a", "a", "b", "b")), info = column)
+    expect_identical(input$peaks, list(
+      cbind(mz = 100, intensity = 1), cbind(mz = 100, intensity = 2),
+      cbind(mz = 100, intensity = c(4, 5)), cbind(mz = 100, intensity = 3)),
+      info = column)
+    table[[column]] <- NULL
+  }
+  table$sample <- c("a", "a", "b", "b", "b")
+  traces <- extractTraces(table, 100, da = 0.01, method = "sum")
+  expect_identical(unname(traces$intensity[, 1]), c(1, 2, 9, 3))
+  # The retention time must agree within a spectrum of one file only.
+  table$rt[3] <- 20
+  expect_identical(spectraInput(table, NULL, NULL)$spectra$rt, c(10, 20, 11, 20))
+  table$rt[5] <- 12
+  expect_error(extractTraces(table, 100, da = 0.01),
+               "`spectra$rt` must be the same in every row of a spectrum: spectrum 5 has 11 in row 4 and 12 in row 5.",
+               fixed = TRUE)
 })
 
 test_that("an MS1 table of RaMS becomes one spectrum per file and retention time, in seconds", {

@@ -168,7 +168,15 @@ test_that("subscripts that mix signs or repeat a target are refused, naming `i` 
     list(quote(traces[, c("c", "a", "c", "c")]),
          "`j` must select each target once, but selects target 3 (\"c\") 3 times; give each target once."),
     list(quote(traces[5, ]),
-         "`i` must select among the 4 spectra, not position 5.")
+         "`i` must select among the 4 spectra, not position 5."),
+    list(quote(traces[c(1, NA), ]),
+         "`i` must hold whole positions of spectra, without NA, not NA (element 2)."),
+    list(quote(traces[, 1.5]),
+         "`j` must hold whole positions of targets, without NA, not 1.5 (element 1)."),
+    list(quote(traces["1", ]),
+         "`i` must be positions or a logical vector, not a character vector."),
+    list(quote(traces[, factor("a")]),
+         "`j` must be positions, a logical vector or labels, not a <factor> object.")
   )
   for (case in cases) {
     condition <- tryCatch(eval(case[[1]]), error = identity)
