@@ -92,8 +92,10 @@ for (tt in n_targets) {
   cross <- scans_cross(tt, gap_cost)
   if (!is.null(cross)) n_values <- c(n_values, floor(cross), ceiling(cross))
 }
+n_total_rows <- 1e6
 # The rows across which the reading of "sum" changes for tt targets, found
-# by bisection on spectra drawn as the sweep's are, or NULL when it does not
+# by bisection on spectra drawn as the sweep's are (as many of them: the
+# rows per block change the reading too), or NULL when it does not
 # change between 100 and 32,000 rows. The spectra of the sweep are drawn
 # anew, and the share of their peaks in windows varies a little, so the
 # rows beside the change are taken too. The sweep's own draws are left as
@@ -102,7 +104,7 @@ sum_cross <- function(tt) {
   seed <- .Random.seed
   on.exit(assign(".Random.seed", seed, envir = globalenv()))
   searches <- function(n) {
-    drawn <- make_spectra(n, 3)
+    drawn <- make_spectra(n, max(8, round(n_total_rows / n)))
     sum_searches(drawn$sorted, make_targets(tt, drawn$compounds), tolerance)
   }
   low <- 100
@@ -117,7 +119,6 @@ sum_cross <- function(tt) {
 }
 for (tt in n_targets) n_values <- c(n_values, sum_cross(tt))
 n_values <- sort(unique(n_values[n_values >= 100 & n_values <= 32000]))
-n_total_rows <- 1e6
 
 # ---------------------------------------------------------------------------
 # Peers, in the package's shape.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the fuzz and error/memory tests under valgrind memcheck with a private
-# build of Quelvarine. Fails on any invalid read, write or free, on any other
+# Runs the fuzz and error/memory tests, and the tests of extraction, traces
+# objects, inputs, images and plot arguments, under valgrind memcheck with a
+# private build of Quelvarine. Fails on any invalid read, write or free, on any other
 # memcheck error whose stack passes through the package, on a definitely
 # lost block allocated by the package, and on a test failure. R itself has a
 # few errors and leaks of its own under valgrind; those are listed, not fatal.
@@ -30,7 +31,7 @@ QUELVARINE_ERROR_REPS="${VALGRIND_ERROR_REPS:-300}" \
   R --vanilla --quiet -d "valgrind --tool=memcheck --leak-check=full \
     --show-leak-kinds=definite --errors-for-leak-kinds=definite \
     --num-callers=40 --error-exitcode=1 --log-file=$work/valgrind.log" \
-    -f tools/run-tests.R --args "$lib" "fuzz|errors-memory" \
+    -f tools/run-tests.R --args "$lib" "fuzz|errors-memory|extractTraces|tracesObject|spectraInput|imaging|plotArguments" \
     >"$work/tests.log" 2>&1 || status=$?
 tail -n 30 "$work/tests.log"
 
