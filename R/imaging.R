@@ -248,7 +248,9 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz"),
 #' @param naColour `character(1)` colour of `NA` pixels.
 #' @param perPage `numeric(1)`, a whole number of at least 1: the most
 #'   images drawn on one page.
-#' @param ask `logical(1)`: whether to prompt before a new page.
+#' @param ask `NULL` or `logical(1)`: whether to prompt before a new page;
+#'   `NULL` prompts when the images take more than one page of a screen
+#'   device.
 #' @param main `NULL`, `character(1)` or an expression: a title over the
 #'   images of every page (over the image's own title for a single target).
 #' @param xlab,ylab `NULL` for none, `character(1)` or an expression: the
@@ -271,13 +273,11 @@ plotIonImages <- function(traces, targets = NULL,
                           zlim = NULL,
                           col = NULL,
                           naColour = "grey80", perPage = 6,
-                          ask = nPages > 1L && grDevices::dev.interactive(),
+                          ask = NULL,
                           main = NULL, xlab = "x", ylab = "y",
                           sparse = FALSE) {
-  # The default of `ask` needs the number of pages, which drawIonImages()
-  # counts.
   drawIonImages(traces, targets, scale, clip, zlim, col, naColour, perPage,
-                ask = if (missing(ask)) NULL else ask, main = main,
+                ask = ask, main = main,
                 xlab = xlab, ylab = ylab, sparse = sparse, call = sys.call())
 }
 

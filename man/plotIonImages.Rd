@@ -13,7 +13,7 @@ plotIonImages(
   col = NULL,
   naColour = "grey80",
   perPage = 6,
-  ask = nPages > 1L && grDevices::dev.interactive(),
+  ask = NULL,
   main = NULL,
   xlab = "x",
   ylab = "y",
@@ -50,7 +50,9 @@ uniform viridis ramp, from dark blue-purple through teal to yellow.}
 \item{perPage}{\code{numeric(1)}, a whole number of at least 1: the most
 images drawn on one page.}
 
-\item{ask}{\code{logical(1)}: whether to prompt before a new page.}
+\item{ask}{\code{NULL} or \code{logical(1)}: whether to prompt before a new page;
+\code{NULL} prompts when the images take more than one page of a screen
+device.}
 
 \item{main}{\code{NULL}, \code{character(1)} or an expression: a title over the
 images of every page (over the image's own title for a single target).}
