@@ -387,16 +387,9 @@ drawIonImages <- function(traces, targets = NULL,
 # match them in a call). Arguments of the line plots are refused with what
 # to do instead, rather than dropped.
 ionImageOptions <- function(extra, call) {
-  given <- names(extra)
-  if (is.null(given)) {
-    given <- rep("", length(extra))
-  }
-  unnamed <- which(!nzchar(given))
-  if (length(unnamed) > 0L) {
-    abortArgument(sprintf(
-      "`...` must hold named arguments of plotIonImages() for ion images, such as `targets = 1`, not an unnamed value (element %d).",
-      unnamed[1]), call)
-  }
+  given <- extraArgumentNames(
+    extra, "arguments of plotIonImages() for ion images, such as `targets = 1`",
+    call)
   full <- ionImageArguments[pmatch(given, ionImageArguments,
                                    duplicates.ok = TRUE)]
   unknown <- which(is.na(full))

@@ -296,6 +296,23 @@ abortInvalidElement <- function(x, i, wanted, call) {
                         .Machine$integer.max, shown, i), call)
 }
 
+# The names of the further arguments `extra`, every one of which must be
+# named: one given by position would land on whichever argument of the
+# drawing function comes next. `kind` says in the message what they are.
+extraArgumentNames <- function(extra, kind, call) {
+  given <- names(extra)
+  if (is.null(given)) {
+    given <- rep("", length(extra))
+  }
+  unnamed <- which(!nzchar(given))
+  if (length(unnamed) > 0L) {
+    abortArgument(sprintf(
+      "`...` must hold named %s, not an unnamed value (element %d).", kind,
+      unnamed[1]), call)
+  }
+  given
+}
+
 # The further arguments go to the graphics functions by name. One given by
 # position would land on whichever of their arguments comes next, and `type`
 # (or a prefix of it, which graphics would match to it) would fight the
@@ -304,16 +321,8 @@ abortInvalidElement <- function(x, i, wanted, call) {
 # to graphics::plot.window(); abbreviations that graphics would match to
 # them are written out, so that the drawing sees them too. Returns `extra`.
 checkGraphicsArguments <- function(extra, x, call, arguments = plotArguments) {
-  given <- names(extra)
-  if (is.null(given)) {
-    given <- rep("", length(extra))
-  }
-  unnamed <- which(!nzchar(given))
-  if (length(unnamed) > 0L) {
-    abortArgument(sprintf(
-      "`...` must hold named graphics arguments, such as `xlim = c(0, 10)`, not an unnamed value (element %d).",
-      unnamed[1]), call)
-  }
+  given <- extraArgumentNames(
+    extra, "graphics arguments, such as `xlim = c(0, 10)`", call)
   typed <- which(nchar(given) >= 2L & startsWith("type", given))
   if (length(typed) > 0L) {
     abortArgument(sprintf(

@@ -560,12 +560,5 @@ test_that("misspelt arguments, a quoted NA, a missing `mz` and a wrong input are
     list(quote(extractTraces(list(spectra), 100, da = 0.1)),
          "`spectra[[1]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not a list.")
   )
-  for (case in cases) {
-    condition <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(condition, "error")
-    expect_identical(conditionMessage(condition), case[[2]],
-                     label = deparse(case[[1]]))
-    expect_identical(conditionCall(condition), case[[1]],
-                     label = deparse(case[[1]]))
-  }
+  expect_error_table(cases)
 })

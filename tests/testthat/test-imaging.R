@@ -325,15 +325,7 @@ test_that("a grid far larger than its pixels is refused, naming the stray coordi
     list(quote(ionImage(six, sparse = "yes")),
          "`sparse` must be TRUE or FALSE, not a character vector.")
   )
-  for (case in cases) {
-    condition <- tryCatch(eval(case[[1]]), error = identity,
-                          warning = identity)
-    expect_s3_class(condition, "error")
-    expect_identical(conditionMessage(condition), case[[2]],
-                     label = deparse(case[[1]]))
-    expect_identical(conditionCall(condition), case[[1]],
-                     label = deparse(case[[1]]))
-  }
+  expect_error_table(cases)
 })
 
 test_that("small sparse grids are drawn as they are, and larger ones when `sparse = TRUE` allows them", {

@@ -178,14 +178,7 @@ test_that("subscripts that mix signs or repeat a target are refused, naming `i` 
     list(quote(traces[, factor("a")]),
          "`j` must be positions, a logical vector or labels, not a <factor> object.")
   )
-  for (case in cases) {
-    condition <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(condition, "error")
-    expect_identical(conditionMessage(condition), case[[2]],
-                     label = deparse(case[[1]]))
-    expect_identical(conditionCall(condition), case[[1]],
-                     label = deparse(case[[1]]))
-  }
+  expect_error_table(cases)
   # Zeros may go with either sign, as in `[`; spectra may repeat.
   expect_identical(traces[c(0, -1), ]$spectra$spectrum, 2:4)
   expect_identical(traces[c(0, 2), "b"]$intensity, traces$intensity[2, "b", drop = FALSE])
