@@ -47,23 +47,7 @@ ionImages <- function(nTargets = 2) {
                 rep(1:2, each = 3))
 }
 
-test_that("a line type beyond a C int is refused in a child R, which lives", {
-  skip_if_not_installed("callr")
-  outcome <- callr::r(function() {
-    library(Quelvarine)
-    tr <- extractTraces(data.frame(rt = c(1, 2, 1, 2), mz = 100,
-                                   int = c(5, 50, 7, 70),
-                                   filename = c("a", "a", "b", "b")),
-                        100, da = 0.1)
-    grDevices::pdf(NULL)
-    tryCatch(plot(tr, lty = 1e10), error = conditionMessage)
-  }, libpath = .libPaths())
-  expect_identical(outcome, paste(
-    "`lty` must hold line types (whole numbers from 0 to 2147483647, names",
-    "such as \"dashed\" or codes such as \"44\"), not 1e+10 (element 1)."))
-})
-
-test_that("line ends and joins beyond a C int are refused in a child R, which lives", {
+test_that("line types, ends and joins beyond a C int are refused in a child R, which lives", {
   skip_if_not_installed("callr")
   outcome <- callr::r(function() {
     library(Quelvarine)
@@ -80,13 +64,15 @@ test_that("line ends and joins beyond a C int are refused in a child R, which li
       }, error = function(e) paste(deparse(conditionCall(e)[[1]]),
                                    conditionMessage(e)))
     }
-    list(run(plot(tr, lend = 1e10)), run(plot(one, ljoin = 2^31)),
+    list(run(plot(tr, lty = 1e10)), run(plot(tr, lend = 1e10)),
+         run(plot(one, ljoin = 2^31)),
          run(plotTraces(searchSpectra(list(cbind(100, 1)),
                                       mzWindows(100, da = 0.1), 100),
                         100, lend = "flat")),
          run(plot(tr, ljoin = NA)), run(plot(one, lend = "butt", ljoin = 2)))
   }, libpath = .libPaths())
   expect_identical(outcome, list(
+    "plot.quelvarineTraces `lty` must hold line types (whole numbers from 0 to 2147483647, names such as \"dashed\" or codes such as \"44\"), not 1e+10 (element 1).",
     "plot.quelvarineTraces `lend` must be a whole number from 0 to 2147483647 or one of \"round\", \"butt\", \"square\", not 1e+10.",
     "plot.quelvarineTraces `ljoin` must be a whole number from 0 to 2147483647 or one of \"round\", \"mitre\", \"bevel\", not 2147483648.",
     "plotTraces `lend` must be a whole number from 0 to 2147483647 or one of \"round\", \"butt\", \"square\", not \"flat\".",
