@@ -717,3 +717,22 @@ test_that("small files are read several to a future, as each alone gives them", 
     expect_identical(together$mz[rows, ], alone[[i]]$mz)
   }
 })
+
+test_that("reader = \"RaMS\" fails a file that is not mzML and reads the mzML beside it", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("MALDIquantForeign")
+  skip_if_not_installed("future")
+  mzML <- writeRuns(list(simulatedRun(5, 20, 1)))
+  csv <- exampleFile("csv1.csv")
+  outcome <- withCallingHandlers(
+    extractTraces(c(mzML, csv), mz = 500, da = 1, reader = "RaMS",
+                  onError = "continue"),
+    quelvarineFileWarning = function(w) invokeRestart("muffleWarning"))
+  expect_identical(attr(outcome, "failures"),
+                   data.frame(file = csv, message = paste(
+                     "the reader RaMS reads mzML files only; give reader =",
+                     "\"auto\" for this file")))
+  alone <- extractTraces(mzML, mz = 500, da = 1, reader = "RaMS")
+  expect_identical(outcome$intensity, alone$intensity)
+  expect_identical(outcome$spectra, alone$spectra)
+})

@@ -280,3 +280,16 @@ test_that("more panels than the device holds are refused with the number that fi
   expect_match(conditionMessage(error),
                "^`traces` cannot be drawn in this figure region \\(0.833 x 0.833 in\\)")
 })
+
+test_that("relative = TRUE scales each sample's trace by its own highest intensity", {
+  traces <- twoSamples(int = c(5, 50, 70, 7))[, 1]
+  drawn <- recordDrawing(plot(traces, relative = TRUE))
+  lines <- Filter(function(call) {
+    call$name == "C_plotXY" && identical(call$args[[2]], "l")
+  }, drawn$calls)
+  drawnY <- lapply(lines, function(call) call$args[[1]]$y)
+  expected <- lapply(split(traces$intensity[, 1], traces$spectra$sample),
+                     function(values) values / max(values))
+  expect_identical(drawnY, unname(expected))
+  expect_true("Relative intensity" %in% drawnText(drawn$calls))
+})
