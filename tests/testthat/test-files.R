@@ -736,3 +736,21 @@ test_that("reader = \"RaMS\" fails a file that is not mzML and reads the mzML be
   expect_identical(outcome$intensity, alone$intensity)
   expect_identical(outcome$spectra, alone$spectra)
 })
+
+test_that("an mzML file without scan start times is read by the other reader, its times NA", {
+  skip_if_not_installed("RaMS")
+  skip_if_not_installed("MALDIquantForeign")
+  skip_if_not_installed("future")
+  timed <- writeRuns(list(simulatedRun(6, 30, 2)))
+  untimed <- file.path(tempfile("untimed"), "untimed.mzML")
+  dir.create(dirname(untimed))
+  lines <- readLines(timed)
+  writeLines(lines[!grepl("scan start time", lines, fixed = TRUE)], untimed)
+  mz <- c(300, 600)
+  read <- extractTraces(untimed, mz = mz, da = 2, method = "sum")
+  expected <- extractTraces(timed, mz = mz, da = 2, method = "sum")
+  expect_identical(read$intensity, expected$intensity)
+  expect_identical(read$spectra$rt, rep(NA_real_, 6))
+  expect_error(extractTraces(untimed, mz = mz, da = 2, reader = "RaMS"),
+               "RaMS found no scan start times", class = "quelvarineFileError")
+})
