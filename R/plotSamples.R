@@ -24,8 +24,8 @@ plotSamples <- function(x, relative, col, lty, lwd, legend, xlab, ylab, main,
                  nSamples)
   lty <- rep_len(as.vector(lty), nSamples)
   lwd <- rep_len(as.vector(lwd), nSamples)
-  logX <- is.character(extra[["log"]]) && grepl("x", extra[["log"]])
-  logY <- isLogY(extra)
+  logX <- isLogAxis(extra, "x")
+  logY <- isLogAxis(extra, "y")
   targets <- x$targets
   nTargets <- nrow(targets)
   titles <- targetCaptions(targets)

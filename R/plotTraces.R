@@ -438,8 +438,9 @@ checkLineEnds <- function(value, arg, styles, call) {
     }), call)
 }
 
-isLogY <- function(extra) {
-  is.character(extra[["log"]]) && grepl("y", extra[["log"]])
+# Whether the further graphics arguments ask for a log `axis` ("x", "y").
+isLogAxis <- function(extra, axis) {
+  is.character(extra[["log"]]) && grepl(axis, extra[["log"]])
 }
 
 # The warning of a plot with nothing to draw. `panels` names the panels
@@ -464,7 +465,7 @@ warnNothingToPlot <- function(arg, what, logY, call, panels = NULL) {
 # empty frame and a warning instead of graphics' error about the y limits.
 drawTraces <- function(plot, xlab, ylab, main, call) {
   extra <- plot$extra
-  logY <- isLogY(extra)
+  logY <- isLogAxis(extra, "y")
   values <- plot$values
   if (logY) {
     # Values of at most 0 leave gaps on a log axis, as NA does.

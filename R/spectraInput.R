@@ -206,18 +206,17 @@ genericTableInput <- function(table, call) {
     code <- match(pair, spectraPairs)
   }
   nSpectra <- max(code, 0L)
-  rt <- NULL
-  if ("rt" %in% names(table)) {
-    rt <- spectrumRetentionTimes(numericColumn(table, "rt", call), code,
-                                 nSpectra, id[match(seq_len(nSpectra), code)],
-                                 "spectra$rt", call)
-  }
   # The user's own ids, as given, beside the positions that `spectrum`
   # holds for every form of input; a factor keeps its levels.
   firstRows <- match(seq_len(nSpectra), code)
   given <- id[firstRows]
   if (!is.object(given)) {
     given <- as.vector(given)
+  }
+  rt <- NULL
+  if ("rt" %in% names(table)) {
+    rt <- spectrumRetentionTimes(numericColumn(table, "rt", call), code,
+                                 nSpectra, given, "spectra$rt", call)
   }
   spectra <- plainTable(list(
     spectrum = seq_len(nSpectra), id = given,
