@@ -34,20 +34,11 @@ make_spectra <- function(n, count) {
                                     simplify = FALSE),
                 compounds = NULL))
   }
-  compounds <- sort(runif(max(1, n %/% 4), 100, 2000))
-  spectra <- replicate(count, {
-    mz <- sort(c(compounds + rnorm(length(compounds), 0, 0.002),
-                 runif(n - length(compounds), 100, 2000)))
-    cbind(mz = mz, intensity = rlnorm(n, 8, 1.5))
-  }, simplify = FALSE)
-  list(spectra = spectra, compounds = compounds)
+  compound_spectra(n, count)
 }
 make_targets <- function(count, compounds) {
   if (is.null(compounds)) return(runif(count, 100, 2000))
-  k <- count %/% 2
-  targets <- c(sample(compounds, count - k, replace = TRUE),
-               runif(k, 100, 2000))
-  targets[sample.int(count)]
+  compound_targets(count, compounds)
 }
 
 set.seed(20261225)

@@ -48,12 +48,8 @@ switch_order <- c(sorted_walk = "sorted", few_strays = "few",
 
 tolerance <- 0.01
 make_spectra <- function(n, count) {
-  compounds <- sort(runif(max(1, n %/% 4), 100, 2000))
-  spectra <- replicate(count, {
-    mz <- sort(c(compounds + rnorm(length(compounds), 0, 0.002),
-                 runif(n - length(compounds), 100, 2000)))
-    cbind(mz = mz, intensity = rlnorm(n, 8, 1.5))
-  }, simplify = FALSE)
+  drawn <- compound_spectra(n, count)
+  spectra <- drawn$spectra
   list(sorted = spectra,
        shuffled = lapply(spectra, function(p) p[sample.int(n), , drop = FALSE]),
        # Four rows moved to each other's places.
@@ -62,13 +58,9 @@ make_spectra <- function(n, count) {
          p[i, ] <- p[rev(i), ]
          p
        }),
-       compounds = compounds)
+       compounds = drawn$compounds)
 }
-make_targets <- function(count, compounds) {
-  k <- count %/% 2
-  targets <- c(sample(compounds, count - k, replace = TRUE), runif(k, 100, 2000))
-  targets[sample.int(count)]
-}
+make_targets <- compound_targets
 
 set.seed(20261222)
 t_rows <- 2000
