@@ -162,7 +162,9 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
     return(do.call(drawIonImages,
                    c(list(x, col = col, main = main,
                           xlab = if (is.null(xlab)) "x" else xlab,
-                          ylab = if (is.null(ylab)) "y" else ylab),
+                          ylab = if (is.null(ylab)) "y" else ylab,
+                          defaultTitles = c(x = is.null(xlab),
+                                            y = is.null(ylab))),
                      options, list(call = call)), quote = TRUE))
   }
   checkRelative(relative, call)

@@ -33,6 +33,27 @@
 #' target is drawn in the current figure region, so it can take its place in
 #' a layout set up with `par(mfrow = )`.
 #'
+#' `transform` draws the colours over the square root or the logarithm
+#' (`log1p()`, which keeps 0 at 0) of the intensities, which brings out
+#' faint regions beside bright ones. The scale's ends (`clip`, `zlim`) stay
+#' in intensities, and the colour bar is labelled in intensities, at round
+#' values placed where the transform puts them. Values below 0 keep their
+#' sign: the transform is applied to their size.
+#'
+#' `overlay` draws up to three targets in one image, as its red, green and
+#' blue channels: each channel runs from black to its full colour over its
+#' own colour scale (`scale`, `clip`, `zlim` and `transform` as for single
+#' images), and where the ions meet their colours add (red and green make
+#' yellow). A legend beside the image names the ion of each colour and its
+#' scale. A pixel is drawn in `naColour` when all its targets are `NA`;
+#' otherwise an `NA` target gives its channel nothing.
+#'
+#' With a pixel size, from the imzML file the traces were read from (the
+#' `pixelSize` element of the traces, see [quelvarineTraces]) or given as
+#' `pixelSize`, the axes are in micrometres, pixel `x` spanning
+#' `(x - 1) * size` to `x * size`, and a scale bar of a round length is drawn
+#' in the image's lower right corner. Without one, the axes count pixels.
+#'
 #' `plot()` of traces with pixel coordinates calls this function, with the
 #' same arguments by name (see [quelvarineTraces]). Line styles (`lty`,
 #' `lwd`, `legend`, `relative`) and axis limits do not apply to ion images;
@@ -63,6 +84,15 @@
 #'   titles of the x and y axes of every image.
 #' @param sparse `logical(1)`: `TRUE` draws a grid of more than 65,536
 #'   cells that holds fewer than one pixel in 100, as for [ionImage()].
+#' @param transform `character(1)`: `"none"`, `"sqrt"` or `"log1p"`, what the
+#'   colours follow: the intensities, their square root or `log1p()`.
+#' @param overlay `NULL`, or one to three targets, as `targets` selects them
+#'   (positions or labels), drawn as the red, green and blue channels of one
+#'   image. It replaces `targets`; `col` does not apply.
+#' @param pixelSize `NULL` for the pixel size of the imzML file, when it gives
+#'   one; `numeric(1)` or `numeric(2)` greater than 0, the width (and
+#'   height) of a pixel in micrometres; or `NA` to draw in pixels whatever
+#'   the file gives.
 #' @return The images drawn, as from [ionImage()], invisibly.
 #' @seealso [ionImage()] for the images as an array.
 #' @export
@@ -74,6 +104,9 @@
 #' plotIonImages(traces)
 #' plotIonImages(traces, "Imatinib", clip = 1)
 #' plotIonImages(traces, c("Heme b", "PC(34:1)"), scale = "common")
+#' plotIonImages(traces, "Imatinib", transform = "log1p")
+#' plotIonImages(traces, overlay = c("PC(34:1)", "Heme b", "Imatinib"),
+#'               pixelSize = 50)
 plotIonImages <- function(traces, targets = NULL,
                           scale = c("panel", "common"), clip = 0.99,
                           zlim = NULL,
@@ -81,23 +114,48 @@ plotIonImages <- function(traces, targets = NULL,
                           naColour = "grey80", perPage = 6,
                           ask = NULL,
                           main = NULL, xlab = "x", ylab = "y",
-                          sparse = FALSE) {
+                          sparse = FALSE,
+                          transform = c("none", "sqrt", "log1p"),
+                          overlay = NULL, pixelSize = NULL) {
   drawIonImages(traces, targets, scale, clip, zlim, col, naColour, perPage,
                 ask = ask, main = main,
-                xlab = xlab, ylab = ylab, sparse = sparse, call = sys.call())
+                xlab = xlab, ylab = ylab, sparse = sparse,
+                transform = transform, overlay = overlay,
+                pixelSize = pixelSize,
+                defaultTitles = c(x = missing(xlab), y = missing(ylab)),
+                call = sys.call())
 }
 
 # plotIonImages() and plot() of traces with pixel coordinates: errors are
 # raised with `call`, the call the user made. `ask` NULL asks before a new
-# page on a screen device.
+# page on a screen device. `defaultTitles` says which of `xlab` and `ylab`
+# are the defaults, which name the unit when the axes are in micrometres.
 drawIonImages <- function(traces, targets = NULL,
                           scale = c("panel", "common"), clip = 0.99,
                           zlim = NULL, col = NULL, naColour = "grey80",
                           perPage = 6, ask = NULL, main = NULL, xlab = "x",
-                          ylab = "y", sparse = FALSE, call) {
+                          ylab = "y", sparse = FALSE,
+                          transform = c("none", "sqrt", "log1p"),
+                          overlay = NULL, pixelSize = NULL,
+                          defaultTitles = c(x = FALSE, y = FALSE), call) {
   checkImagingTraces(traces, call)
-  columns <- imageTargets(traces, targets, call)
+  if (!is.null(overlay) && !is.null(targets)) {
+    abortArgument(
+      "`targets` and `overlay` must not be given together: `overlay` selects the targets of its image; leave `targets` out.",
+      call)
+  }
+  if (!is.null(overlay) && !is.null(col)) {
+    abortArgument(
+      "`col` does not apply to an overlay, whose channels are red, green and blue: leave it out.",
+      call)
+  }
+  columns <- if (is.null(overlay)) {
+    imageTargets(traces, targets, call)
+  } else {
+    overlayTargets(traces, overlay, call)
+  }
   scale <- matchChoice(scale, "scale", c("panel", "common"), call)
+  transform <- matchChoice(transform, "transform", imageTransforms, call)
   checkNumericVector(clip, "clip", call, lengths = 1L, lengthHint = "1",
                      minimum = 0, strict = TRUE)
   if (clip > 1) {
@@ -139,6 +197,11 @@ drawIonImages <- function(traces, targets = NULL,
   }
   checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
   checkSparse(sparse, call)
+  size <- imagePixelSize(traces, pixelSize, call)
+  if (!is.null(size)) {
+    xlab <- if (defaultTitles[["x"]]) micronTitle(xlab) else xlab
+    ylab <- if (defaultTitles[["y"]]) micronTitle(ylab) else ylab
+  }
   grid <- pixelGrid(traces, call, sparse)
   images <- placeOnGrid(traces$intensity, columns, grid)
   if (length(columns) == 0L) {
@@ -149,11 +212,14 @@ drawIonImages <- function(traces, targets = NULL,
   limits <- colourLimits(images, scale, clip, zlim)
   titles <- targetCaptions(traces$targets[columns, , drop = FALSE])
 
-  single <- length(columns) == 1L
+  single <- length(columns) == 1L || !is.null(overlay)
   # A title over the panels takes an outer margin on every page; over a
   # single image, which keeps to its place in the user's layout, it takes
   # more room in the image's own top margin.
   mar <- imageMargins
+  if (!is.null(overlay)) {
+    mar[4] <- overlayLegendInches(titles) / graphics::par("csi")
+  }
   if (single && !is.null(main)) {
     mar[3] <- mar[3] + singleTitleLines
   }
@@ -174,9 +240,17 @@ drawIonImages <- function(traces, targets = NULL,
     oldAsk <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(oldAsk), add = TRUE)
   }
+  if (!is.null(overlay)) {
+    drawOverlayImage(images, grid, limits, transform, naColour, titles,
+                     xlab, ylab, size)
+    if (!is.null(main)) {
+      graphics::title(main = main, line = imageMargins[3] - 0.2, font.main = 2)
+    }
+    return(invisible(images))
+  }
   for (k in seq_along(columns)) {
     drawIonImage(images[, , k], grid, limits[k, ], col, naColour, titles[k],
-                 xlab, ylab)
+                 xlab, ylab, transform, size)
     if (!is.null(main)) {
       if (single) {
         graphics::title(main = main, line = imageMargins[3] - 0.2, font.main = 2)
@@ -291,15 +365,34 @@ panelLayout <- function(nPanels, nx, ny, outerTop = 0) {
 }
 
 # One panel: the image with square pixels, the first row at the top, a box
-# around the grid, its axes and title, and the colour bar to its right.
+# around the grid, its axes and title, and the colour bar to its right;
+# with a pixel size, in micrometres and with a scale bar.
 drawIonImage <- function(values, grid, limits, col, naColour, title,
-                         xlab = "x", ylab = "y") {
-  xLimits <- range(grid$x) + c(-0.5, 0.5)
-  yLimits <- rev(range(grid$y) + c(-0.5, 0.5))
+                         xlab = "x", ylab = "y", transform = "none",
+                         size = NULL) {
+  colours <- matrix(mapColours(transformValues(values, transform),
+                               transformValues(limits, transform), col,
+                               naColour),
+                    nrow = length(grid$x))
+  frame <- drawImageFrame(colours, grid, size, title, xlab, ylab)
+  finite <- values[is.finite(values)]
+  drawColourBar(limits, col, naColour, frame$x[2], frame$y,
+                hasNA = anyNA(values),
+                above = length(finite) > 0L && max(finite) > limits[2],
+                below = length(finite) > 0L && min(finite) < limits[1],
+                transform = transform)
+}
+
+# The image of a matrix of colours (x by y) on its grid, its box, axes,
+# title and axis titles, and with a pixel size the scale bar. Returns the
+# user coordinates of the image's edges: `x` left to right, `y` bottom to
+# top (the y axis runs downwards, so `y[1]` is the larger).
+drawImageFrame <- function(colours, grid, size, title, xlab, ylab) {
+  edges <- imageEdges(grid, size)
+  xLimits <- edges$x
+  yLimits <- edges$y
   graphics::plot.new()
   graphics::plot.window(xLimits, yLimits, asp = 1, xaxs = "i", yaxs = "i")
-  colours <- matrix(mapColours(values, limits, col, naColour),
-                    nrow = length(grid$x))
   # A raster's first row is drawn at its top, which the reversed y axis puts
   # at the smallest y.
   graphics::rasterImage(grDevices::as.raster(t(colours)), xLimits[1],
@@ -308,11 +401,16 @@ drawIonImage <- function(values, grid, limits, col, naColour, title,
   graphics::rect(xLimits[1], yLimits[1], xLimits[2], yLimits[2],
                  border = "grey30", lwd = 0.5)
   # With square pixels the plot region is wider or taller than the grid, so
-  # the axes are put at the grid's edges rather than the region's.
-  graphics::axis(1, at = pixelTicks(grid$x), pos = yLimits[1],
+  # the axes are put at the grid's edges rather than the region's. Tick
+  # labels in micrometres are wider than pixel numbers; the y axis's run
+  # along it, where the margin has room for them.
+  xTicks <- if (is.null(size)) pixelTicks(grid$x) else micronTicks(xLimits)
+  yTicks <- if (is.null(size)) pixelTicks(grid$y) else micronTicks(yLimits)
+  graphics::axis(1, at = xTicks, pos = yLimits[1],
                  cex.axis = 0.8, mgp = c(2, 0.5, 0), tcl = -0.3)
-  graphics::axis(2, at = pixelTicks(grid$y), pos = xLimits[1],
-                 cex.axis = 0.8, las = 1, mgp = c(2, 0.6, 0), tcl = -0.3)
+  graphics::axis(2, at = yTicks, pos = xLimits[1],
+                 cex.axis = 0.8, las = if (is.null(size)) 1 else 0,
+                 mgp = c(2, 0.6, 0), tcl = -0.3)
   graphics::title(main = title, cex.main = 1, font.main = 1, line = 0.8)
   # The axis titles sit beside the axes, which need not lie at the region's
   # edges.
@@ -326,11 +424,111 @@ drawIonImage <- function(values, grid, limits, col, naColour, title,
     graphics::text(xLimits[1] - 2.1 * lineInches() * perInch[["x"]],
                    mean(yLimits), ylab, cex = 0.8, srt = 90, xpd = NA)
   }
-  finite <- values[is.finite(values)]
-  drawColourBar(limits, col, naColour, xLimits[2], yLimits,
-                hasNA = anyNA(values),
-                above = length(finite) > 0L && max(finite) > limits[2],
-                below = length(finite) > 0L && min(finite) < limits[1])
+  if (!is.null(size)) {
+    drawScaleBar(xLimits, yLimits)
+  }
+  list(x = xLimits, y = yLimits)
+}
+
+# The user coordinates of an image's edges: in pixels, each pixel centred
+# on its position; in micrometres, pixel x spanning (x - 1) * size to
+# x * size. `y` runs from the bottom edge to the top one.
+imageEdges <- function(grid, size = NULL) {
+  if (is.null(size)) {
+    return(list(x = range(grid$x) + c(-0.5, 0.5),
+                y = rev(range(grid$y) + c(-0.5, 0.5))))
+  }
+  list(x = (range(grid$x) + c(-1, 0)) * size[1],
+       y = rev((range(grid$y) + c(-1, 0)) * size[2]))
+}
+
+micronTicks <- function(limits) {
+  ticks <- pretty(limits, n = 5)
+  ticks[ticks >= min(limits) & ticks <= max(limits)]
+}
+
+# Axis titles in micrometres.
+micronTitle <- function(title) {
+  paste0(title, " (\u00b5m)")
+}
+
+# The scale bar covers about a fifth of the image's width, at most a
+# quarter, at the largest round length (1, 2 or 5 times a power of ten) that
+# fits.
+scaleBarFraction <- 0.25
+
+scaleBarLength <- function(width) {
+  longest <- width * scaleBarFraction
+  power <- 10^floor(log10(longest))
+  steps <- c(1, 2, 5, 10) * power
+  max(steps[steps <= longest * (1 + 1e-9)])
+}
+
+scaleBarLabel <- function(length) {
+  if (length >= 1000) {
+    paste(format(length / 1000), "mm")
+  } else {
+    paste(format(length), "\u00b5m")
+  }
+}
+
+# The scale bar's colour, and of its label, over a dark translucent box
+# that keeps both readable over bright pixels and dark ones alike.
+scaleBarColour <- "white"
+scaleBarBacking <- "#00000080"
+
+# The scale bar in the image's lower right corner, its label above it.
+drawScaleBar <- function(xLimits, yLimits) {
+  perInch <- unitsPerInch()
+  xPerInch <- perInch[["x"]]
+  yPerInch <- perInch[["y"]]
+  length <- scaleBarLength(diff(xLimits))
+  label <- scaleBarLabel(length)
+  inset <- 0.08
+  thickness <- 0.04 * yPerInch
+  right <- xLimits[2] - inset * xPerInch
+  left <- right - length
+  bottom <- yLimits[1] - inset * yPerInch
+  top <- bottom - thickness
+  labelWidth <- graphics::strwidth(label, units = "inches", cex = 0.7) *
+    xPerInch
+  labelHeight <- lineInches(0.7) * yPerInch
+  middle <- (left + right) / 2
+  pad <- 0.04
+  graphics::rect(min(left, middle - labelWidth / 2) - pad * xPerInch,
+                 bottom + pad * yPerInch,
+                 max(right, middle + labelWidth / 2) + pad * xPerInch,
+                 top - labelHeight - pad * yPerInch,
+                 col = scaleBarBacking, border = NA)
+  graphics::rect(left, bottom, right, top, col = scaleBarColour, border = NA)
+  graphics::text(middle, top - labelHeight / 2, label, cex = 0.7,
+                 col = scaleBarColour)
+}
+
+# The pixel size of an image, c(x, y) in micrometres, or NULL to draw in
+# pixels: `pixelSize` when given, else the one the traces' files agree on.
+imagePixelSize <- function(traces, pixelSize, call) {
+  if (identical(pixelSize, NA)) {
+    return(NULL)
+  }
+  if (!is.null(pixelSize)) {
+    checkNumericVector(pixelSize, "pixelSize", call, lengths = 1:2,
+                       lengthHint = "1 or 2 (the width and height of a pixel)",
+                       minimum = 0, strict = TRUE)
+    return(rep_len(as.double(pixelSize), 2L))
+  }
+  sizes <- traces$pixelSize
+  if (is.null(sizes) || nrow(sizes) == 0L) {
+    return(NULL)
+  }
+  distinct <- unique(sizes[c("x", "y")])
+  if (nrow(distinct) > 1L) {
+    abortArgument(sprintf(
+      "`traces` holds files of different pixel sizes (%s); give the size to draw with `pixelSize`, or image one file at a time.",
+      paste(sprintf("%s: %s x %s \u00b5m", sizes$sample, format(sizes$x),
+                    format(sizes$y)), collapse = "; ")), call)
+  }
+  c(distinct$x, distinct$y)
 }
 
 # User units per inch of the current plot region, across (x) and up (y).
@@ -367,7 +565,7 @@ pixelTicks <- function(positions) {
 # beneath when the image has NA pixels. Large or small intensities are
 # labelled in units of a power of ten, given above the bar.
 drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
-                          above, below) {
+                          above, below, transform = "none") {
   usr <- graphics::par("usr")
   perInch <- unitsPerInch()
   xPerInch <- perInch[["x"]]
@@ -415,18 +613,25 @@ drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
   graphics::polygon(outline$x, outline$y, border = "grey30", lwd = 0.5,
                     xpd = NA)
 
-  ticks <- pretty(limits, n = 4)
-  ticks <- ticks[ticks >= limits[1] & ticks <= limits[2]]
-  tickY <- barBottom + (ticks - limits[1]) / diff(limits) * (barTop - barBottom)
+  ticks <- colourBarTicks(limits, transform,
+                          lineInches(0.75) / abs(barTop - barBottom) *
+                            yPerInch)
+  tickY <- barBottom + barPositions(ticks, limits, transform) *
+    (barTop - barBottom)
   graphics::segments(left + width, tickY, left + width + 0.04 * xPerInch,
                      tickY, lwd = 0.5, xpd = NA)
   largest <- max(abs(ticks))
-  power <- if (largest >= 1e4 || (largest > 0 && largest < 1e-2)) {
+  power <- if (transform != "log1p" &&
+                 (largest >= 1e4 || (largest > 0 && largest < 1e-2))) {
     floor(log10(largest))
   } else {
     0
   }
-  tickLabels <- format(ticks / 10^power, trim = TRUE, drop0trailing = TRUE)
+  tickLabels <- if (transform == "log1p") {
+    decadeLabels(ticks)
+  } else {
+    format(ticks / 10^power, trim = TRUE, drop0trailing = TRUE)
+  }
   labelsLeft <- left + width + 0.07 * xPerInch
   graphics::text(labelsLeft, tickY, tickLabels, adj = c(0, 0.5), cex = 0.75,
                  xpd = NA)
@@ -437,5 +642,211 @@ drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
   # The bar's title, upright, half a line beyond its widest label.
   graphics::text(labelsLeft + max(graphics::strwidth(tickLabels, cex = 0.75)) +
                    lineInches(0.75) * xPerInch, (barTop + barBottom) / 2,
-                 "intensity", srt = 90, cex = 0.75, xpd = NA)
+                 colourBarTitle[[transform]], srt = 90, cex = 0.75, xpd = NA)
+}
+
+# The colour bar's title says which transform the colours follow; its labels
+# are intensities all the same.
+colourBarTitle <- c(none = "intensity", sqrt = "intensity (sqrt)",
+                    log1p = "intensity (log)")
+
+# The transforms of intensities that colours can follow. Each keeps the sign
+# of values below 0, so that it is monotonic over any scale and has an
+# inverse, which the colour bar places its ticks by.
+imageTransforms <- c("none", "sqrt", "log1p")
+
+transformValues <- function(values, transform) {
+  switch(transform,
+         none = values,
+         sqrt = sign(values) * sqrt(abs(values)),
+         log1p = sign(values) * log1p(abs(values)))
+}
+
+untransformValues <- function(values, transform) {
+  switch(transform,
+         none = values,
+         sqrt = sign(values) * values^2,
+         log1p = sign(values) * expm1(abs(values)))
+}
+
+# Where intensities lie along a colour scale from `limits[1]` (0) to
+# `limits[2]` (1), as the colours follow them.
+barPositions <- function(values, limits, transform) {
+  ends <- transformValues(limits, transform)
+  (transformValues(values, transform) - ends[1]) / diff(ends)
+}
+
+# The intensities the colour bar labels, within `limits`. A linear bar
+# takes pretty() values. A transformed one takes round intensities spread
+# evenly along it: for the square root, the squares of pretty roots rounded
+# to one significant digit; for the logarithm, 0 and the powers of ten.
+# Ticks nearer each other than `apart` (a fraction of the bar) are thinned
+# out, since their labels would overlap: the lowest is kept, then the
+# others from the top down.
+colourBarTicks <- function(limits, transform, apart = 0) {
+  if (transform == "none") {
+    ticks <- pretty(limits, n = 4)
+    return(ticks[ticks >= limits[1] & ticks <= limits[2]])
+  }
+  ends <- transformValues(limits, transform)
+  ticks <- if (transform == "sqrt") {
+    signif(untransformValues(pretty(ends, n = 4), transform), 1)
+  } else {
+    decades <- 10^seq(-3, 15)
+    c(-rev(decades), 0, decades)
+  }
+  inside <- limits[1] - 1e-9 * diff(limits)
+  outside <- limits[2] + 1e-9 * diff(limits)
+  ticks <- unique(ticks[ticks >= inside & ticks <= outside])
+  if (transform == "log1p" && length(ticks) < 3L) {
+    ticks <- colourBarTicks(limits, "sqrt", 0)
+  }
+  position <- barPositions(ticks, limits, transform)
+  kept <- integer()
+  for (i in c(which.min(position), rev(order(position)))) {
+    if (all(abs(position[kept] - position[i]) >= apart)) {
+      kept <- c(kept, i)
+    }
+  }
+  sort(ticks[kept])
+}
+
+# Labels of ticks at powers of ten: up to 1000 as numbers, above as 10^k.
+decadeLabels <- function(ticks) {
+  power <- round(log10(abs(ticks)))
+  plain <- ticks == 0 | abs(ticks) <= 1000 | abs(ticks) != 10^power
+  labels <- lapply(seq_along(ticks), function(i) {
+    if (plain[i]) {
+      format(ticks[i], trim = TRUE, scientific = FALSE, drop0trailing = TRUE)
+    } else if (ticks[i] < 0) {
+      bquote(-10^.(power[i]))
+    } else {
+      bquote(10^.(power[i]))
+    }
+  })
+  if (all(plain)) unlist(labels) else as.expression(labels)
+}
+
+# Overlays: up to three targets as the red, green and blue channels of one
+# image.
+
+overlayChannelNames <- c("red", "green", "blue")
+
+# The targets of an overlay: one to three, each once, selected as `targets`
+# selects them.
+overlayTargets <- function(traces, overlay, call) {
+  labels <- colnames(traces$intensity)
+  if (is.logical(overlay)) {
+    abortArgument(sprintf(
+      "`overlay` must be positions or labels of one to three targets, not %s.",
+      describeValue(overlay)), call)
+  }
+  columns <- selectIndex(overlay, length(labels), labels, "overlay",
+                         "targets", call)
+  if (length(columns) < 1L || length(columns) > 3L) {
+    abortArgument(sprintf(
+      "`overlay` must select one to three targets (red, green, blue), not %d.",
+      length(columns)), call)
+  }
+  twice <- anyDuplicated(columns)
+  if (twice > 0L) {
+    abortArgument(sprintf(
+      "`overlay` must select each target once, but selects \"%s\" twice.",
+      labels[columns[twice]]), call)
+  }
+  columns
+}
+
+# The channels of an overlay of `images` (x by y by up to three targets),
+# each on its own colour scale (a row of `limits`) as the colours follow it
+# under `transform`: an x by y by 3 array of red, green and blue from 0 to 1,
+# a channel without a target 0. A pixel where every target is NA is NA in
+# every channel; elsewhere an NA target gives its channel 0.
+overlayChannels <- function(images, limits, transform = "none") {
+  dims <- dim(images)
+  channels <- array(0, c(dims[1], dims[2], 3L),
+                    dimnames = c(dimnames(images)[1:2],
+                                 list(channel = overlayChannelNames)))
+  missing <- matrix(TRUE, dims[1], dims[2])
+  for (k in seq_len(dims[3])) {
+    values <- images[, , k]
+    position <- barPositions(values, limits[k, ], transform)
+    position <- pmin(pmax(position, 0), 1)
+    missing <- missing & is.na(values)
+    position[is.na(position)] <- 0
+    channels[, , k] <- position
+  }
+  channels[rep(missing, 3L)] <- NA
+  channels
+}
+
+# The colours of an overlay's pixels (x by y), from its channels.
+overlayColours <- function(channels, naColour) {
+  dims <- dim(channels)
+  known <- !is.na(channels[, , 1])
+  colours <- matrix(naColour, dims[1], dims[2])
+  colours[known] <- grDevices::rgb(channels[, , 1][known],
+                                   channels[, , 2][known],
+                                   channels[, , 3][known])
+  colours
+}
+
+# The overlay in the current figure region, with its legend to the right.
+drawOverlayImage <- function(images, grid, limits, transform, naColour,
+                             titles, xlab, ylab, size) {
+  channels <- overlayChannels(images, limits, transform)
+  frame <- drawImageFrame(overlayColours(channels, naColour), grid, size,
+                          NULL, xlab, ylab)
+  drawOverlayLegend(titles, limits, frame$x[2], frame$y)
+}
+
+# Sizes in inches of the overlay's legend: the swatch of each channel, the
+# gaps beside it, and the text at its character expansion.
+overlayLegendSizes <- list(gap = 0.12, swatch = 0.3, height = 0.14,
+                           textGap = 0.08, cex = 0.75, right = 0.15)
+
+# The right margin, in inches, that the legend of an overlay of ions named
+# `titles` takes on the current device.
+overlayLegendInches <- function(titles) {
+  sizes <- overlayLegendSizes
+  text <- max(graphics::strwidth(titles, units = "inches", cex = sizes$cex))
+  sizes$gap + sizes$swatch + sizes$textGap + text + sizes$right
+}
+
+# From the top of the image down, one entry per channel: a swatch running
+# from black to the channel's colour, the ion's caption beside it, and
+# beneath the caption the channel's scale, as the colour bar's ends give
+# it.
+drawOverlayLegend <- function(titles, limits, imageRight, yLimits) {
+  sizes <- overlayLegendSizes
+  perInch <- unitsPerInch()
+  xPerInch <- perInch[["x"]]
+  yPerInch <- perInch[["y"]]
+  left <- imageRight + sizes$gap * xPerInch
+  right <- left + sizes$swatch * xPerInch
+  step <- 3.2 * lineInches(sizes$cex) * yPerInch
+  for (k in seq_along(titles)) {
+    top <- yLimits[2] + (k - 1) * step
+    bottom <- top + sizes$height * yPerInch
+    full <- grDevices::rgb(diag(3)[k, 1], diag(3)[k, 2], diag(3)[k, 3])
+    ramp <- grDevices::colorRampPalette(c("black", full))(32)
+    graphics::rasterImage(grDevices::as.raster(matrix(ramp, nrow = 1L)),
+                          left, bottom, right, top, interpolate = TRUE,
+                          xpd = NA)
+    graphics::rect(left, bottom, right, top, border = "grey30", lwd = 0.5,
+                   xpd = NA)
+    textLeft <- right + sizes$textGap * xPerInch
+    graphics::text(textLeft, (top + bottom) / 2, titles[k], adj = c(0, 0.5),
+                   cex = sizes$cex, xpd = NA)
+    graphics::text(textLeft, bottom + 0.6 * lineInches(sizes$cex) * yPerInch,
+                   sprintf("%s: %s to %s", overlayChannelNames[k],
+                           formatIntensity(limits[k, 1]),
+                           formatIntensity(limits[k, 2])),
+                   adj = c(0, 0.5), cex = sizes$cex * 0.9, col = "grey30",
+                   xpd = NA)
+  }
+}
+
+formatIntensity <- function(value) {
+  format(signif(value, 3), big.mark = ",", trim = TRUE, scientific = 8)
 }

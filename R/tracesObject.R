@@ -69,8 +69,8 @@
 #' Traces whose spectra have pixel coordinates (`x` and `y` columns of the
 #' spectra table, from imzML files or [setCoordinates()]) are ion images:
 #' `plot()` draws them with [plotIonImages()], whose options (`targets`,
-#' `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`, `sparse`) it takes
-#' by name.
+#' `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`, `sparse`,
+#' `transform`, `overlay`, `pixelSize`) it takes by name.
 #' `col` is then the colour ramp, `main` a title over the images, and `xlab`
 #' and `ylab` the axis titles (`"x"` and `"y"` by default). `relative`,
 #' `lty`, `lwd`, `legend`, `xlim`, `ylim`, `log`, `type` and other graphics
