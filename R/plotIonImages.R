@@ -156,34 +156,7 @@ drawIonImages <- function(traces, targets = NULL,
   }
   scale <- matchChoice(scale, "scale", c("panel", "common"), call)
   transform <- matchChoice(transform, "transform", imageTransforms, call)
-  checkNumericVector(clip, "clip", call, lengths = 1L, lengthHint = "1",
-                     minimum = 0, strict = TRUE)
-  if (clip > 1) {
-    abortArgument(sprintf("`clip` must be at most 1 (a quantile), not %s.",
-                          format(clip)), call)
-  }
-  if (!is.null(zlim)) {
-    checkNumericVector(zlim, "zlim", call, lengths = 2L, lengthHint = "2")
-    if (zlim[1] >= zlim[2]) {
-      abortArgument(sprintf(
-        "`zlim` must be increasing (lowest, highest), not %s, %s.",
-        format(zlim[1]), format(zlim[2])), call)
-    }
-  }
-  if (is.null(col)) {
-    col <- viridis(256)
-  }
-  checkColours(col, call)
-  if (length(col) < 2L) {
-    abortArgument(sprintf(
-      "`col` must hold at least two colours for a ramp, not %d.",
-      length(col)), call)
-  }
-  checkColours(naColour, call, "naColour")
-  if (length(naColour) != 1L) {
-    abortArgument(sprintf("`naColour` must be one colour, not %d.",
-                          length(naColour)), call)
-  }
+  col <- checkColourScale(clip, zlim, col, naColour, call)
   checkNumericVector(perPage, "perPage", call, lengths = 1L,
                      lengthHint = "1", minimum = 1)
   checkWholePositions(perPage, "perPage", call, lowest = 1L)
@@ -260,6 +233,41 @@ drawIonImages <- function(traces, targets = NULL,
     }
   }
   invisible(images)
+}
+
+# The checks of the colour scale of ion images, drawn or written: `clip`,
+# `zlim`, the ramp `col` and `naColour`. Returns the ramp, the default one
+# for NULL.
+checkColourScale <- function(clip, zlim, col, naColour, call) {
+  checkNumericVector(clip, "clip", call, lengths = 1L, lengthHint = "1",
+                     minimum = 0, strict = TRUE)
+  if (clip > 1) {
+    abortArgument(sprintf("`clip` must be at most 1 (a quantile), not %s.",
+                          format(clip)), call)
+  }
+  if (!is.null(zlim)) {
+    checkNumericVector(zlim, "zlim", call, lengths = 2L, lengthHint = "2")
+    if (zlim[1] >= zlim[2]) {
+      abortArgument(sprintf(
+        "`zlim` must be increasing (lowest, highest), not %s, %s.",
+        format(zlim[1]), format(zlim[2])), call)
+    }
+  }
+  if (is.null(col)) {
+    col <- viridis(256)
+  }
+  checkColours(col, call)
+  if (length(col) < 2L) {
+    abortArgument(sprintf(
+      "`col` must hold at least two colours for a ramp, not %d.",
+      length(col)), call)
+  }
+  checkColours(naColour, call, "naColour")
+  if (length(naColour) != 1L) {
+    abortArgument(sprintf("`naColour` must be one colour, not %d.",
+                          length(naColour)), call)
+  }
+  col
 }
 
 # Lines of margin for a title over a single image, and of outer margin for
@@ -703,7 +711,7 @@ colourBarTicks <- function(limits, transform, apart = 0) {
   }
   position <- barPositions(ticks, limits, transform)
   kept <- integer()
-  for (i in c(which.min(position), rev(order(position)))) {
+  for (i in unique(c(which.min(position), rev(order(position))))) {
     if (all(abs(position[kept] - position[i]) >= apart)) {
       kept <- c(kept, i)
     }
@@ -803,7 +811,8 @@ drawOverlayImage <- function(images, grid, limits, transform, naColour,
 # Sizes in inches of the overlay's legend: the swatch of each channel, the
 # gaps beside it, and the text at its character expansion.
 overlayLegendSizes <- list(gap = 0.12, swatch = 0.3, height = 0.14,
-                           textGap = 0.08, cex = 0.75, right = 0.15)
+                           textGap = 0.08, cex = 0.75, right = 0.15,
+                           entryLines = 3.2)
 
 # The right margin, in inches, that the legend of an overlay of ions named
 # `titles` takes on the current device.
@@ -824,7 +833,7 @@ drawOverlayLegend <- function(titles, limits, imageRight, yLimits) {
   yPerInch <- perInch[["y"]]
   left <- imageRight + sizes$gap * xPerInch
   right <- left + sizes$swatch * xPerInch
-  step <- 3.2 * lineInches(sizes$cex) * yPerInch
+  step <- sizes$entryLines * lineInches(sizes$cex) * yPerInch
   for (k in seq_along(titles)) {
     top <- yLimits[2] + (k - 1) * step
     bottom <- top + sizes$height * yPerInch

@@ -17,7 +17,10 @@ plotIonImages(
   main = NULL,
   xlab = "x",
   ylab = "y",
-  sparse = FALSE
+  sparse = FALSE,
+  transform = c("none", "sqrt", "log1p"),
+  overlay = NULL,
+  pixelSize = NULL
 )
 }
 \arguments{
@@ -62,6 +65,18 @@ titles of the x and y axes of every image.}
 
 \item{sparse}{\code{logical(1)}: \code{TRUE} draws a grid of more than 65,536
 cells that holds fewer than one pixel in 100, as for \code{\link[=ionImage]{ionImage()}}.}
+
+\item{transform}{\code{character(1)}: \code{"none"}, \code{"sqrt"} or \code{"log1p"}, what the
+colours follow: the intensities, their square root or \code{log1p()}.}
+
+\item{overlay}{\code{NULL}, or one to three targets, as \code{targets} selects them
+(positions or labels), drawn as the red, green and blue channels of one
+image. It replaces \code{targets}; \code{col} does not apply.}
+
+\item{pixelSize}{\code{NULL} for the pixel size of the imzML file, when it gives
+one; \code{numeric(1)} or \code{numeric(2)} greater than 0, the width (and
+height) of a pixel in micrometres; or \code{NA} to draw in pixels whatever
+the file gives.}
 }
 \value{
 The images drawn, as from \code{\link[=ionImage]{ionImage()}}, invisibly.
@@ -97,6 +112,27 @@ inch is refused, with the largest \code{perPage} that fits the device. A single
 target is drawn in the current figure region, so it can take its place in
 a layout set up with \code{par(mfrow = )}.
 
+\code{transform} draws the colours over the square root or the logarithm
+(\code{log1p()}, which keeps 0 at 0) of the intensities, which brings out
+faint regions beside bright ones. The scale's ends (\code{clip}, \code{zlim}) stay
+in intensities, and the colour bar is labelled in intensities, at round
+values placed where the transform puts them. Values below 0 keep their
+sign: the transform is applied to their size.
+
+\code{overlay} draws up to three targets in one image, as its red, green and
+blue channels: each channel runs from black to its full colour over its
+own colour scale (\code{scale}, \code{clip}, \code{zlim} and \code{transform} as for single
+images), and where the ions meet their colours add (red and green make
+yellow). A legend beside the image names the ion of each colour and its
+scale. A pixel is drawn in \code{naColour} when all its targets are \code{NA};
+otherwise an \code{NA} target gives its channel nothing.
+
+With a pixel size, from the imzML file the traces were read from (the
+\code{pixelSize} element of the traces, see \link{quelvarineTraces}) or given as
+\code{pixelSize}, the axes are in micrometres, pixel \code{x} spanning
+\code{(x - 1) * size} to \code{x * size}, and a scale bar of a round length is drawn
+in the image's lower right corner. Without one, the axes count pixels.
+
 \code{plot()} of traces with pixel coordinates calls this function, with the
 same arguments by name (see \link{quelvarineTraces}). Line styles (\code{lty},
 \code{lwd}, \code{legend}, \code{relative}) and axis limits do not apply to ion images;
@@ -111,6 +147,9 @@ traces <- setCoordinates(traces, run$coordinates)
 plotIonImages(traces)
 plotIonImages(traces, "Imatinib", clip = 1)
 plotIonImages(traces, c("Heme b", "PC(34:1)"), scale = "common")
+plotIonImages(traces, "Imatinib", transform = "log1p")
+plotIonImages(traces, overlay = c("PC(34:1)", "Heme b", "Imatinib"),
+              pixelSize = 50)
 }
 \seealso{
 \code{\link[=ionImage]{ionImage()}} for the images as an array.

@@ -143,8 +143,8 @@ fewer targets at a time, such as \code{plot(x[, 1:12])}.
 Traces whose spectra have pixel coordinates (\code{x} and \code{y} columns of the
 spectra table, from imzML files or \code{\link[=setCoordinates]{setCoordinates()}}) are ion images:
 \code{plot()} draws them with \code{\link[=plotIonImages]{plotIonImages()}}, whose options (\code{targets},
-\code{scale}, \code{clip}, \code{zlim}, \code{naColour}, \code{perPage}, \code{ask}, \code{sparse}) it takes
-by name.
+\code{scale}, \code{clip}, \code{zlim}, \code{naColour}, \code{perPage}, \code{ask}, \code{sparse},
+\code{transform}, \code{overlay}, \code{pixelSize}) it takes by name.
 \code{col} is then the colour ramp, \code{main} a title over the images, and \code{xlab}
 and \code{ylab} the axis titles (\code{"x"} and \code{"y"} by default). \code{relative},
 \code{lty}, \code{lwd}, \code{legend}, \code{xlim}, \code{ylim}, \code{log}, \code{type} and other graphics

@@ -1,0 +1,258 @@
+# Ion images written as PNG files: one file per target or per overlay, each
+# pixel of the image a block of `scale` by `scale` pixels of the file, with
+# a colour bar (or the overlay's legend) beside it when asked for. The
+# colours are those of R/plotIonImages.R.
+
+#' Write ion images as PNG files
+#'
+#' Writes the ion image of each target, or each overlay of up to three
+#' targets, as a PNG file in `dir`, with base R's [grDevices::png()] device.
+#'
+#' Each pixel of the image is a block of `scale` × `scale` pixels of the
+#' file, in the colours [plotIonImages()] draws it with: the colour scale of
+#' each image runs to the `clip` quantile of its own intensities (or over
+#' `zlim`), the colours follow `transform`, `NA` pixels take `naColour`, and
+#' the first row is at the top. Without a colour bar the file is exactly
+#' the image: its width and height are the grid's x and y pixels times
+#' `scale`, ready for other imaging software or to be laid over a
+#' microscope picture. With `colourBar = TRUE` the image, at the same
+#' scale, has a white margin around it and the colour bar on its right (the
+#' legend of the channels for an overlay), at 96 pixels to the inch.
+#'
+#' The files are named after the target labels, with every character other
+#' than letters, digits, `.`, `_` and `-` replaced by `_` (`"PC(34:1)"`
+#' gives `PC_34_1.png`), and made unique by a number when two labels come
+#' out the same; an overlay's file joins its targets' names with `+`.
+#' Files of those names in `dir` are replaced. `dir` must exist: it is not
+#' created, so that a mistyped path is an error rather than a new
+#' directory.
+#'
+#' @inheritParams plotIonImages
+#' @param dir `character(1)`: the directory the files are written to, which
+#'   must exist.
+#' @param overlay `NULL`, or the targets of one overlay (one to three, by
+#'   position or label), or a `list` of such, one file each. It replaces
+#'   `targets`; `col` does not apply to overlays.
+#' @param scale `numeric(1)`, a whole number of at least 1: the side, in
+#'   pixels of the file, of each pixel of the image.
+#' @param colourBar `logical(1)`: `TRUE` writes the colour bar (or the
+#'   overlay's legend) beside each image, `FALSE` the image alone.
+#' @return The paths of the files written, a `character` vector named by
+#'   the targets (the overlays' file names without `.png`), invisibly.
+#' @seealso [plotIonImages()] to draw the images.
+#' @export
+#' @examples
+#' run <- simulatedImaging
+#' targets <- setNames(run$compounds$mz, run$compounds$name)
+#' traces <- extractTraces(run$spectra, mz = targets, ppm = 20)
+#' traces <- setCoordinates(traces, run$coordinates)
+#' dir <- tempfile("images")
+#' dir.create(dir)
+#' paths <- writeIonImages(traces, dir, c("Heme b", "Imatinib"), scale = 4)
+#' basename(paths)
+#' writeIonImages(traces, dir, overlay = list(c("PC(34:1)", "Heme b")),
+#'                colourBar = TRUE)
+#' unlink(dir, recursive = TRUE)
+writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
+                           scale = 1, colourBar = FALSE,
+                           transform = c("none", "sqrt", "log1p"),
+                           clip = 0.99, zlim = NULL, col = NULL,
+                           naColour = "grey80", sparse = FALSE) {
+  call <- sys.call()
+  checkImagingTraces(traces, call)
+  checkDirectory(dir, call)
+  if (!is.null(overlay) && !is.null(targets)) {
+    abortArgument(
+      "`targets` and `overlay` must not be given together: `overlay` selects the targets of its image; leave `targets` out.",
+      call)
+  }
+  if (!is.null(overlay) && !is.null(col)) {
+    abortArgument(
+      "`col` does not apply to an overlay, whose channels are red, green and blue: leave it out.",
+      call)
+  }
+  overlays <- if (is.list(overlay)) overlay else if (!is.null(overlay)) list(overlay)
+  if (is.list(overlay) && length(overlay) == 0L) {
+    abortArgument("`overlay` must hold at least one overlay, not an empty list.",
+                  call)
+  }
+  groups <- if (is.null(overlays)) {
+    as.list(imageTargets(traces, targets, call))
+  } else {
+    lapply(overlays, function(one) overlayTargets(traces, one, call))
+  }
+  checkNumericVector(scale, "scale", call, lengths = 1L, lengthHint = "1",
+                     minimum = 1)
+  checkWholePositions(scale, "scale", call, lowest = 1L)
+  if (!is.logical(colourBar) || length(colourBar) != 1L || is.na(colourBar)) {
+    abortArgument(sprintf("`colourBar` must be TRUE or FALSE, not %s.",
+                          describeValue(colourBar)), call)
+  }
+  transform <- matchChoice(transform, "transform", imageTransforms, call)
+  col <- checkColourScale(clip, zlim, col, naColour, call)
+  checkSparse(sparse, call)
+  grid <- pixelGrid(traces, call, sparse)
+  longest <- max(length(grid$x), length(grid$y))
+  if (longest * scale > largestPngSide) {
+    abortArgument(sprintf(
+      "`scale` must be at most %d for an image of %d by %d pixels: at %s its files would be wider than the %d pixels a PNG of the png() device can hold.",
+      largestPngSide %/% longest, length(grid$x), length(grid$y),
+      format(scale), largestPngSide), call)
+  }
+  if (length(groups) == 0L) {
+    warning(simpleWarning("`targets` selects no target; nothing is written.",
+                          call))
+    return(invisible(stats::setNames(character(), character())))
+  }
+  labels <- colnames(traces$intensity)
+  names <- safeFileNames(vapply(groups, function(columns) {
+    paste(safeFileNames(labels[columns]), collapse = "+")
+  }, ""))
+  paths <- file.path(dir, paste0(names, ".png"))
+  for (i in seq_along(groups)) {
+    columns <- groups[[i]]
+    images <- placeOnGrid(traces$intensity, columns, grid)
+    limits <- colourLimits(images, "panel", clip, zlim)
+    captions <- targetCaptions(traces$targets[columns, , drop = FALSE])
+    if (is.null(overlays)) {
+      writeImagePng(paths[i], images[, , 1], limits[1, ], scale, colourBar,
+                    col, naColour, transform)
+    } else {
+      writeOverlayPng(paths[i], images, limits, scale, colourBar, naColour,
+                      transform, captions)
+    }
+  }
+  invisible(stats::setNames(paths, if (is.null(overlays)) {
+    labels[unlist(groups)]
+  } else {
+    names
+  }))
+}
+
+# cairo, which the png() device draws with, holds images of at most 32767
+# pixels a side.
+largestPngSide <- 32767L
+
+checkDirectory <- function(dir, call) {
+  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
+    abortArgument(sprintf("`dir` must be the path of a directory, not %s.",
+                          describeValue(dir)), call)
+  }
+  if (!dir.exists(dir)) {
+    abortArgument(sprintf(
+      "`dir` must be an existing directory, not %s; create it first, for example with dir.create().",
+      encodeString(dir, quote = "\"")), call)
+  }
+  invisible(dir)
+}
+
+# File names from target labels: the characters that are unsafe in a file
+# name on some system replaced by "_", runs of them by one, at neither end;
+# names that come out the same numbered apart.
+safeFileNames <- function(labels) {
+  names <- gsub("[^A-Za-z0-9._+-]+", "_", labels)
+  names <- gsub("^[_.]+|_+$", "", names)
+  names[!nzchar(names)] <- "target"
+  make.unique(names, sep = "-")
+}
+
+# The PNG pixels of a matrix of colours (x by y) at `scale`: a raster with
+# the first row at the top and each cell repeated `scale` times either way,
+# so that the device copies it pixel for pixel.
+scaledRaster <- function(colours, scale) {
+  rows <- rep(seq_len(ncol(colours)), each = scale)
+  columns <- rep(seq_len(nrow(colours)), each = scale)
+  grDevices::as.raster(t(colours)[rows, columns, drop = FALSE])
+}
+
+writeImagePng <- function(path, values, limits, scale, colourBar, col,
+                          naColour, transform) {
+  values <- matrix(values, nrow = NROW(values))
+  colours <- matrix(mapColours(transformValues(values, transform),
+                               transformValues(limits, transform), col,
+                               naColour), nrow = nrow(values))
+  finite <- values[is.finite(values)]
+  writePng(path, colours, scale, if (colourBar) colourBarInches, function(right, yLimits) {
+    drawColourBar(limits, col, naColour, right, yLimits,
+                  hasNA = anyNA(values),
+                  above = length(finite) > 0L && max(finite) > limits[2],
+                  below = length(finite) > 0L && min(finite) < limits[1],
+                  transform = transform)
+  })
+}
+
+writeOverlayPng <- function(path, images, limits, scale, colourBar, naColour,
+                            transform, captions) {
+  colours <- overlayColours(overlayChannels(images, limits, transform),
+                            naColour)
+  margin <- if (colourBar) {
+    measureInches(function() {
+      c(width = overlayLegendInches(captions),
+        height = length(captions) * overlayLegendSizes$entryLines *
+          lineInches(overlayLegendSizes$cex))
+    })
+  }
+  writePng(path, colours, scale, margin, function(right, yLimits) {
+    drawOverlayLegend(captions, limits, right, yLimits)
+  })
+}
+
+# The room in inches that a colour bar takes right of its image: its gap,
+# the bar, its labels and title; and the height it reaches at the least,
+# with the points of a clipped scale, the NA swatch and the power of ten
+# above it.
+colourBarInches <- c(width = 1.25, height = 2.4)
+
+# The file's resolution with a colour bar, which sets the size of its text.
+pngResolution <- 96
+# The white margin around an image with a colour bar, in inches.
+pngPadding <- 0.1
+
+# A measure (in inches) taken on a device that draws nothing, before the
+# file's device, whose size depends on it, is opened.
+measureInches <- function(measure) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  graphics::plot.new()
+  measure()
+}
+
+# Writes the colours (x by y) to `path`: alone, exactly their pixels at
+# `scale`; with `margin` (the width and the least height in inches of what
+# `drawBeside(right, yLimits)` draws right of the image), with a white
+# margin around them. The user's current device stays current.
+writePng <- function(path, colours, scale, margin, drawBeside) {
+  width <- nrow(colours) * scale
+  height <- ncol(colours) * scale
+  previous <- grDevices::dev.cur()
+  if (is.null(margin)) {
+    grDevices::png(path, width = width, height = height, units = "px")
+  } else {
+    pad <- round(pngPadding * pngResolution)
+    fileWidth <- width + 2L * pad + ceiling(margin[["width"]] * pngResolution)
+    fileHeight <- max(height, ceiling(margin[["height"]] * pngResolution)) +
+      2L * pad
+    grDevices::png(path, width = fileWidth, height = fileHeight, units = "px",
+                   res = pngResolution)
+  }
+  on.exit({
+    grDevices::dev.off()
+    if (previous > 1L) grDevices::dev.set(previous)
+  })
+  graphics::par(mai = c(0, 0, 0, 0), xaxs = "i", yaxs = "i")
+  graphics::plot.new()
+  if (is.null(margin)) {
+    graphics::plot.window(c(0, width), c(height, 0))
+    graphics::rasterImage(scaledRaster(colours, scale), 0, height, width, 0,
+                          interpolate = FALSE)
+    return(invisible(path))
+  }
+  # User units are the file's pixels, y downwards; the image is centred
+  # from top to bottom, on whole pixels.
+  graphics::plot.window(c(0, fileWidth), c(fileHeight, 0))
+  top <- (fileHeight - height) %/% 2L
+  graphics::rasterImage(scaledRaster(colours, scale), pad, top + height,
+                        pad + width, top, interpolate = FALSE)
+  drawBeside(pad + width, c(top + height, top))
+  invisible(path)
+}
