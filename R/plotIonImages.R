@@ -689,29 +689,43 @@ barPositions <- function(values, limits, transform) {
 # evenly along it: for the square root, the squares of pretty roots rounded
 # to one significant digit; for the logarithm, 0 and the powers of ten.
 # Ticks nearer each other than `apart` (a fraction of the bar) are thinned
-# out, since their labels would overlap: the lowest is kept, then the
-# others from the top down.
+# out, since their labels would overlap: the lowest and 0 are kept, then
+# the others from the top down.
 colourBarTicks <- function(limits, transform, apart = 0) {
   if (transform == "none") {
     ticks <- pretty(limits, n = 4)
     return(ticks[ticks >= limits[1] & ticks <= limits[2]])
   }
   ends <- transformValues(limits, transform)
-  ticks <- if (transform == "sqrt") {
-    signif(untransformValues(pretty(ends, n = 4), transform), 1)
-  } else {
-    decades <- 10^seq(-3, 15)
-    c(-rev(decades), 0, decades)
-  }
   inside <- limits[1] - 1e-9 * diff(limits)
   outside <- limits[2] + 1e-9 * diff(limits)
-  ticks <- unique(ticks[ticks >= inside & ticks <= outside])
-  if (transform == "log1p" && length(ticks) < 3L) {
-    ticks <- colourBarTicks(limits, "sqrt", 0)
+  within <- function(ticks) unique(ticks[ticks >= inside & ticks <= outside])
+  ticks <- if (transform == "sqrt") {
+    # A narrow scale far from 0 needs more digits than one to keep two
+    # distinct ticks on it.
+    squares <- untransformValues(pretty(ends, n = 4), transform)
+    digits <- 1L
+    while (digits < 15L && length(within(signif(squares, digits))) < 2L) {
+      digits <- digits + 1L
+    }
+    within(signif(squares, digits))
+  } else {
+    # Over less than two decades, 1, 2 and 5 times the powers of ten; below
+    # 1, where log1p() is nearly linear, pretty() values.
+    signed <- function(steps) c(-rev(steps), 0, steps)
+    ticks <- within(signed(10^seq(0, 15)))
+    if (length(ticks) < 3L) {
+      ticks <- within(signed(as.vector(outer(c(1, 2, 5), 10^seq(-3, 15)))))
+    }
+    if (length(ticks) < 3L) {
+      ticks <- within(pretty(limits, n = 4))
+    }
+    ticks
   }
   position <- barPositions(ticks, limits, transform)
   kept <- integer()
-  for (i in unique(c(which.min(position), rev(order(position))))) {
+  for (i in unique(c(which.min(position), which(ticks == 0),
+                     rev(order(position))))) {
     if (all(abs(position[kept] - position[i]) >= apart)) {
       kept <- c(kept, i)
     }
