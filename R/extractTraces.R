@@ -140,12 +140,12 @@
 #' as.matrix(extractTraces(peaks, c(100, 200), da = 0.01, method = "sum"))
 extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
                           rt = NULL, rtRange = NULL,
-                          method = c("nearest", "sum", "max"), missing = 0,
+                          method = c("sum", "nearest", "max"), missing = 0,
                           chunkSize = NULL, onError = c("stop", "continue"),
                           ...) {
   call <- sys.call()
   checkArgumentTypos(names(list(...)), call)
-  method <- matchChoice(method, "method", c("nearest", "sum", "max"), call)
+  method <- matchChoice(method, "method", c("sum", "nearest", "max"), call)
   missing <- checkMissingValue(missing, call)
   if (missing(mz)) {
     abortArgument(

@@ -105,7 +105,8 @@ test_that("nearest with missing = 0 is identical to searchSpectra()", {
   for (case in cases) {
     windows <- mzWindows(case$targets, ppm = 20, da = 0.05)
     native <- searchSpectra(case$spectra, windows, case$targets)
-    traces <- extractTraces(case$spectra, case$targets, ppm = 20, da = 0.05)
+    traces <- extractTraces(case$spectra, case$targets, ppm = 20, da = 0.05,
+                            method = "nearest")
     for (what in c("intensity", "mz")) {
       expect_identical(unname(traces[[what]]),
                        unname(traceMatrix(native, case$targets, what)))
@@ -118,7 +119,8 @@ test_that("a peak of intensity 0 on the target is accepted, not missing", {
                   cbind(c(99.9, 100.1), c(3, 4)),
                   # The NaN in the first row makes it the candidate.
                   cbind(c(NaN, 100), c(1, 0)))
-  traces <- extractTraces(spectra, 100, da = 0.005, missing = NA)
+  traces <- extractTraces(spectra, 100, da = 0.005, missing = NA,
+                          method = "nearest")
   expect_identical(unname(traces$intensity[, 1]), c(0, NA, NA))
   expect_identical(unname(traces$mz[, 1]), c(100, NA, NA))
 })
@@ -517,7 +519,7 @@ test_that("mistakes are reported in R, naming the argument, what was given and w
     list(args = list(spectra, targets, da = 0.1, rt = 1:2, rtRange = rbind(1:3, 4:6)),
          expected = "`rtRange` must have 2 columns (lower, upper) and 1 row (for all targets) or 2 (one per target), not 2 rows and 3 columns."),
     list(args = list(spectra, targets, da = 0.1, method = "mean"),
-         expected = "`method` must be one of \"nearest\", \"sum\", \"max\", not \"mean\"."),
+         expected = "`method` must be one of \"sum\", \"nearest\", \"max\", not \"mean\"."),
     list(args = list(spectra, targets, da = 0.1, missing = -1),
          expected = "`missing` must be 0 or NA, not -1."),
     list(args = list(spectra, c(100, -1), da = 0.1),
