@@ -181,10 +181,11 @@ computeTraces <- function(peaks, spectra, request) {
   # The matrices get their column names where they are made: set on the
   # matrices in `values`, the names would cost a copy of each.
   labels <- request$labels
+  bounds <- finiteWindows(windows)
   values <- if (method == "nearest") {
-    nearestValues(peaks, windows, targetMz, missing, labels)
+    nearestValues(peaks, bounds, targetMz, missing, labels)
   } else {
-    windowValues(peaks, windows[, 1], windows[, 2], method, targetMz,
+    windowValues(peaks, bounds[, 1], bounds[, 2], method, targetMz,
                  missing, labels)
   }
   # The matrices are changed where they lie in `values`: taken out of the
@@ -216,6 +217,17 @@ computeTraces <- function(peaks, spectra, request) {
                               rtLower = rtWindows[, 1],
                               rtUpper = rtWindows[, 2])),
     spectra = spectra, method = method, missing = missing)
+}
+
+# The m/z windows with their open sides at the largest finite double, for
+# the cores: windowValues() needs finite bounds (the double below each
+# lower one), and no peak lies beyond them, an infinite m/z being inside no
+# window. The targets table keeps the windows as given.
+finiteWindows <- function(windows) {
+  largest <- .Machine$double.xmax
+  windows[windows > largest] <- largest
+  windows[windows < -largest] <- -largest
+  windows
 }
 
 # The native search's traces as intensity and m/z matrices, spectra x

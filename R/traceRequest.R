@@ -12,6 +12,13 @@
 # future.
 traceRequest <- function(mz, ppm, da, mzRange, rtRange, method, missing,
                          call) {
+  if (is.data.frame(mz)) {
+    table <- targetTable(mz, ppm, da, mzRange, rtRange, call)
+    mz <- table$mz
+    ppm <- table$ppm
+    da <- table$da
+    rtRange <- table$rtRange
+  }
   targetMz <- checkTraceTargets(mz, call)
   windows <- traceWindows(targetMz, ppm, da, mzRange, call)
   rtWindows <- checkRtRange(rtRange, length(targetMz), call)
@@ -212,12 +219,8 @@ checkRangeMatrix <- function(x, arg, nTargets, targetMz = NULL, call,
       arg, format(x[i, 1]), format(x[i, 2]), i), call)
   }
   if (!is.null(targetMz)) {
-    infinite <- which(is.infinite(x), arr.ind = TRUE)
-    if (nrow(infinite) > 0L) {
-      abortArgument(sprintf("`%s` must be finite (row %d is [%s, %s]).", arg,
-                            infinite[1, 1], format(x[infinite[1, 1], 1]),
-                            format(x[infinite[1, 1], 2])), call)
-    }
+    # An infinite bound leaves a side of the window open: cbind(0, Inf)
+    # takes the whole spectrum.
     outside <- which(targetMz < x[, 1] | targetMz > x[, 2])
     if (length(outside) > 0L) {
       i <- outside[1]
@@ -258,4 +261,157 @@ traceLabels <- function(mz, targetMz) {
     labels[named] <- given[named]
   }
   make.unique(labels, sep = "_")
+}
+
+# The columns of a targets table given as `mz`: the target m/z; a label
+# (`label` or `name`); a retention-time window as its bounds (`rtLower`,
+# `rtUpper`) or as its centre and full width (`rt`, `rtWidth`), in seconds;
+# and tolerances per target (`ppm`, `da`).
+targetColumns <- c("mz", "label", "name", "rtLower", "rtUpper", "rt",
+                   "rtWidth", "ppm", "da")
+
+# A targets table as the arguments it stands for: `mz`, a numeric vector
+# named by the labels; `ppm` and `da`; `rtRange`. Each of these comes from a
+# column or from the argument, never from both, so that no rule of which
+# wins is needed. A missing label leaves the target labelled by its m/z, a
+# missing bound opens that side of its window and a missing `rt` or
+# `rtWidth` the whole window, as blank cells of a spreadsheet read in.
+targetTable <- function(table, ppm, da, mzRange, rtRange, call) {
+  columns <- names(table)
+  known <- paste0("\"", targetColumns, "\"", collapse = ", ")
+  unknown <- setdiff(columns, targetColumns)
+  if (length(unknown) > 0L) {
+    near <- nearArgument(unknown[1], targetColumns)
+    abortArgument(sprintf(
+      "`mz` has %s %s, which a targets table does not take%s; its columns are %s.",
+      if (length(unknown) == 1L) "the column" else "the columns",
+      quoteList(unknown),
+      if (is.null(near)) "" else sprintf(" (did you mean \"%s\"?)", near),
+      known), call)
+  }
+  if (!"mz" %in% columns) {
+    abortArgument(sprintf(
+      "`mz` must have a column \"mz\" with the target m/z values; a targets table takes the columns %s.",
+      known), call)
+  }
+  pairs <- list(c("label", "name"), c("rtLower", "rt"), c("rtLower", "rtWidth"),
+                c("rtUpper", "rt"), c("rtUpper", "rtWidth"))
+  for (pair in pairs) {
+    if (all(pair %in% columns)) {
+      abortArgument(sprintf(
+        "`mz` must have the column \"%s\" or \"%s\", not both: %s.",
+        pair[1], pair[2],
+        if (pair[1] == "label") {
+          "both would label the targets"
+        } else {
+          "give each window as its bounds (rtLower, rtUpper) or as its centre and width (rt, rtWidth)"
+        }), call)
+    }
+  }
+  for (pair in list(c("rtLower", "rtUpper"), c("rt", "rtWidth"))) {
+    given <- pair %in% columns
+    if (any(given) && !all(given)) {
+      abortArgument(sprintf(
+        "`mz` has the column \"%s\" without \"%s\": give both.",
+        pair[given], pair[!given]), call)
+    }
+  }
+  for (arg in c("ppm", "da")) {
+    if (arg %in% columns && !is.null(list(ppm = ppm, da = da)[[arg]])) {
+      abortArgument(sprintf(
+        "`%s` is given both as an argument and as a column of `mz`; give it in one place only.",
+        arg), call)
+    }
+  }
+  tolerances <- intersect(c("ppm", "da"), columns)
+  if (length(tolerances) > 0L && !is.null(mzRange)) {
+    abortArgument(sprintf(
+      "Give either the column%s %s of `mz` or `mzRange`, not both: `mzRange` holds the windows themselves.",
+      if (length(tolerances) == 1L) "" else "s",
+      paste0("\"", tolerances, "\"", collapse = " and ")), call)
+  }
+  windowed <- any(c("rtLower", "rt") %in% columns)
+  if (windowed && !is.null(rtRange)) {
+    abortArgument(
+      "`rtRange` is given both as an argument and as columns of `mz`; give the retention-time windows in one place only.",
+      call)
+  }
+  n <- nrow(table)
+  mz <- table[["mz"]]
+  if (!isPlainNumeric(mz)) {
+    abortArgument(sprintf("`mz$mz` must be a numeric column, not %s.",
+                          describeValue(mz)), call)
+  }
+  checkTargets(mz, call, "mz$mz")
+  mz <- as.vector(mz, "double")
+  names(mz) <- tableLabels(table, n, call)
+  for (arg in tolerances) {
+    checkTolerance(table[[arg]], paste0("mz$", arg), n, call)
+  }
+  list(mz = mz, ppm = if ("ppm" %in% columns) table[["ppm"]] else ppm,
+       da = if ("da" %in% columns) table[["da"]] else da,
+       rtRange = if (windowed) tableRtWindows(table, call) else rtRange)
+}
+
+# The labels of a targets table, "" where it gives none.
+tableLabels <- function(table, n, call) {
+  column <- intersect(c("label", "name"), names(table))
+  if (length(column) == 0L) {
+    return(rep.int("", n))
+  }
+  labels <- table[[column]]
+  if (!(is.character(labels) || is.factor(labels)) || !is.null(dim(labels))) {
+    abortArgument(sprintf("`mz$%s` must be a character column, not %s.",
+                          column, describeValue(labels)), call)
+  }
+  labels <- as.character(labels)
+  labels[is.na(labels)] <- ""
+  labels
+}
+
+# The retention-time windows of a targets table, one row per target, with
+# its missing values as open sides.
+tableRtWindows <- function(table, call) {
+  columns <- if ("rt" %in% names(table)) {
+    c("rt", "rtWidth")
+  } else {
+    c("rtLower", "rtUpper")
+  }
+  values <- lapply(columns, function(column) {
+    x <- table[[column]]
+    if (!(isPlainNumeric(x) || (is.logical(x) && all(is.na(x))))) {
+      abortArgument(sprintf(
+        "`mz$%s` must be a numeric column of seconds, not %s.", column,
+        describeValue(x)), call)
+    }
+    as.vector(x, "double")
+  })
+  if (columns[1] == "rt") {
+    rt <- values[[1]]
+    width <- values[[2]]
+    bad <- which((!is.na(rt) & !is.finite(rt)) |
+                   (!is.na(width) & (!is.finite(width) | width < 0)))
+    if (length(bad) > 0L) {
+      i <- bad[1]
+      abortArgument(sprintf(
+        "`mz$rt` must be finite and `mz$rtWidth` finite and at least 0, not %s and %s in row %d.",
+        format(rt[i]), format(width[i]), i), call)
+    }
+    open <- is.na(rt) | is.na(width)
+    lower <- ifelse(open, -Inf, rt - width / 2)
+    upper <- ifelse(open, Inf, rt + width / 2)
+  } else {
+    lower <- values[[1]]
+    upper <- values[[2]]
+    lower[is.na(lower)] <- -Inf
+    upper[is.na(upper)] <- Inf
+    reversed <- which(lower > upper)
+    if (length(reversed) > 0L) {
+      i <- reversed[1]
+      abortArgument(sprintf(
+        "`mz$rtLower` must be at most `mz$rtUpper`, not %s and %s in row %d.",
+        format(lower[i]), format(upper[i]), i), call)
+    }
+  }
+  cbind(lower, upper, deparse.level = 0)
 }
