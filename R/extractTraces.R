@@ -161,6 +161,7 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
   checkNoReadOptions(list(...), call, onError = !missing(onError))
   input <- spectraInput(spectra, rt, call)
   checkRtKnown(input$spectra$rt, request, call)
+  warnRtOutside(input$spectra$rt, request, call)
   if (useChunks(chunkSize, length(input$peaks), call)) {
     return(extractInChunks(input, request, chunkSize, call))
   }

@@ -7,12 +7,15 @@
 # `missing` already checked: `targetMz`, a double vector; `labels`, one per
 # target; `windows`, the m/z windows, one row per target; `rtWindows`, the
 # retention-time windows, one row per target, open when `rtRange` is NULL,
-# and `rtWindowed`, whether it was given; `method` and `missing`. It holds a
+# `rtWindowed`, whether windows were given, and `rtFromTable`, whether by
+# the columns of a targets table; `method` and `missing`. It holds a
 # few values per target and none of the spectra, so it travels with every
 # future.
 traceRequest <- function(mz, ppm, da, mzRange, rtRange, method, missing,
                          call) {
+  rtFromTable <- FALSE
   if (is.data.frame(mz)) {
+    rtFromTable <- is.null(rtRange)
     table <- targetTable(mz, ppm, da, mzRange, rtRange, call)
     mz <- table$mz
     ppm <- table$ppm
@@ -24,7 +27,9 @@ traceRequest <- function(mz, ppm, da, mzRange, rtRange, method, missing,
   rtWindows <- checkRtRange(rtRange, length(targetMz), call)
   list(targetMz = targetMz, labels = traceLabels(mz, targetMz),
        windows = windows, rtWindows = rtWindows,
-       rtWindowed = !is.null(rtRange), method = method, missing = missing)
+       rtWindowed = !is.null(rtRange),
+       rtFromTable = rtFromTable && !is.null(rtRange),
+       method = method, missing = missing)
 }
 
 # rtRange keeps or drops a spectrum by its retention time, so with it every
@@ -61,6 +66,88 @@ checkRtKnown <- function(rt, request, call, file = FALSE, positions = NULL) {
     } else {
       sprintf("spectrum %d has none", unknown[1])
     }), call)
+}
+
+# The targets whose retention-time window holds none of the retention
+# times `rt` (NA left out): TRUE for each.
+rtWindowsMissed <- function(rt, rtWindows) {
+  rt <- sort(rt[!is.na(rt)])
+  inside <- findInterval(rtWindows[, 2], rt) -
+    findInterval(rtWindows[, 1], rt, left.open = TRUE)
+  inside == 0L
+}
+
+# A retention-time window that holds no spectrum gives a trace of nothing
+# but `missing`, which looks like an ion that is absent; the likeliest cause
+# is a window in minutes. One warning per call names the targets concerned:
+# `rt` are the retention times of the call's spectra that any window could
+# hold, `span` the first and last of all its spectra, which the warning
+# names and against which a window in minutes is weighed.
+warnRtOutside <- function(rt, request, call, span = rtSpan(rt)) {
+  if (!request$rtWindowed || all(is.na(span))) {
+    return(invisible(FALSE))
+  }
+  windows <- request$rtWindows
+  missed <- which(rtWindowsMissed(rt, windows))
+  if (length(missed) == 0L) {
+    return(invisible(FALSE))
+  }
+  seconds <- function(k) {
+    sprintf("%s\u2013%s s", formatSeconds(windows[k, 1]),
+            formatSeconds(windows[k, 2]))
+  }
+  spanText <- sprintf("%s\u2013%s s", formatSeconds(span[1]),
+                      formatSeconds(span[2]))
+  subject <- if (request$rtFromTable) {
+    "The retention-time window of `mz`"
+  } else {
+    "`rtRange`"
+  }
+  # A window within the spectra's times that holds none of them falls
+  # between two scans: too narrow, rather than in other units.
+  outside <- windows[missed, 2] < span[1] | windows[missed, 1] > span[2]
+  where <- if (all(outside)) {
+    sprintf("lies outside the spectra's %s", spanText)
+  } else {
+    sprintf("holds none of the spectra's retention times (%s)", spanText)
+  }
+  common <- nrow(unique(windows[missed, , drop = FALSE])) == 1L
+  text <- if (common && length(missed) == nrow(windows)) {
+    sprintf("%s %s %s", subject, seconds(missed[1]), where)
+  } else {
+    listed <- paste(request$labels[missed], vapply(missed, seconds, ""))
+    shown <- paste(utils::head(listed, 3L), collapse = ", ")
+    if (length(listed) > 3L) {
+      shown <- sprintf("%s and %d more", shown, length(listed) - 3L)
+    }
+    sprintf("%s %s for %s (%s)", subject, where,
+            plural(length(missed), "target"), shown)
+  }
+  minutes <- windows[missed, , drop = FALSE] * 60
+  fits <- which(outside & minutes[, 1] <= span[2] & minutes[, 2] >= span[1])
+  hint <- if (length(fits) > 0L) {
+    k <- missed[fits[1]]
+    sprintf(" (%s\u2013%s min is %s\u2013%s s)", formatSeconds(windows[k, 1]),
+            formatSeconds(windows[k, 2]), formatSeconds(minutes[fits[1], 1]),
+            formatSeconds(minutes[fits[1], 2]))
+  } else {
+    ""
+  }
+  warning(simpleWarning(sprintf(
+    "%s; retention times are in seconds%s.", text, hint), call))
+  invisible(TRUE)
+}
+
+# The first and last of the retention times `rt`, NA when none is known.
+rtSpan <- function(rt) {
+  rt <- rt[!is.na(rt)]
+  if (length(rt) == 0L) c(NA_real_, NA_real_) else range(rt)
+}
+
+# Retention times in messages: six significant digits with thousands
+# separated, as the reading summaries show counts.
+formatSeconds <- function(x) {
+  trimws(formatC(x, format = "fg", digits = 6, big.mark = ","))
 }
 
 checkMissingValue <- function(missing, call) {
