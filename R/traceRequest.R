@@ -96,8 +96,11 @@ warnRtOutside <- function(rt, request, call, span = rtSpan(rt)) {
     sprintf("%s\u2013%s s", formatSeconds(windows[k, 1]),
             formatSeconds(windows[k, 2]))
   }
-  spanText <- sprintf("%s\u2013%s s", formatSeconds(span[1]),
-                      formatSeconds(span[2]))
+  spanText <- if (span[1] == span[2]) {
+    sprintf("%s s", formatSeconds(span[1]))
+  } else {
+    sprintf("%s\u2013%s s", formatSeconds(span[1]), formatSeconds(span[2]))
+  }
   subject <- if (request$rtFromTable) {
     "The retention-time window of `mz`"
   } else {
@@ -115,7 +118,8 @@ warnRtOutside <- function(rt, request, call, span = rtSpan(rt)) {
   text <- if (common && length(missed) == nrow(windows)) {
     sprintf("%s %s %s", subject, seconds(missed[1]), where)
   } else {
-    listed <- paste(request$labels[missed], vapply(missed, seconds, ""))
+    listed <- paste0(request$labels[missed], ": ",
+                     vapply(missed, seconds, ""))
     shown <- paste(utils::head(listed, 3L), collapse = ", ")
     if (length(listed) > 3L) {
       shown <- sprintf("%s and %d more", shown, length(listed) - 3L)
@@ -133,8 +137,11 @@ warnRtOutside <- function(rt, request, call, span = rtSpan(rt)) {
   } else {
     ""
   }
-  warning(simpleWarning(sprintf(
-    "%s; retention times are in seconds%s.", text, hint), call))
+  warning(structure(
+    class = c("quelvarineRtWarning", "warning", "condition"),
+    list(message = sprintf("%s; retention times are in seconds%s.", text,
+                           hint),
+         call = call)))
   invisible(TRUE)
 }
 
