@@ -1,22 +1,24 @@
 # The arguments of extractTraces() that say what to extract, checked once
 # and kept as the request that the core (computeTraces()) takes on every
-# path: in one call, in each chunk and in each file's worker.
+# path: in one call, in each chunk and in each file's worker; the target
+# list that may stand for them; and the warning of a retention-time window
+# that holds no spectrum.
 
 # The request for the targets `mz`, their m/z windows (`ppm` and `da`, or
 # `mzRange`) and retention-time windows (`rtRange`), with `method` and
 # `missing` already checked: `targetMz`, a double vector; `labels`, one per
 # target; `windows`, the m/z windows, one row per target; `rtWindows`, the
 # retention-time windows, one row per target, open when `rtRange` is NULL,
-# `rtWindowed`, whether windows were given, and `rtFromTable`, whether by
-# the columns of a targets table; `method` and `missing`. It holds a
+# `rtWindowed`, whether windows were given, and `rtFromList`, whether by
+# the columns of a target list; `method` and `missing`. It holds a
 # few values per target and none of the spectra, so it travels with every
 # future.
 traceRequest <- function(mz, ppm, da, mzRange, rtRange, method, missing,
                          call) {
-  rtFromTable <- FALSE
+  rtFromList <- FALSE
   if (is.data.frame(mz)) {
-    rtFromTable <- is.null(rtRange)
-    table <- targetTable(mz, ppm, da, mzRange, rtRange, call)
+    rtFromList <- is.null(rtRange)
+    table <- targetList(mz, ppm, da, mzRange, rtRange, call)
     mz <- table$mz
     ppm <- table$ppm
     da <- table$da
@@ -28,7 +30,7 @@ traceRequest <- function(mz, ppm, da, mzRange, rtRange, method, missing,
   list(targetMz = targetMz, labels = traceLabels(mz, targetMz),
        windows = windows, rtWindows = rtWindows,
        rtWindowed = !is.null(rtRange),
-       rtFromTable = rtFromTable && !is.null(rtRange),
+       rtFromList = rtFromList && !is.null(rtRange),
        method = method, missing = missing)
 }
 
@@ -101,7 +103,7 @@ warnRtOutside <- function(rt, request, call, span = rtSpan(rt)) {
   } else {
     sprintf("%s\u2013%s s", formatSeconds(span[1]), formatSeconds(span[2]))
   }
-  subject <- if (request$rtFromTable) {
+  subject <- if (request$rtFromList) {
     "The retention-time window of `mz`"
   } else {
     "`rtRange`"
@@ -357,27 +359,27 @@ traceLabels <- function(mz, targetMz) {
   make.unique(labels, sep = "_")
 }
 
-# The columns of a targets table given as `mz`: the target m/z; a label
+# The columns of a target list given as `mz`: the target m/z; a label
 # (`label` or `name`); a retention-time window as its bounds (`rtLower`,
 # `rtUpper`) or as its centre and full width (`rt`, `rtWidth`), in seconds;
 # and tolerances per target (`ppm`, `da`).
-targetColumns <- c("mz", "label", "name", "rtLower", "rtUpper", "rt",
-                   "rtWidth", "ppm", "da")
+targetListColumns <- c("mz", "label", "name", "rtLower", "rtUpper", "rt",
+                       "rtWidth", "ppm", "da")
 
-# A targets table as the arguments it stands for: `mz`, a numeric vector
+# A target list as the arguments it stands for: `mz`, a numeric vector
 # named by the labels; `ppm` and `da`; `rtRange`. Each of these comes from a
 # column or from the argument, never from both, so that no rule of which
 # wins is needed. A missing label leaves the target labelled by its m/z, a
 # missing bound opens that side of its window and a missing `rt` or
 # `rtWidth` the whole window, as blank cells of a spreadsheet read in.
-targetTable <- function(table, ppm, da, mzRange, rtRange, call) {
+targetList <- function(table, ppm, da, mzRange, rtRange, call) {
   columns <- names(table)
-  known <- paste0("\"", targetColumns, "\"", collapse = ", ")
-  unknown <- setdiff(columns, targetColumns)
+  known <- paste0("\"", targetListColumns, "\"", collapse = ", ")
+  unknown <- setdiff(columns, targetListColumns)
   if (length(unknown) > 0L) {
-    near <- nearArgument(unknown[1], targetColumns)
+    near <- nearArgument(unknown[1], targetListColumns)
     abortArgument(sprintf(
-      "`mz` has %s %s, which a targets table does not take%s; its columns are %s.",
+      "`mz` has %s %s, which a target list does not take%s; its columns are %s.",
       if (length(unknown) == 1L) "the column" else "the columns",
       quoteList(unknown),
       if (is.null(near)) "" else sprintf(" (did you mean \"%s\"?)", near),
@@ -385,7 +387,7 @@ targetTable <- function(table, ppm, da, mzRange, rtRange, call) {
   }
   if (!"mz" %in% columns) {
     abortArgument(sprintf(
-      "`mz` must have a column \"mz\" with the target m/z values; a targets table takes the columns %s.",
+      "`mz` must have a column \"mz\" with the target m/z values; a target list takes the columns %s.",
       known), call)
   }
   pairs <- list(c("label", "name"), c("rtLower", "rt"), c("rtLower", "rtWidth"),
@@ -438,16 +440,16 @@ targetTable <- function(table, ppm, da, mzRange, rtRange, call) {
   }
   checkTargets(mz, call, "mz$mz")
   mz <- as.vector(mz, "double")
-  names(mz) <- tableLabels(table, n, call)
+  names(mz) <- targetListLabels(table, n, call)
   for (arg in tolerances) {
     checkTolerance(table[[arg]], paste0("mz$", arg), n, call)
   }
   list(mz = mz, ppm = if ("ppm" %in% columns) table[["ppm"]] else ppm,
        da = if ("da" %in% columns) table[["da"]] else da,
-       rtRange = if (windowed) tableRtWindows(table, call) else rtRange)
+       rtRange = if (windowed) targetListRtWindows(table, call) else rtRange)
 }
 
-# The labels of a targets table, "" where it gives none.
+# The labels of a target list, "" where it gives none.
 tableLabels <- function(table, n, call) {
   column <- intersect(c("label", "name"), names(table))
   if (length(column) == 0L) {
@@ -463,7 +465,7 @@ tableLabels <- function(table, n, call) {
   labels
 }
 
-# The retention-time windows of a targets table, one row per target, with
+# The retention-time windows of a target list, one row per target, with
 # its missing values as open sides.
 tableRtWindows <- function(table, call) {
   columns <- if ("rt" %in% names(table)) {

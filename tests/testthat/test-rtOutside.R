@@ -58,7 +58,7 @@ test_that("a window that holds no spectrum warns with the spectra's times and th
   expect_identical(conditionCall(warning)[[1]], quote(extractTraces))
 })
 
-test_that("windows from a targets table are named as its columns", {
+test_that("windows from a target list are named as its columns", {
   spectra <- rtSpectra(c(30, 500, 1500))
   table <- data.frame(mz = c(100, 200), name = c("a", "b"), rt = c(8, 9),
                       rtWidth = c(1, 1), ppm = 10)

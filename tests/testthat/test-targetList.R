@@ -1,5 +1,5 @@
-# Targets given as a table: each column stands for an argument, and a table
-# gives the traces that the arguments it stands for give.
+# Targets given as a target list, a data frame whose columns stand for
+# arguments: it gives the traces that the arguments it stands for give.
 
 tableSpectra <- function() {
   list(cbind(c(100, 150.001, 200), c(1, 2, 3)),
@@ -8,7 +8,7 @@ tableSpectra <- function() {
        cbind(c(100.0002, 150.002), c(10, 11)))
 }
 
-test_that("a targets table gives the traces of the arguments it stands for", {
+test_that("a target list gives the traces of the arguments it stands for", {
   spectra <- tableSpectra()
   rt <- c(30, 60, 90, 120)
   cases <- list(
@@ -60,18 +60,18 @@ test_that("a tibble-like table with extra classes is read by its columns", {
   expect_identical(traces$targets$rtUpper, c(100, 150))
 })
 
-test_that("a targets table with unknown or conflicting columns is an error that says what to do", {
+test_that("a target list with unknown or conflicting columns is an error that says what to do", {
   spectra <- tableSpectra()
   known <- "\"mz\", \"label\", \"name\", \"rtLower\", \"rtUpper\", \"rt\", \"rtWidth\", \"ppm\", \"da\""
   expect_error_table(list(
     list(quote(extractTraces(spectra, data.frame(mz = 100, rt_width = 3), ppm = 10)),
-         paste0("`mz` has the column \"rt_width\", which a targets table does not take (did you mean \"rtWidth\"?); its columns are ", known, ".")),
+         paste0("`mz` has the column \"rt_width\", which a target list does not take (did you mean \"rtWidth\"?); its columns are ", known, ".")),
     list(quote(extractTraces(spectra, data.frame(mz = 100, formula = "C8H9NO2", adduct = "[M+H]+"), ppm = 10)),
-         paste0("`mz` has the columns \"formula\", \"adduct\", which a targets table does not take; its columns are ", known, ".")),
+         paste0("`mz` has the columns \"formula\", \"adduct\", which a target list does not take; its columns are ", known, ".")),
     list(quote(extractTraces(spectra, data.frame(MZ = 100), ppm = 10)),
-         paste0("`mz` has the column \"MZ\", which a targets table does not take (did you mean \"mz\"?); its columns are ", known, ".")),
+         paste0("`mz` has the column \"MZ\", which a target list does not take (did you mean \"mz\"?); its columns are ", known, ".")),
     list(quote(extractTraces(spectra, data.frame(label = "a"), ppm = 10)),
-         paste0("`mz` must have a column \"mz\" with the target m/z values; a targets table takes the columns ", known, ".")),
+         paste0("`mz` must have a column \"mz\" with the target m/z values; a target list takes the columns ", known, ".")),
     list(quote(extractTraces(spectra, data.frame(mz = 100, label = "a", name = "b"), ppm = 10)),
          "`mz` must have the column \"label\" or \"name\", not both: both would label the targets."),
     list(quote(extractTraces(spectra, data.frame(mz = 100, rtLower = 1, rtUpper = 2, rt = 3, rtWidth = 1), ppm = 10)),
@@ -107,7 +107,7 @@ test_that("a targets table with unknown or conflicting columns is an error that 
   ))
 })
 
-test_that("the shipped targets table holds the simulated run's compounds", {
+test_that("the shipped target list holds the simulated run's compounds", {
   table <- utils::read.csv(system.file("extdata", "targets.csv",
                                        package = "Quelvarine"))
   compounds <- simulatedLCMS$compounds
