@@ -450,7 +450,7 @@ targetList <- function(table, ppm, da, mzRange, rtRange, call) {
 }
 
 # The labels of a target list, "" where it gives none.
-tableLabels <- function(table, n, call) {
+targetListLabels <- function(table, n, call) {
   column <- intersect(c("label", "name"), names(table))
   if (length(column) == 0L) {
     return(rep.int("", n))
@@ -467,7 +467,7 @@ tableLabels <- function(table, n, call) {
 
 # The retention-time windows of a target list, one row per target, with
 # its missing values as open sides.
-tableRtWindows <- function(table, call) {
+targetListRtWindows <- function(table, call) {
   columns <- if ("rt" %in% names(table)) {
     c("rt", "rtWidth")
   } else {
