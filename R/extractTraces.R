@@ -89,7 +89,10 @@
 #' call for all targets and files, names the spectra's first and last
 #' retention time and, when the window read in minutes would meet them, the
 #' window in seconds (files read with an `rtRange` are then read once more
-#' for their retention times).
+#' for their retention times). The warning is of class
+#' `quelvarineRtWarning`, which a script that means such windows can muffle
+#' alone: `withCallingHandlers(extractTraces(...), quelvarineRtWarning =
+#' function(w) invokeRestart("muffleWarning"))`.
 #'
 #' @section Targets from a table:
 #' `mz` may be a data frame with one row per target, such as a target list

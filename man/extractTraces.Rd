@@ -170,7 +170,9 @@ of the spectra gives a trace of \code{missing} only, and a warning, one per
 call for all targets and files, names the spectra's first and last
 retention time and, when the window read in minutes would meet them, the
 window in seconds (files read with an \code{rtRange} are then read once more
-for their retention times).
+for their retention times). The warning is of class
+\code{quelvarineRtWarning}, which a script that means such windows can muffle
+alone: \code{withCallingHandlers(extractTraces(...), quelvarineRtWarning = function(w) invokeRestart("muffleWarning"))}.
 }
 
 \section{Targets from a table}{
