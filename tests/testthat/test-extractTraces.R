@@ -595,6 +595,20 @@ test_that("the default method is the sum of each window", {
   expect_identical(unname(nearest$intensity[, 1]), c(10, 2, 0))
 })
 
+test_that("by default a window of profile data gives the sum of its points", {
+  skip_if_not_installed("MALDIquant")
+  spectrum <- MALDIquant::fiedler2009subset[[1]]
+  mz <- MALDIquant::mass(spectrum)
+  inside <- mz >= 1466 - 1466 * 500 / 1e6 & mz <= 1466 + 1466 * 500 / 1e6
+  traces <- extractTraces(list(spectrum), 1466, ppm = 500)
+  expect_equal(traces$intensity[[1]],
+               sum(MALDIquant::intensity(spectrum)[inside]))
+  # The window holds a whole profile peak, which the nearest point is a
+  # fraction of.
+  nearest <- extractTraces(list(spectrum), 1466, ppm = 500, method = "nearest")
+  expect_lt(nearest$intensity[[1]], traces$intensity[[1]] / 10)
+})
+
 test_that("an open m/z window takes every peak of finite m/z", {
   spectra <- list(cbind(c(-Inf, 50, 100, 200, Inf, NaN, 1e300),
                         c(1, 2, 3, 4, 100, 1000, 8)),

@@ -58,6 +58,16 @@ test_that("a window that holds no spectrum warns with the spectra's times and th
   expect_identical(conditionCall(warning)[[1]], quote(extractTraces))
 })
 
+test_that("a window in minutes over a RaMS table, in minutes itself, warns in seconds", {
+  ms1 <- data.frame(rt = rep(c(0.5, 12, 25), each = 2),
+                    mz = rep(c(118.0865, 200), 3), int = 1:6,
+                    filename = "a.mzML")
+  expect_identical(
+    rtWarnings(extractTraces(ms1, 118.0865, ppm = 5,
+                             rtRange = cbind(7.5, 8.5))),
+    "`rtRange` 7.5\u20138.5 s lies outside the spectra's 30\u20131,500 s; retention times are in seconds (7.5\u20138.5 min is 450\u2013510 s).")
+})
+
 test_that("windows from a target list are named as its columns", {
   spectra <- rtSpectra(c(30, 500, 1500))
   table <- data.frame(mz = c(100, 200), name = c("a", "b"), rt = c(8, 9),
