@@ -77,10 +77,9 @@ test_that("windows from a target list are named as its columns", {
     "The retention-time window of `mz` lies outside the spectra's 30\u20131,500 s for 2 targets (a: 7.5\u20138.5 s, b: 8.5\u20139.5 s); retention times are in seconds (7.5\u20138.5 min is 450\u2013510 s).")
 })
 
-test_that("the warning comes once per call over chunks and workers", {
-  rt <- seq(30, 1500, length.out = 40)
-  spectra <- rtSpectra(rt)
-  expected <- "`rtRange` 7.5\u20138.5 s lies outside the spectra's 30\u20131,500 s; retention times are in seconds (7.5\u20138.5 min is 450\u2013510 s)."
+# Runs `check(plan)` under the sequential plan and under two workers of
+# their own, which find the package where this R does.
+underPlans <- function(check) {
   libs <- Sys.getenv("R_LIBS", unset = NA)
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   old <- future::plan(future::sequential)
@@ -88,18 +87,27 @@ test_that("the warning comes once per call over chunks and workers", {
     future::plan(old)
     if (is.na(libs)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = libs)
   })
-  plans <- list(list(future::sequential),
-                list(future::multisession, workers = 2))
-  for (plan in plans) {
-    do.call(future::plan, plan)
+  plans <- list(sequential = list(future::sequential),
+                multisession = list(future::multisession, workers = 2))
+  for (name in names(plans)) {
+    do.call(future::plan, plans[[name]])
+    check(name)
+  }
+}
+
+test_that("the warning comes once per call over chunks and workers", {
+  rt <- seq(30, 1500, length.out = 40)
+  spectra <- rtSpectra(rt)
+  expected <- "`rtRange` 7.5\u20138.5 s lies outside the spectra's 30\u20131,500 s; retention times are in seconds (7.5\u20138.5 min is 450\u2013510 s)."
+  underPlans(function(plan) {
     for (chunkSize in list(NULL, 7, 40)) {
       expect_identical(
         rtWarnings(extractTraces(spectra, c(100, 200), ppm = 10, rt = rt,
                                  rtRange = cbind(7.5, 8.5),
                                  chunkSize = chunkSize)),
-        expected)
+        expected, label = paste(plan, format(chunkSize)))
     }
-  }
+  })
 })
 
 test_that("files warn once per call with the times of all of them, and not as empty files", {
@@ -123,20 +131,22 @@ test_that("files warn once per call with the times of all of them, and not as em
     list(read = list(), rtRange = rbind(c(50, 70), c(500, 1600)),
          expected = character())
   )
-  for (case in cases) {
-    others <- character()
-    messages <- withCallingHandlers(
-      rtWarnings(traces <- do.call(extractTraces, c(
-        list(c(first, second), c(100, 200), ppm = 10,
-             rtRange = case$rtRange), case$read))),
-      warning = function(w) {
-        others <<- c(others, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      })
-    label <- paste(deparse(case$rtRange), names(case$read))
-    expect_identical(messages, case$expected, label = label)
-    expect_identical(others, character(), label = label)
-  }
+  underPlans(function(plan) {
+    for (case in cases) {
+      others <- character()
+      messages <- withCallingHandlers(
+        rtWarnings(traces <- do.call(extractTraces, c(
+          list(c(first, second), c(100, 200), ppm = 10,
+               rtRange = case$rtRange), case$read))),
+        warning = function(w) {
+          others <<- c(others, conditionMessage(w))
+          invokeRestart("muffleWarning")
+        })
+      label <- paste(plan, deparse(case$rtRange), names(case$read))
+      expect_identical(messages, case$expected, label = label)
+      expect_identical(others, character(), label = label)
+    }
+  })
   # A file without the levels asked for is still named as empty.
   empty <- tryCatch(extractTraces(first, 100, ppm = 10, msLevel = 2),
                     warning = identity)
