@@ -597,7 +597,9 @@ test_that("the default method is the sum of each window", {
 
 test_that("by default a window of profile data gives the sum of its points", {
   skip_if_not_installed("MALDIquant")
-  spectrum <- MALDIquant::fiedler2009subset[[1]]
+  data <- new.env()
+  utils::data("fiedler2009subset", package = "MALDIquant", envir = data)
+  spectrum <- data$fiedler2009subset[[1]]
   mz <- MALDIquant::mass(spectrum)
   inside <- mz >= 1466 - 1466 * 500 / 1e6 & mz <= 1466 + 1466 * 500 / 1e6
   traces <- extractTraces(list(spectrum), 1466, ppm = 500)
