@@ -8,6 +8,9 @@
 # - `targets`: the table of a traces object, one row per target (label, mz
 #   and the windows); as an argument of the ion image functions it is the
 #   user's selection, turned into `columns`, positions among the targets.
+# - target list: a data frame of targets given as `mz` to extractTraces(),
+#   one row per target, whose columns (targetListColumns) stand for its
+#   arguments.
 # - `peaks`: a list of peak matrices (m/z, intensity), one per spectrum;
 #   `spectra`: their table, one row per spectrum.
 

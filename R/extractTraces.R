@@ -14,22 +14,35 @@
 #' [quelvarineTraces]).
 #'
 #' @section Methods:
+#' * `"sum"`, the default, adds the intensities of all peaks whose m/z lies
+#'   inside the window, both bounds included: the usual extracted ion
+#'   chromatogram, and the right choice for profile data, where a peak spans
+#'   several points, and wherever a window may hold more than one peak.
+#'   Its m/z is the intensity-weighted mean m/z of those peaks, the
+#'   intensities scaled by the power of 2 that brings the largest absolute
+#'   one into \[1, 2), so that neither huge nor tiny intensities overflow or
+#'   vanish; with intensities of one sign it lies between the window's
+#'   first and last peak. It is their plain mean m/z when the weights add up
+#'   to 0 or an intensity is infinite, and the peak's own m/z when it is
+#'   alone. The sum is taken over the window's peaks themselves,
+#'   so it keeps its digits however much larger the rest of the spectrum is.
 #' * `"nearest"` takes the peak nearest to the target and keeps it when it
 #'   lies inside the window: exactly the rule of [searchSpectra()], which does
 #'   the work. A peak inside the window is not taken when a peak outside it
 #'   is nearer. With `missing = 0` the values are `identical()` to those of
-#'   [searchSpectra()].
-#' * `"sum"` adds the intensities of all peaks whose m/z lies inside the
-#'   window, both bounds included. Its m/z is the intensity-weighted mean m/z
-#'   of those peaks, the intensities scaled by the power of 2 that brings
-#'   the largest absolute one into \[1, 2), so that neither huge nor tiny
-#'   intensities overflow or vanish; with intensities of one sign it lies
-#'   between the window's first and last peak. It is their plain mean m/z when the
-#'   weights add up to 0 or an intensity is infinite, and the peak's own m/z
-#'   when it is alone. The sum is taken over the window's peaks themselves,
-#'   so it keeps its digits however much larger the rest of the spectrum is.
+#'   [searchSpectra()]. It suits centroided data whose windows hold one peak
+#'   each, where it gives the sum's values, and it is the fastest; where a
+#'   window holds several peaks (profile data, or a wide window) it takes
+#'   one of them and so reports less than is there.
 #' * `"max"` takes the most intense peak inside the window, with its own
-#'   m/z; among equal intensities the first row of the spectrum wins.
+#'   m/z; among equal intensities the first row of the spectrum wins. It
+#'   suits windows that may catch a neighbouring ion as well as the
+#'   target's, where a sum would add the two, and profile data whose
+#'   height, not area, is wanted.
+#'
+#' An open window, such as `mzRange = cbind(0, Inf)` for one target, takes
+#' every peak of finite m/z: with `"sum"` its trace is the total ion current
+#' of the spectra.
 #'
 #' A peak whose m/z is `NA`, `NaN` or infinite is never inside a window. For
 #' `"sum"` and `"max"` a missing intensity (`NA` or `NaN`) inside the window
@@ -71,17 +84,48 @@
 #'   MALDIquantForeign imports, read one at a time (see [readingFiles]).
 #'
 #' Retention times are in seconds throughout: `rt`, `rtRange` and the
-#' result's spectra table.
+#' result's spectra table. A target's retention-time window that holds none
+#' of the spectra gives a trace of `missing` only, and a warning, one per
+#' call for all targets and files, names the spectra's first and last
+#' retention time and, when the window read in minutes would meet them, the
+#' window in seconds (files read with an `rtRange` are then read once more
+#' for their retention times). The warning is of class
+#' `quelvarineRtWarning`, which a script that means such windows can muffle
+#' alone: `withCallingHandlers(extractTraces(...), quelvarineRtWarning =
+#' function(w) invokeRestart("muffleWarning"))`.
+#'
+#' @section Targets from a table:
+#' `mz` may be a data frame with one row per target, such as a target list
+#' read from a CSV file, with the columns
+#' * `mz`: the target m/z (needed);
+#' * `label` or `name`: the label of the trace;
+#' * `rtLower` and `rtUpper`, or `rt` and `rtWidth`: the retention-time
+#'   window in seconds, by its bounds or by its centre and its whole width
+#'   (from `rt - rtWidth / 2` to `rt + rtWidth / 2`);
+#' * `ppm` and `da`: the tolerance of each target.
+#'
+#' Other columns are refused, as are `label` with `name` and the bounds with
+#' `rt`; keep only the columns needed, for example `targets[c("name",
+#' "mz")]`. Each setting comes from one place: a column `ppm` with the
+#' argument `ppm`, `da` with `da`, the window columns with `rtRange`, or a
+#' tolerance column with `mzRange` are an error. A column and an argument
+#' of different settings go together: a column `ppm` with the argument
+#' `da` adds both, as the arguments do. Missing values are blank cells: a
+#' missing label leaves the trace labelled by its m/z, a missing bound
+#' leaves that side of the window open, and a missing `rt` or `rtWidth` the
+#' whole window.
 #'
 #' @param spectra The spectra, in one of the forms listed under "Spectra".
 #' @param mz `numeric` vector of target m/z values, positive and finite. Its
-#'   names, when present, label the traces; otherwise the m/z does.
+#'   names, when present, label the traces; otherwise the m/z does. Or a
+#'   `data.frame` of targets (see "Targets from a table").
 #' @param ppm,da `NULL` or `numeric`: the half-width of each window in parts
 #'   per million of the target and in daltons, one value for all targets or
 #'   one per target; both may be given and are added, as in [mzWindows()].
 #' @param mzRange `NULL` or a `numeric` matrix with one row per target and
 #'   two columns, the lower and the upper bound of each window (inclusive),
-#'   in place of `ppm` and `da`. Every window must hold its target.
+#'   in place of `ppm` and `da`. Every window must hold its target; `-Inf`
+#'   and `Inf` leave a side open.
 #' @param rt `NULL` or a `numeric` vector with the retention time (seconds)
 #'   of every spectrum. It replaces retention times found in `spectra`, and
 #'   is needed for `rtRange` when `spectra` carries none.
@@ -89,8 +133,8 @@
 #'   the last retention time (seconds, inclusive; `-Inf` and `Inf` leave a
 #'   side open) to take for a target: one row for all targets or one row per
 #'   target. A spectrum outside a target's window records `missing`.
-#' @param method `character(1)`: `"nearest"`, `"sum"` or `"max"` (see
-#'   "Methods").
+#' @param method `character(1)`: `"sum"` (the default), `"nearest"` or
+#'   `"max"` (see "Methods").
 #' @param missing `0` or `NA`: the value recorded where nothing is accepted
 #'   (no peak in the window, or a spectrum outside `rtRange`). With `0` the
 #'   m/z is the target's, as [searchSpectra()] records it; with `NA` the m/z
@@ -125,27 +169,35 @@
 #' traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt)
 #' traces
 #' plot(traces)
+#' plot(traces, what = "tic")
 #'
-#' # The sum of each window, caffeine only between 3 and 4 minutes.
+#' # The nearest peak of each window, caffeine only between 3 and 4 minutes
+#' # (retention times are in seconds).
 #' caffeine <- extractTraces(run$spectra, targets["Caffeine"], ppm = 10,
 #'                           rt = run$rt, rtRange = cbind(180, 240),
-#'                           method = "sum")
+#'                           method = "nearest")
 #' head(as.data.frame(caffeine[100:110, ]))
+#'
+#' # Targets from a table, here a CSV file shipped with the package.
+#' table <- read.csv(system.file("extdata", "targets.csv",
+#'                               package = "Quelvarine"))
+#' table
+#' extractTraces(run$spectra, table, rt = run$rt)
 #'
 #' # A long table of peaks, for example read from a CSV file.
 #' peaks <- data.frame(spectrum = c(1, 1, 2, 2, 2),
 #'                     mz = c(100.001, 200.0, 99.999, 100.004, 200.1),
 #'                     intensity = c(10, 30, 12, 5, 31),
 #'                     rt = c(60, 60, 62, 62, 62))
-#' as.matrix(extractTraces(peaks, c(100, 200), da = 0.01, method = "sum"))
+#' as.matrix(extractTraces(peaks, c(100, 200), da = 0.01))
 extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
                           rt = NULL, rtRange = NULL,
-                          method = c("nearest", "sum", "max"), missing = 0,
+                          method = c("sum", "nearest", "max"), missing = 0,
                           chunkSize = NULL, onError = c("stop", "continue"),
                           ...) {
   call <- sys.call()
   checkArgumentTypos(names(list(...)), call)
-  method <- matchChoice(method, "method", c("nearest", "sum", "max"), call)
+  method <- matchChoice(method, "method", c("sum", "nearest", "max"), call)
   missing <- checkMissingValue(missing, call)
   if (missing(mz)) {
     abortArgument(
@@ -161,6 +213,7 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
   checkNoReadOptions(list(...), call, onError = !missing(onError))
   input <- spectraInput(spectra, rt, call)
   checkRtKnown(input$spectra$rt, request, call)
+  warnRtOutside(input$spectra$rt, request, call)
   if (useChunks(chunkSize, length(input$peaks), call)) {
     return(extractInChunks(input, request, chunkSize, call))
   }
@@ -181,10 +234,11 @@ computeTraces <- function(peaks, spectra, request) {
   # The matrices get their column names where they are made: set on the
   # matrices in `values`, the names would cost a copy of each.
   labels <- request$labels
+  bounds <- finiteWindows(windows)
   values <- if (method == "nearest") {
-    nearestValues(peaks, windows, targetMz, missing, labels)
+    nearestValues(peaks, bounds, targetMz, missing, labels)
   } else {
-    windowValues(peaks, windows[, 1], windows[, 2], method, targetMz,
+    windowValues(peaks, bounds[, 1], bounds[, 2], method, targetMz,
                  missing, labels)
   }
   # The matrices are changed where they lie in `values`: taken out of the
@@ -216,6 +270,17 @@ computeTraces <- function(peaks, spectra, request) {
                               rtLower = rtWindows[, 1],
                               rtUpper = rtWindows[, 2])),
     spectra = spectra, method = method, missing = missing)
+}
+
+# The m/z windows with their open sides at the largest finite double, for
+# the cores: windowValues() needs finite bounds (the double below each
+# lower one), and no peak lies beyond them, an infinite m/z being inside no
+# window. The targets table keeps the windows as given.
+finiteWindows <- function(windows) {
+  largest <- .Machine$double.xmax
+  windows[windows > largest] <- largest
+  windows[windows < -largest] <- -largest
+  windows
 }
 
 # The native search's traces as intensity and m/z matrices, spectra x

@@ -77,8 +77,17 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
   rownames(failures) <- NULL
 
   done <- lapply(results[!failed], `[[`, "traces")
-  warnEmptyFiles(paths[todo][!failed], done, read, request, call)
+  spans <- vapply(done, function(traces) attr(traces, "rtSpan"), numeric(2))
+  done <- lapply(done, `attr<-`, "rtSpan", NULL)
   traces <- if (length(done) > 0L) combineSamples(done) else NULL
+  rtWarned <- !is.null(traces) &&
+    warnRtOutside(traces$spectra$rt, request, call,
+                  span = rtSpan(as.vector(spans)))
+  # When the windows miss the times of every spectrum, the files they leave
+  # empty have been named with the times they hold.
+  unexplained <- !rtWarned | is.na(spans[1, ])
+  warnEmptyFiles(paths[todo][!failed][unexplained], done[unexplained], read,
+                 request, call)
   if (nrow(failures) == 0L) {
     return(traces)
   }
@@ -478,6 +487,7 @@ fileTraces <- function(task, shared) {
   input <- readSpectraFile(task[["path"]], read)
   input <- keepInput(input, keptSpectra(input$spectra, read, request))
   checkRtKnown(input$spectra$rt, request, NULL, file = TRUE)
+  span <- rtSpan(input$spectra$rt)
   if (request$rtWindowed) {
     hull <- rtHull(request)
     rt <- input$spectra$rt
@@ -485,7 +495,7 @@ fileTraces <- function(task, shared) {
   }
   spectra <- input$spectra
   spectra$sample <- rep.int(task[["sample"]], nrow(spectra))
-  computeTraces(input$peaks, spectra, request)
+  structure(computeTraces(input$peaks, spectra, request), rtSpan = span)
 }
 
 # The traces of a file that a streaming reader gives chunk by chunk:
@@ -518,20 +528,53 @@ streamFileTraces <- function(task, shared, reader) {
                                                  request)
     pixelSize <- chunk$pixelSize
   }
+  rt <- unlist(lapply(parts, function(part) part$spectra$rt))
+  span <- rtSpan(rt)
+  if (request$rtWindowed && any(rtWindowsMissed(rt, request$rtWindows)) &&
+      !identical(rtHull(request), c(-Inf, Inf))) {
+    span <- streamedRtSpan(task, shared, reader)
+  }
   if (length(parts) == 0L) {
     spectra <- withSpectrumDetails(
       plainTable(list(spectrum = integer(), id = character(), rt = numeric(),
                       sample = character())),
       peakSummaries(numeric(), numeric(), integer(), 0L))
-    return(computeTraces(list(), spectra, request))
+    return(structure(computeTraces(list(), spectra, request), rtSpan = span))
   }
   traces <- combineSamples(parts)
+  attr(traces, "rtSpan") <- span
   # An imaging file's pixel size, the same in every chunk, is kept once.
   if (!is.null(pixelSize) && !anyNA(pixelSize)) {
     traces$pixelSize <- plainTable(list(sample = task[["sample"]],
                                         x = pixelSize[1], y = pixelSize[2]))
   }
   traces
+}
+
+# The first and last retention time of the spectra of a file that the
+# reading options keep, whatever the retention-time windows: the reader
+# leaves out the spectra outside them, and a window that holds none of a
+# file's spectra is named with the times the file does hold. This reads
+# the file once more, so it is done only for such a window.
+streamedRtSpan <- function(task, shared, reader) {
+  read <- shared$read
+  request <- shared$request
+  options <- streamOptions(read, request)
+  options$rtLower <- -Inf
+  options$rtUpper <- Inf
+  handle <- reader$open(task[["path"]], options)
+  on.exit(reader$close(handle))
+  span <- c(NA_real_, NA_real_)
+  repeat {
+    chunk <- reader$nextChunk(handle)
+    if (is.null(chunk)) {
+      break
+    }
+    input <- streamedInput(chunk, read)
+    rt <- input$spectra$rt[keptSpectra(input$spectra, read, request)]
+    span <- rtSpan(c(span, rt))
+  }
+  span
 }
 
 # Whether the reading options keep every point: their defaults, whose

@@ -147,9 +147,14 @@ lineSettings <- function(col, lty, lwd, legend, extra, x, n, call,
 plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                                   lwd = 1.5, legend = "topright",
                                   xlab = NULL, ylab = NULL, main = NULL,
-                                  ...) {
+                                  what = c("traces", "tic", "bpc"), ...) {
   call <- sys.call()
+  what <- matchChoice(what, "what", c("traces", "tic", "bpc"), call)
   checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
+  if (what != "traces") {
+    return(plotChromatograms(x, what, relative, col, lty, lwd, legend, xlab,
+                             ylab, main, list(...), call))
+  }
   # Spectra with pixel coordinates come from an imaging run: their traces
   # are drawn as ion images, with the options of plotIonImages(). The line
   # styles have nothing to act on there, so they are refused when given
@@ -181,6 +186,63 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
   plot <- plotSettings(values, "intensity", axes$x,
                        targetCaptions(x$targets), col, lty, lwd, legend,
                        list(...), call, arg = "x")
+  drawTraces(plot, axes$xlab, axes$ylab, main, call)
+  invisible(values)
+}
+
+# The spectra table's columns that plot(what = ) draws, and their axis
+# labels.
+chromatogramColumns <- c(tic = "tic", bpc = "basePeakIntensity")
+chromatogramLabels <- c(tic = "Total ion current",
+                        bpc = "Base peak intensity")
+
+# plot(what = "tic") and "bpc": the total ion current or the base peak of
+# every spectrum of `x`, one line per sample, from the spectra table, so
+# that the whole run is seen beside the traces of its targets. The lines
+# are the columns of a matrix with a row per spectrum, each sample's
+# spectra together and NA in the other samples' rows, so that a line runs
+# through its own sample only.
+plotChromatograms <- function(x, what, relative, col, lty, lwd, legend, xlab,
+                              ylab, main, extra, call) {
+  spectra <- x$spectra
+  if (all(c("x", "y") %in% names(spectra))) {
+    abortArgument(sprintf(
+      "`what = \"%s\"` draws chromatograms, and `x` holds the pixels of an imaging run; plot its traces with `what = \"traces\"`.",
+      what), call)
+  }
+  checkRelative(relative, call)
+  column <- chromatogramColumns[[what]]
+  if (nrow(spectra) == 0L) {
+    abortArgument("`x` must hold at least one spectrum to plot.", call)
+  }
+  sample <- spectra$sample
+  labels <- if (is.null(sample)) {
+    c(tic = "TIC", bpc = "Base peak")[[what]]
+  } else {
+    unique(sample)
+  }
+  byLine <- if (is.null(sample)) {
+    rep.int(1L, nrow(spectra))
+  } else {
+    match(sample, labels)
+  }
+  order <- order(byLine)
+  axes <- traceAxes(list(spectra = spectra[order, , drop = FALSE]), relative,
+                    xlab,
+                    if (is.null(ylab) && !relative) {
+                      chromatogramLabels[[what]]
+                    } else {
+                      ylab
+                    })
+  values <- matrix(NA_real_, nrow(spectra), length(labels),
+                   dimnames = list(NULL, labels))
+  values[cbind(seq_along(order), byLine[order])] <- spectra[[column]][order]
+  if (relative) {
+    values <- relativeScale(values)
+  }
+  plot <- plotSettings(values, "intensity", axes$x, labels, col, lty, lwd,
+                       legend, extra, call, arg = "x",
+                       arguments = c(plotArguments, "what"))
   drawTraces(plot, axes$xlab, axes$ylab, main, call)
   invisible(values)
 }

@@ -1,23 +1,37 @@
 # The arguments of extractTraces() that say what to extract, checked once
 # and kept as the request that the core (computeTraces()) takes on every
-# path: in one call, in each chunk and in each file's worker.
+# path: in one call, in each chunk and in each file's worker; the target
+# list that may stand for them; and the warning of a retention-time window
+# that holds no spectrum.
 
 # The request for the targets `mz`, their m/z windows (`ppm` and `da`, or
 # `mzRange`) and retention-time windows (`rtRange`), with `method` and
 # `missing` already checked: `targetMz`, a double vector; `labels`, one per
 # target; `windows`, the m/z windows, one row per target; `rtWindows`, the
 # retention-time windows, one row per target, open when `rtRange` is NULL,
-# and `rtWindowed`, whether it was given; `method` and `missing`. It holds a
+# `rtWindowed`, whether windows were given, and `rtFromList`, whether by
+# the columns of a target list; `method` and `missing`. It holds a
 # few values per target and none of the spectra, so it travels with every
 # future.
 traceRequest <- function(mz, ppm, da, mzRange, rtRange, method, missing,
                          call) {
+  rtFromList <- FALSE
+  if (is.data.frame(mz)) {
+    rtFromList <- is.null(rtRange)
+    table <- targetList(mz, ppm, da, mzRange, rtRange, call)
+    mz <- table$mz
+    ppm <- table$ppm
+    da <- table$da
+    rtRange <- table$rtRange
+  }
   targetMz <- checkTraceTargets(mz, call)
   windows <- traceWindows(targetMz, ppm, da, mzRange, call)
   rtWindows <- checkRtRange(rtRange, length(targetMz), call)
   list(targetMz = targetMz, labels = traceLabels(mz, targetMz),
        windows = windows, rtWindows = rtWindows,
-       rtWindowed = !is.null(rtRange), method = method, missing = missing)
+       rtWindowed = !is.null(rtRange),
+       rtFromList = rtFromList && !is.null(rtRange),
+       method = method, missing = missing)
 }
 
 # rtRange keeps or drops a spectrum by its retention time, so with it every
@@ -54,6 +68,95 @@ checkRtKnown <- function(rt, request, call, file = FALSE, positions = NULL) {
     } else {
       sprintf("spectrum %d has none", unknown[1])
     }), call)
+}
+
+# The targets whose retention-time window holds none of the retention
+# times `rt` (NA left out): TRUE for each.
+rtWindowsMissed <- function(rt, rtWindows) {
+  rt <- sort(rt[!is.na(rt)])
+  inside <- findInterval(rtWindows[, 2], rt) -
+    findInterval(rtWindows[, 1], rt, left.open = TRUE)
+  inside == 0L
+}
+
+# A retention-time window that holds no spectrum gives a trace of nothing
+# but `missing`, which looks like an ion that is absent; the likeliest cause
+# is a window in minutes. One warning per call names the targets concerned:
+# `rt` are the retention times of the call's spectra that any window could
+# hold, `span` the first and last of all its spectra, which the warning
+# names and against which a window in minutes is weighed.
+warnRtOutside <- function(rt, request, call, span = rtSpan(rt)) {
+  if (!request$rtWindowed || all(is.na(span))) {
+    return(invisible(FALSE))
+  }
+  windows <- request$rtWindows
+  missed <- which(rtWindowsMissed(rt, windows))
+  if (length(missed) == 0L) {
+    return(invisible(FALSE))
+  }
+  seconds <- function(k) {
+    sprintf("%s\u2013%s s", formatSeconds(windows[k, 1]),
+            formatSeconds(windows[k, 2]))
+  }
+  spanText <- if (span[1] == span[2]) {
+    sprintf("%s s", formatSeconds(span[1]))
+  } else {
+    sprintf("%s\u2013%s s", formatSeconds(span[1]), formatSeconds(span[2]))
+  }
+  subject <- if (request$rtFromList) {
+    "The retention-time window of `mz`"
+  } else {
+    "`rtRange`"
+  }
+  # A window within the spectra's times that holds none of them falls
+  # between two scans: too narrow, rather than in other units.
+  outside <- windows[missed, 2] < span[1] | windows[missed, 1] > span[2]
+  where <- if (all(outside)) {
+    sprintf("lies outside the spectra's %s", spanText)
+  } else {
+    sprintf("holds none of the spectra's retention times (%s)", spanText)
+  }
+  common <- nrow(unique(windows[missed, , drop = FALSE])) == 1L
+  text <- if (common && length(missed) == nrow(windows)) {
+    sprintf("%s %s %s", subject, seconds(missed[1]), where)
+  } else {
+    listed <- paste0(request$labels[missed], ": ",
+                     vapply(missed, seconds, ""))
+    shown <- paste(utils::head(listed, 3L), collapse = ", ")
+    if (length(listed) > 3L) {
+      shown <- sprintf("%s and %d more", shown, length(listed) - 3L)
+    }
+    sprintf("%s %s for %s (%s)", subject, where,
+            plural(length(missed), "target"), shown)
+  }
+  minutes <- windows[missed, , drop = FALSE] * 60
+  fits <- which(outside & minutes[, 1] <= span[2] & minutes[, 2] >= span[1])
+  hint <- if (length(fits) > 0L) {
+    k <- missed[fits[1]]
+    sprintf(" (%s\u2013%s min is %s\u2013%s s)", formatSeconds(windows[k, 1]),
+            formatSeconds(windows[k, 2]), formatSeconds(minutes[fits[1], 1]),
+            formatSeconds(minutes[fits[1], 2]))
+  } else {
+    ""
+  }
+  warning(structure(
+    class = c("quelvarineRtWarning", "warning", "condition"),
+    list(message = sprintf("%s; retention times are in seconds%s.", text,
+                           hint),
+         call = call)))
+  invisible(TRUE)
+}
+
+# The first and last of the retention times `rt`, NA when none is known.
+rtSpan <- function(rt) {
+  rt <- rt[!is.na(rt)]
+  if (length(rt) == 0L) c(NA_real_, NA_real_) else range(rt)
+}
+
+# Retention times in messages: six significant digits with thousands
+# separated, as the reading summaries show counts.
+formatSeconds <- function(x) {
+  trimws(formatC(x, format = "fg", digits = 6, big.mark = ","))
 }
 
 checkMissingValue <- function(missing, call) {
@@ -212,12 +315,8 @@ checkRangeMatrix <- function(x, arg, nTargets, targetMz = NULL, call,
       arg, format(x[i, 1]), format(x[i, 2]), i), call)
   }
   if (!is.null(targetMz)) {
-    infinite <- which(is.infinite(x), arr.ind = TRUE)
-    if (nrow(infinite) > 0L) {
-      abortArgument(sprintf("`%s` must be finite (row %d is [%s, %s]).", arg,
-                            infinite[1, 1], format(x[infinite[1, 1], 1]),
-                            format(x[infinite[1, 1], 2])), call)
-    }
+    # An infinite bound leaves a side of the window open: cbind(0, Inf)
+    # takes the whole spectrum.
     outside <- which(targetMz < x[, 1] | targetMz > x[, 2])
     if (length(outside) > 0L) {
       i <- outside[1]
@@ -258,4 +357,157 @@ traceLabels <- function(mz, targetMz) {
     labels[named] <- given[named]
   }
   make.unique(labels, sep = "_")
+}
+
+# The columns of a target list given as `mz`: the target m/z; a label
+# (`label` or `name`); a retention-time window as its bounds (`rtLower`,
+# `rtUpper`) or as its centre and full width (`rt`, `rtWidth`), in seconds;
+# and tolerances per target (`ppm`, `da`).
+targetListColumns <- c("mz", "label", "name", "rtLower", "rtUpper", "rt",
+                       "rtWidth", "ppm", "da")
+
+# A target list as the arguments it stands for: `mz`, a numeric vector
+# named by the labels; `ppm` and `da`; `rtRange`. Each of these comes from a
+# column or from the argument, never from both, so that no rule of which
+# wins is needed. A missing label leaves the target labelled by its m/z, a
+# missing bound opens that side of its window and a missing `rt` or
+# `rtWidth` the whole window, as blank cells of a spreadsheet read in.
+targetList <- function(table, ppm, da, mzRange, rtRange, call) {
+  columns <- names(table)
+  known <- paste0("\"", targetListColumns, "\"", collapse = ", ")
+  unknown <- setdiff(columns, targetListColumns)
+  if (length(unknown) > 0L) {
+    near <- nearArgument(unknown[1], targetListColumns)
+    abortArgument(sprintf(
+      "`mz` has %s %s, which a target list does not take%s; its columns are %s.",
+      if (length(unknown) == 1L) "the column" else "the columns",
+      quoteList(unknown),
+      if (is.null(near)) "" else sprintf(" (did you mean \"%s\"?)", near),
+      known), call)
+  }
+  if (!"mz" %in% columns) {
+    abortArgument(sprintf(
+      "`mz` must have a column \"mz\" with the target m/z values; a target list takes the columns %s.",
+      known), call)
+  }
+  pairs <- list(c("label", "name"), c("rtLower", "rt"), c("rtLower", "rtWidth"),
+                c("rtUpper", "rt"), c("rtUpper", "rtWidth"))
+  for (pair in pairs) {
+    if (all(pair %in% columns)) {
+      abortArgument(sprintf(
+        "`mz` must have the column \"%s\" or \"%s\", not both: %s.",
+        pair[1], pair[2],
+        if (pair[1] == "label") {
+          "both would label the targets"
+        } else {
+          "give each window as its bounds (rtLower, rtUpper) or as its centre and width (rt, rtWidth)"
+        }), call)
+    }
+  }
+  for (pair in list(c("rtLower", "rtUpper"), c("rt", "rtWidth"))) {
+    given <- pair %in% columns
+    if (any(given) && !all(given)) {
+      abortArgument(sprintf(
+        "`mz` has the column \"%s\" without \"%s\": give both.",
+        pair[given], pair[!given]), call)
+    }
+  }
+  for (arg in c("ppm", "da")) {
+    if (arg %in% columns && !is.null(list(ppm = ppm, da = da)[[arg]])) {
+      abortArgument(sprintf(
+        "`%s` is given both as an argument and as a column of `mz`; give it in one place only.",
+        arg), call)
+    }
+  }
+  tolerances <- intersect(c("ppm", "da"), columns)
+  if (length(tolerances) > 0L && !is.null(mzRange)) {
+    abortArgument(sprintf(
+      "Give either the column%s %s of `mz` or `mzRange`, not both: `mzRange` holds the windows themselves.",
+      if (length(tolerances) == 1L) "" else "s",
+      paste0("\"", tolerances, "\"", collapse = " and ")), call)
+  }
+  windowed <- any(c("rtLower", "rt") %in% columns)
+  if (windowed && !is.null(rtRange)) {
+    abortArgument(
+      "`rtRange` is given both as an argument and as columns of `mz`; give the retention-time windows in one place only.",
+      call)
+  }
+  n <- nrow(table)
+  mz <- table[["mz"]]
+  if (!isPlainNumeric(mz)) {
+    abortArgument(sprintf("`mz$mz` must be a numeric column, not %s.",
+                          describeValue(mz)), call)
+  }
+  checkTargets(mz, call, "mz$mz")
+  mz <- as.vector(mz, "double")
+  names(mz) <- targetListLabels(table, n, call)
+  for (arg in tolerances) {
+    checkTolerance(table[[arg]], paste0("mz$", arg), n, call)
+  }
+  list(mz = mz, ppm = if ("ppm" %in% columns) table[["ppm"]] else ppm,
+       da = if ("da" %in% columns) table[["da"]] else da,
+       rtRange = if (windowed) targetListRtWindows(table, call) else rtRange)
+}
+
+# The labels of a target list, "" where it gives none.
+targetListLabels <- function(table, n, call) {
+  column <- intersect(c("label", "name"), names(table))
+  if (length(column) == 0L) {
+    return(rep.int("", n))
+  }
+  labels <- table[[column]]
+  if (!(is.character(labels) || is.factor(labels)) || !is.null(dim(labels))) {
+    abortArgument(sprintf("`mz$%s` must be a character column, not %s.",
+                          column, describeValue(labels)), call)
+  }
+  labels <- as.character(labels)
+  labels[is.na(labels)] <- ""
+  labels
+}
+
+# The retention-time windows of a target list, one row per target, with
+# its missing values as open sides.
+targetListRtWindows <- function(table, call) {
+  columns <- if ("rt" %in% names(table)) {
+    c("rt", "rtWidth")
+  } else {
+    c("rtLower", "rtUpper")
+  }
+  values <- lapply(columns, function(column) {
+    x <- table[[column]]
+    if (!(isPlainNumeric(x) || (is.logical(x) && all(is.na(x))))) {
+      abortArgument(sprintf(
+        "`mz$%s` must be a numeric column of seconds, not %s.", column,
+        describeValue(x)), call)
+    }
+    as.vector(x, "double")
+  })
+  if (columns[1] == "rt") {
+    rt <- values[[1]]
+    width <- values[[2]]
+    bad <- which((!is.na(rt) & !is.finite(rt)) |
+                   (!is.na(width) & (!is.finite(width) | width < 0)))
+    if (length(bad) > 0L) {
+      i <- bad[1]
+      abortArgument(sprintf(
+        "`mz$rt` must be finite and `mz$rtWidth` finite and at least 0, not %s and %s in row %d.",
+        format(rt[i]), format(width[i]), i), call)
+    }
+    open <- is.na(rt) | is.na(width)
+    lower <- ifelse(open, -Inf, rt - width / 2)
+    upper <- ifelse(open, Inf, rt + width / 2)
+  } else {
+    lower <- values[[1]]
+    upper <- values[[2]]
+    lower[is.na(lower)] <- -Inf
+    upper[is.na(upper)] <- Inf
+    reversed <- which(lower > upper)
+    if (length(reversed) > 0L) {
+      i <- reversed[1]
+      abortArgument(sprintf(
+        "`mz$rtLower` must be at most `mz$rtUpper`, not %s and %s in row %d.",
+        format(lower[i]), format(upper[i]), i), call)
+    }
+  }
+  cbind(lower, upper, deparse.level = 0)
 }

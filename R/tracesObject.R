@@ -66,6 +66,14 @@
 #' has no room for a panel per target, `plot()` says how many fit; plot
 #' fewer targets at a time, such as `plot(x[, 1:12])`.
 #'
+#' `plot(x, what = "tic")` and `plot(x, what = "bpc")` draw the total ion
+#' current and the base peak chromatogram: the spectra table's `tic` and
+#' `basePeakIntensity` against the retention time, one line per sample,
+#' with a legend naming the samples. They show the spectra that `x` holds:
+#' files read with an `rtRange` keep only the spectra inside some target's
+#' window. `relative`, the line styles and the graphics arguments apply as
+#' for the traces; imaging runs are refused.
+#'
 #' Traces whose spectra have pixel coordinates (`x` and `y` columns of the
 #' spectra table, from imzML files or [setCoordinates()]) are ion images:
 #' `plot()` draws them with [plotIonImages()], whose options (`targets`,
@@ -83,7 +91,10 @@
 #'   vectors with one value per spectrum or target (or a single value for
 #'   all), or for `j` `character` labels. Missing means all.
 #' @param drop Ignored: the result is always a traces object.
-#' @param what `character(1)`: `"intensity"` or `"mz"`.
+#' @param what `character(1)`: for `as.matrix()`, `"intensity"` or `"mz"`;
+#'   for `plot()`, `"traces"` (the traces of the targets), `"tic"` (the total
+#'   ion current of every spectrum) or `"bpc"` (its base peak intensity), the
+#'   last two one line per sample.
 #' @param row.names,optional Ignored, for compatibility with
 #'   [base::as.data.frame()].
 #' @param relative `logical(1)`: `TRUE` plots each trace as a fraction of its

@@ -98,7 +98,7 @@ measure <- function(kind, workers, files = paths, chunkSize = NULL,
     if (kind == "files") {
       baseline <- peakMemory()
       wall <- system.time(
-        traces <- extractTraces(files, mz = targets, ppm = 10)
+        traces <- extractTraces(files, mz = targets, ppm = 10, method = "nearest")
       )[["elapsed"]]
     } else {
       set.seed(1)
@@ -172,7 +172,7 @@ measureSmall <- function(lib, files, workers) {
       })))
     }
     wall <- system.time(
-      traces <- extractTraces(files, mz = targets, ppm = 10)
+      traces <- extractTraces(files, mz = targets, ppm = 10, method = "nearest")
     )[["elapsed"]]
     list(wall = wall, hash = unname(tools::md5sum(local({
       file <- tempfile()
@@ -256,7 +256,8 @@ split <- callr::r(function(files, targets) {
       input <- Quelvarine:::readSpectraFile(path, options)
     )[["elapsed"]]
     extract <- extract + system.time(
-      extractTraces(input$peaks, mz = targets, ppm = 10, rt = input$spectra$rt)
+      extractTraces(input$peaks, mz = targets, ppm = 10, rt = input$spectra$rt,
+                    method = "nearest")
     )[["elapsed"]]
   }
   c(read = read, extract = extract)

@@ -35,7 +35,7 @@ lcms <- paste(
   sep = "\n")
 workloads <- list(
   "lcms 2000 x 2000, nearest" = paste(lcms,
-    "work <- function() extractTraces(spectra, targets, da = 0.01)", sep = "\n"),
+    "work <- function() extractTraces(spectra, targets, da = 0.01, method = \"nearest\")", sep = "\n"),
   "lcms 2000 x 2000, sum" = paste(lcms,
     "work <- function() extractTraces(spectra, targets, da = 0.01, method = \"sum\")",
     sep = "\n"),

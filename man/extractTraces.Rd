@@ -12,7 +12,7 @@ extractTraces(
   mzRange = NULL,
   rt = NULL,
   rtRange = NULL,
-  method = c("nearest", "sum", "max"),
+  method = c("sum", "nearest", "max"),
   missing = 0,
   chunkSize = NULL,
   onError = c("stop", "continue"),
@@ -23,7 +23,8 @@ extractTraces(
 \item{spectra}{The spectra, in one of the forms listed under "Spectra".}
 
 \item{mz}{\code{numeric} vector of target m/z values, positive and finite. Its
-names, when present, label the traces; otherwise the m/z does.}
+names, when present, label the traces; otherwise the m/z does. Or a
+\code{data.frame} of targets (see "Targets from a table").}
 
 \item{ppm, da}{\code{NULL} or \code{numeric}: the half-width of each window in parts
 per million of the target and in daltons, one value for all targets or
@@ -31,7 +32,8 @@ one per target; both may be given and are added, as in \code{\link[=mzWindows]{m
 
 \item{mzRange}{\code{NULL} or a \code{numeric} matrix with one row per target and
 two columns, the lower and the upper bound of each window (inclusive),
-in place of \code{ppm} and \code{da}. Every window must hold its target.}
+in place of \code{ppm} and \code{da}. Every window must hold its target; \code{-Inf}
+and \code{Inf} leave a side open.}
 
 \item{rt}{\code{NULL} or a \code{numeric} vector with the retention time (seconds)
 of every spectrum. It replaces retention times found in \code{spectra}, and
@@ -42,8 +44,8 @@ the last retention time (seconds, inclusive; \code{-Inf} and \code{Inf} leave a
 side open) to take for a target: one row for all targets or one row per
 target. A spectrum outside a target's window records \code{missing}.}
 
-\item{method}{\code{character(1)}: \code{"nearest"}, \code{"sum"} or \code{"max"} (see
-"Methods").}
+\item{method}{\code{character(1)}: \code{"sum"} (the default), \code{"nearest"} or
+\code{"max"} (see "Methods").}
 
 \item{missing}{\code{0} or \code{NA}: the value recorded where nothing is accepted
 (no peak in the window, or a spectrum outside \code{rtRange}). With \code{0} the
@@ -88,23 +90,36 @@ summary and turns into a matrix, a long data frame or a plot (see
 \section{Methods}{
 
 \itemize{
+\item \code{"sum"}, the default, adds the intensities of all peaks whose m/z lies
+inside the window, both bounds included: the usual extracted ion
+chromatogram, and the right choice for profile data, where a peak spans
+several points, and wherever a window may hold more than one peak.
+Its m/z is the intensity-weighted mean m/z of those peaks, the
+intensities scaled by the power of 2 that brings the largest absolute
+one into [1, 2), so that neither huge nor tiny intensities overflow or
+vanish; with intensities of one sign it lies between the window's
+first and last peak. It is their plain mean m/z when the weights add up
+to 0 or an intensity is infinite, and the peak's own m/z when it is
+alone. The sum is taken over the window's peaks themselves,
+so it keeps its digits however much larger the rest of the spectrum is.
 \item \code{"nearest"} takes the peak nearest to the target and keeps it when it
 lies inside the window: exactly the rule of \code{\link[=searchSpectra]{searchSpectra()}}, which does
 the work. A peak inside the window is not taken when a peak outside it
 is nearer. With \code{missing = 0} the values are \code{identical()} to those of
-\code{\link[=searchSpectra]{searchSpectra()}}.
-\item \code{"sum"} adds the intensities of all peaks whose m/z lies inside the
-window, both bounds included. Its m/z is the intensity-weighted mean m/z
-of those peaks, the intensities scaled by the power of 2 that brings
-the largest absolute one into [1, 2), so that neither huge nor tiny
-intensities overflow or vanish; with intensities of one sign it lies
-between the window's first and last peak. It is their plain mean m/z when the
-weights add up to 0 or an intensity is infinite, and the peak's own m/z
-when it is alone. The sum is taken over the window's peaks themselves,
-so it keeps its digits however much larger the rest of the spectrum is.
+\code{\link[=searchSpectra]{searchSpectra()}}. It suits centroided data whose windows hold one peak
+each, where it gives the sum's values, and it is the fastest; where a
+window holds several peaks (profile data, or a wide window) it takes
+one of them and so reports less than is there.
 \item \code{"max"} takes the most intense peak inside the window, with its own
-m/z; among equal intensities the first row of the spectrum wins.
+m/z; among equal intensities the first row of the spectrum wins. It
+suits windows that may catch a neighbouring ion as well as the
+target's, where a sum would add the two, and profile data whose
+height, not area, is wanted.
 }
+
+An open window, such as \code{mzRange = cbind(0, Inf)} for one target, takes
+every peak of finite m/z: with \code{"sum"} its trace is the total ion current
+of the spectra.
 
 A peak whose m/z is \code{NA}, \code{NaN} or infinite is never inside a window. For
 \code{"sum"} and \code{"max"} a missing intensity (\code{NA} or \code{NaN}) inside the window
@@ -150,7 +165,38 @@ MALDIquantForeign imports, read one at a time (see \link{readingFiles}).
 }
 
 Retention times are in seconds throughout: \code{rt}, \code{rtRange} and the
-result's spectra table.
+result's spectra table. A target's retention-time window that holds none
+of the spectra gives a trace of \code{missing} only, and a warning, one per
+call for all targets and files, names the spectra's first and last
+retention time and, when the window read in minutes would meet them, the
+window in seconds (files read with an \code{rtRange} are then read once more
+for their retention times). The warning is of class
+\code{quelvarineRtWarning}, which a script that means such windows can muffle
+alone: \code{withCallingHandlers(extractTraces(...), quelvarineRtWarning = function(w) invokeRestart("muffleWarning"))}.
+}
+
+\section{Targets from a table}{
+
+\code{mz} may be a data frame with one row per target, such as a target list
+read from a CSV file, with the columns
+\itemize{
+\item \code{mz}: the target m/z (needed);
+\item \code{label} or \code{name}: the label of the trace;
+\item \code{rtLower} and \code{rtUpper}, or \code{rt} and \code{rtWidth}: the retention-time
+window in seconds, by its bounds or by its centre and its whole width
+(from \code{rt - rtWidth / 2} to \code{rt + rtWidth / 2});
+\item \code{ppm} and \code{da}: the tolerance of each target.
+}
+
+Other columns are refused, as are \code{label} with \code{name} and the bounds with
+\code{rt}; keep only the columns needed, for example \code{targets[c("name", "mz")]}. Each setting comes from one place: a column \code{ppm} with the
+argument \code{ppm}, \code{da} with \code{da}, the window columns with \code{rtRange}, or a
+tolerance column with \code{mzRange} are an error. A column and an argument
+of different settings go together: a column \code{ppm} with the argument
+\code{da} adds both, as the arguments do. Missing values are blank cells: a
+missing label leaves the trace labelled by its m/z, a missing bound
+leaves that side of the window open, and a missing \code{rt} or \code{rtWidth} the
+whole window.
 }
 
 \examples{
@@ -159,19 +205,27 @@ targets <- setNames(run$compounds$mz, run$compounds$name)
 traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt)
 traces
 plot(traces)
+plot(traces, what = "tic")
 
-# The sum of each window, caffeine only between 3 and 4 minutes.
+# The nearest peak of each window, caffeine only between 3 and 4 minutes
+# (retention times are in seconds).
 caffeine <- extractTraces(run$spectra, targets["Caffeine"], ppm = 10,
                           rt = run$rt, rtRange = cbind(180, 240),
-                          method = "sum")
+                          method = "nearest")
 head(as.data.frame(caffeine[100:110, ]))
+
+# Targets from a table, here a CSV file shipped with the package.
+table <- read.csv(system.file("extdata", "targets.csv",
+                              package = "Quelvarine"))
+table
+extractTraces(run$spectra, table, rt = run$rt)
 
 # A long table of peaks, for example read from a CSV file.
 peaks <- data.frame(spectrum = c(1, 1, 2, 2, 2),
                     mz = c(100.001, 200.0, 99.999, 100.004, 200.1),
                     intensity = c(10, 30, 12, 5, 31),
                     rt = c(60, 60, 62, 62, 62))
-as.matrix(extractTraces(peaks, c(100, 200), da = 0.01, method = "sum"))
+as.matrix(extractTraces(peaks, c(100, 200), da = 0.01))
 }
 \seealso{
 \code{\link[=searchSpectra]{searchSpectra()}}, the exact nearest-peak routine underneath;

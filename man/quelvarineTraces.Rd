@@ -30,6 +30,7 @@
   xlab = NULL,
   ylab = NULL,
   main = NULL,
+  what = c("traces", "tic", "bpc"),
   ...
 )
 }
@@ -47,7 +48,10 @@ all), or for \code{j} \code{character} labels. Missing means all.}
 
 \item{drop}{Ignored: the result is always a traces object.}
 
-\item{what}{\code{character(1)}: \code{"intensity"} or \code{"mz"}.}
+\item{what}{\code{character(1)}: for \code{as.matrix()}, \code{"intensity"} or \code{"mz"};
+for \code{plot()}, \code{"traces"} (the traces of the targets), \code{"tic"} (the total
+ion current of every spectrum) or \code{"bpc"} (its base peak intensity), the
+last two one line per sample.}
 
 \item{row.names, optional}{Ignored, for compatibility with
 \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
@@ -139,6 +143,14 @@ and the other graphics arguments go to the frame of every panel. The
 same values are accepted and refused as for one sample. When the device
 has no room for a panel per target, \code{plot()} says how many fit; plot
 fewer targets at a time, such as \code{plot(x[, 1:12])}.
+
+\code{plot(x, what = "tic")} and \code{plot(x, what = "bpc")} draw the total ion
+current and the base peak chromatogram: the spectra table's \code{tic} and
+\code{basePeakIntensity} against the retention time, one line per sample,
+with a legend naming the samples. They show the spectra that \code{x} holds:
+files read with an \code{rtRange} keep only the spectra inside some target's
+window. \code{relative}, the line styles and the graphics arguments apply as
+for the traces; imaging runs are refused.
 
 Traces whose spectra have pixel coordinates (\code{x} and \code{y} columns of the
 spectra table, from imzML files or \code{\link[=setCoordinates]{setCoordinates()}}) are ion images:

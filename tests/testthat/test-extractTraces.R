@@ -76,9 +76,20 @@ test_that("every method agrees with the plain-R rule, with and without retention
     for (method in c("nearest", "sum", "max")) {
       for (missing in list(0, NA)) {
         for (windowed in c(FALSE, TRUE)) {
-          traces <- extractTraces(spectra, targets, da = da, rt = rt,
-                                  rtRange = if (windowed) rtRange,
-                                  method = method, missing = missing)
+          warned <- FALSE
+          traces <- withCallingHandlers(
+            extractTraces(spectra, targets, da = da, rt = rt,
+                          rtRange = if (windowed) rtRange,
+                          method = method, missing = missing),
+            quelvarineRtWarning = function(w) {
+              warned <<- TRUE
+              invokeRestart("muffleWarning")
+            })
+          # A window that holds no spectrum warns.
+          empty <- vapply(seq_along(targets), function(q) {
+            !any(rt >= rtRange[q, 1] & rt <= rtRange[q, 2])
+          }, NA)
+          expect_identical(warned, windowed && any(empty))
           expected <- referenceExtract(
             spectra, targets, traces$targets$mzLower, traces$targets$mzUpper,
             if (windowed) rt, rtRange[, 1], rtRange[, 2], method, missing)
@@ -105,7 +116,8 @@ test_that("nearest with missing = 0 is identical to searchSpectra()", {
   for (case in cases) {
     windows <- mzWindows(case$targets, ppm = 20, da = 0.05)
     native <- searchSpectra(case$spectra, windows, case$targets)
-    traces <- extractTraces(case$spectra, case$targets, ppm = 20, da = 0.05)
+    traces <- extractTraces(case$spectra, case$targets, ppm = 20, da = 0.05,
+                            method = "nearest")
     for (what in c("intensity", "mz")) {
       expect_identical(unname(traces[[what]]),
                        unname(traceMatrix(native, case$targets, what)))
@@ -118,7 +130,8 @@ test_that("a peak of intensity 0 on the target is accepted, not missing", {
                   cbind(c(99.9, 100.1), c(3, 4)),
                   # The NaN in the first row makes it the candidate.
                   cbind(c(NaN, 100), c(1, 0)))
-  traces <- extractTraces(spectra, 100, da = 0.005, missing = NA)
+  traces <- extractTraces(spectra, 100, da = 0.005, missing = NA,
+                          method = "nearest")
   expect_identical(unname(traces$intensity[, 1]), c(0, NA, NA))
   expect_identical(unname(traces$mz[, 1]), c(100, NA, NA))
 })
@@ -517,7 +530,7 @@ test_that("mistakes are reported in R, naming the argument, what was given and w
     list(args = list(spectra, targets, da = 0.1, rt = 1:2, rtRange = rbind(1:3, 4:6)),
          expected = "`rtRange` must have 2 columns (lower, upper) and 1 row (for all targets) or 2 (one per target), not 2 rows and 3 columns."),
     list(args = list(spectra, targets, da = 0.1, method = "mean"),
-         expected = "`method` must be one of \"nearest\", \"sum\", \"max\", not \"mean\"."),
+         expected = "`method` must be one of \"sum\", \"nearest\", \"max\", not \"mean\"."),
     list(args = list(spectra, targets, da = 0.1, missing = -1),
          expected = "`missing` must be 0 or NA, not -1."),
     list(args = list(spectra, c(100, -1), da = 0.1),
@@ -561,4 +574,79 @@ test_that("misspelt arguments, a quoted NA, a missing `mz` and a wrong input are
          "`spectra[[1]]` must be a numeric matrix with the m/z in the first column and the intensity in the second, not a list.")
   )
   expect_error_table(cases)
+})
+
+test_that("the default method is the sum of each window", {
+  # Profile-like spectra: each target's window holds several points, so the
+  # nearest peak, the sum and the maximum differ.
+  spectra <- list(cbind(c(99.998, 100, 100.003, 200), c(4, 10, 6, 1)),
+                  cbind(c(99.999, 100.001, 200.002), c(2, 3, 8)),
+                  cbind(c(150, 300), c(5, 5)))
+  targets <- c(100, 200)
+  traces <- extractTraces(spectra, targets, da = 0.005)
+  expect_identical(traces$method, "sum")
+  reference <- referenceExtract(spectra, targets, targets - 0.005,
+                                targets + 0.005, NULL, NULL, NULL, "sum", 0)
+  expect_equal(unname(traces$intensity), reference$intensity)
+  expect_equal(unname(traces$mz), reference$mz)
+  # By hand: 4 + 10 + 6 and 2 + 3 in the first window.
+  expect_identical(unname(traces$intensity[, 1]), c(20, 5, 0))
+  nearest <- extractTraces(spectra, targets, da = 0.005, method = "nearest")
+  expect_identical(unname(nearest$intensity[, 1]), c(10, 2, 0))
+})
+
+test_that("by default a window of profile data gives the sum of its points", {
+  skip_if_not_installed("MALDIquant")
+  data <- new.env()
+  utils::data("fiedler2009subset", package = "MALDIquant", envir = data)
+  spectrum <- data$fiedler2009subset[[1]]
+  mz <- MALDIquant::mass(spectrum)
+  inside <- mz >= 1466 - 1466 * 500 / 1e6 & mz <= 1466 + 1466 * 500 / 1e6
+  traces <- extractTraces(list(spectrum), 1466, ppm = 500)
+  expect_equal(traces$intensity[[1]],
+               sum(MALDIquant::intensity(spectrum)[inside]))
+  # The window holds a whole profile peak, which the nearest point is a
+  # fraction of.
+  nearest <- extractTraces(list(spectrum), 1466, ppm = 500, method = "nearest")
+  expect_lt(nearest$intensity[[1]], traces$intensity[[1]] / 10)
+})
+
+test_that("an open m/z window takes every peak of finite m/z", {
+  spectra <- list(cbind(c(-Inf, 50, 100, 200, Inf, NaN, 1e300),
+                        c(1, 2, 3, 4, 100, 1000, 8)),
+                  cbind(c(300, 100), c(6, 5)),
+                  cbind(numeric(), numeric()),
+                  cbind(c(-5, 120), c(7, 9)))
+  cases <- list(
+    list(range = cbind(0, Inf), lower = 0, upper = .Machine$double.xmax),
+    list(range = cbind(-Inf, Inf), lower = -.Machine$double.xmax,
+         upper = .Machine$double.xmax),
+    list(range = cbind(90, Inf), lower = 90, upper = .Machine$double.xmax)
+  )
+  for (case in cases) {
+    for (method in c("sum", "max", "nearest")) {
+      traces <- extractTraces(spectra, c(all = 100), mzRange = case$range,
+                              method = method)
+      reference <- referenceExtract(spectra, 100, case$lower, case$upper,
+                                    NULL, NULL, NULL, method, 0)
+      label <- paste(method, deparse(case$range))
+      expect_equal(unname(traces$intensity), reference$intensity, label = label)
+      expect_equal(unname(traces$mz), reference$mz, label = label)
+      # The targets table keeps the window as given.
+      expect_identical(c(traces$targets$mzLower, traces$targets$mzUpper),
+                       as.vector(case$range), label = label)
+    }
+  }
+  # By hand, the sum of the whole first spectrum without its infinite and
+  # NaN m/z: 2 + 3 + 4 + 8.
+  whole <- extractTraces(spectra, 100, mzRange = cbind(0, Inf))
+  expect_identical(unname(whole$intensity[, 1]), c(17, 11, 0, 9))
+})
+
+test_that("with an open window the sum is the total ion current", {
+  run <- simulatedLCMS
+  traces <- extractTraces(run$spectra, c(TIC = 100), mzRange = cbind(0, Inf))
+  expect_equal(unname(traces$intensity[, 1]),
+               vapply(run$spectra, function(p) sum(p[, 2]), 0))
+  expect_equal(unname(traces$intensity[, 1]), traces$spectra$tic)
 })

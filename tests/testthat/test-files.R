@@ -551,7 +551,8 @@ test_that("names in importArgs are checked against the reader's arguments before
   # Arguments the readers take still reach them: read.table() reads two of
   # the file's five peaks, (1, 6) and (2, 7), so the peak nearest to 3 is
   # (2, 7), not the file's own (3, 8).
-  twoRows <- extractTraces(csv, mz = 3, da = 10, importArgs = list(nrows = 2))
+  twoRows <- extractTraces(csv, mz = 3, da = 10, importArgs = list(nrows = 2),
+                           method = "nearest")
   expect_identical(c(twoRows$mz, twoRows$intensity), c(2, 7))
   quiet <- extractTraces(mzML, mz = 300, da = 5, reader = "RaMS",
                          importArgs = list(verbosity = 0))

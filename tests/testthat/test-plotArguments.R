@@ -116,7 +116,7 @@ test_that("every path of line plots refuses the same arguments with the same mes
                  "`relative` must be TRUE or FALSE, not a logical vector.",
                  fixed = TRUE)
     expect_error(recordDrawing(plot(traces, FALSE, NULL, 1, 1.5, "topright",
-                                    NULL, NULL, NULL, c(0, 1))),
+                                    NULL, NULL, NULL, "traces", c(0, 1))),
                  "`...` must hold named graphics arguments, such as `xlim = c(0, 10)`, not an unnamed value (element 1).",
                  fixed = TRUE)
   }

@@ -241,3 +241,71 @@ test_that("traces with nothing to draw give a framed, empty plot and a warning",
   ))
   expect_equal(drawn$usr[3:4], c(0, 40) + c(-1.6, 1.6))
 })
+
+test_that("what = \"tic\" and \"bpc\" draw the spectra table's columns, one line per sample", {
+  peaks <- data.frame(
+    spectrum = c(1, 1, 2, 2, 3, 1, 1, 2),
+    mz = c(100, 300, 100, 250, 100, 100, 200, 120),
+    intensity = c(5, 20, 7, 3, 4, 50, 60, 1),
+    rt = c(10, 10, 12, 12, 14, 11, 11, 13),
+    sample = c("a", "a", "a", "a", "a", "b", "b", "b"))
+  traces <- extractTraces(peaks, 100, da = 0.1)
+  single <- extractTraces(list(cbind(c(1, 2), c(3, 4)), cbind(5, 6)), 1,
+                          da = 0.1, rt = c(1, 2))
+  cases <- list(
+    # By hand: the sums and the largest peak of each spectrum.
+    list(traces = traces, what = "tic", x = list(c(10, 12, 14), c(11, 13)),
+         y = list(c(25, 10, 4), c(110, 1)), legend = c("a", "b"),
+         ylab = "Total ion current"),
+    list(traces = traces, what = "bpc", x = list(c(10, 12, 14), c(11, 13)),
+         y = list(c(20, 7, 4), c(60, 1)), legend = c("a", "b"),
+         ylab = "Base peak intensity"),
+    list(traces = single, what = "tic", x = list(c(1, 2)), y = list(c(7, 6)),
+         legend = "TIC", ylab = "Total ion current"),
+    list(traces = single, what = "bpc", x = list(c(1, 2)), y = list(c(4, 6)),
+         legend = "Base peak", ylab = "Base peak intensity")
+  )
+  for (case in cases) {
+    drawn <- recordDrawing(plot(case$traces, what = case$what))
+    expect_false(drawn$visible)
+    # Each line runs through its own sample's spectra only.
+    lines <- drawnLines(drawn$calls)
+    expect_identical(lapply(lines, function(l) l$x[!is.na(l$y)]), case$x,
+                     info = case$what)
+    expect_identical(lapply(lines, function(l) l$y[!is.na(l$y)]), case$y,
+                     info = case$what)
+    expect_identical(drawnLegend(drawn$calls)$text, case$legend,
+                     info = case$what)
+    expect_true(all(c("Retention time (s)", case$ylab) %in%
+                      drawnText(drawn$calls)), info = case$what)
+  }
+  # Relative: each sample by its own highest value.
+  drawn <- recordDrawing(plot(traces, what = "tic", relative = TRUE,
+                              col = c("red", "blue"), main = "Runs"))
+  lines <- drawnLines(drawn$calls)
+  expect_equal(lapply(lines, function(l) l$y[!is.na(l$y)]),
+               list(c(25, 10, 4) / 25, c(110, 1) / 110))
+  expect_identical(unlist(lineProperty(drawn$calls, "col")), c("red", "blue"))
+  expect_true(all(c("Runs", "Relative intensity") %in% drawnText(drawn$calls)))
+})
+
+test_that("what is checked, and chromatograms of an imaging run are refused", {
+  traces <- extractTraces(list(cbind(1, 2), cbind(1, 3)), 1, da = 0.1)
+  images <- setCoordinates(traces, cbind(x = 1:2, y = c(1, 1)))
+  # Errors of a method name the method's call, so the messages alone are
+  # compared.
+  cases <- list(
+    list(quote(plot(traces, what = "TIC")),
+         "`what` must be one of \"traces\", \"tic\", \"bpc\", not \"TIC\"."),
+    list(quote(plot(traces, what = c("tic", "bpc"))),
+         "`what` must be one of \"traces\", \"tic\", \"bpc\", not a character vector."),
+    list(quote(plot(images, what = "tic")),
+         "`what = \"tic\"` draws chromatograms, and `x` holds the pixels of an imaging run; plot its traces with `what = \"traces\"`."),
+    list(quote(plot(traces[integer(), ], what = "bpc")),
+         "`x` must hold at least one spectrum to plot.")
+  )
+  for (case in cases) {
+    expect_error(recordDrawing(eval(case[[1]])), case[[2]], fixed = TRUE,
+                 label = deparse(case[[1]]))
+  }
+})

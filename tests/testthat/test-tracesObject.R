@@ -30,7 +30,8 @@ test_that("the object holds matrices, targets and spectra that agree", {
 
 test_that("as.matrix() of nearest traces is what traceMatrix() gives", {
   targets <- simulatedLCMS$compounds$mz
-  traces <- extractTraces(simulatedLCMS$spectra, targets, ppm = 10)
+  traces <- extractTraces(simulatedLCMS$spectra, targets, ppm = 10,
+                          method = "nearest")
   native <- searchSpectra(simulatedLCMS$spectra, mzWindows(targets, ppm = 10),
                           targets)
   expect_identical(as.matrix(traces), traceMatrix(native, targets))
