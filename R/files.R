@@ -522,7 +522,7 @@ streamFileTraces <- function(task, shared, reader) {
     spectra <- withSpectrumDetails(
       plainTable(list(spectrum = integer(), id = character(), rt = numeric(),
                       sample = character())),
-      peakSummaries(numeric(), numeric(), integer(), 0L))
+      listPeakSummaries(list()))
     return(computeTraces(list(), spectra, request))
   }
   traces <- combineSamples(parts)
