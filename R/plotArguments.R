@@ -335,7 +335,7 @@ ionImageOptions <- function(extra, call) {
 }
 
 ionImageArguments <- c("targets", "scale", "clip", "zlim", "naColour",
-                       "perPage", "ask", "sparse")
+                       "perPage", "ask", "sparse", "normalize")
 
 # Refuses the first of `args` (names of arguments given to plot()) as not
 # applying to ion images, saying why and what to do.

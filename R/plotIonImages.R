@@ -81,10 +81,12 @@ plotIonImages <- function(traces, targets = NULL,
                           naColour = "grey80", perPage = 6,
                           ask = NULL,
                           main = NULL, xlab = "x", ylab = "y",
-                          sparse = FALSE) {
+                          sparse = FALSE,
+                          normalize = c("none", "tic", "rms", "median")) {
   drawIonImages(traces, targets, scale, clip, zlim, col, naColour, perPage,
                 ask = ask, main = main,
-                xlab = xlab, ylab = ylab, sparse = sparse, call = sys.call())
+                xlab = xlab, ylab = ylab, sparse = sparse,
+                normalize = normalize, call = sys.call())
 }
 
 # plotIonImages() and plot() of traces with pixel coordinates: errors are
@@ -94,7 +96,8 @@ drawIonImages <- function(traces, targets = NULL,
                           scale = c("panel", "common"), clip = 0.99,
                           zlim = NULL, col = NULL, naColour = "grey80",
                           perPage = 6, ask = NULL, main = NULL, xlab = "x",
-                          ylab = "y", sparse = FALSE, call) {
+                          ylab = "y", sparse = FALSE, normalize = "none",
+                          call) {
   checkImagingTraces(traces, call)
   columns <- imageTargets(traces, targets, call)
   scale <- matchChoice(scale, "scale", c("panel", "common"), call)
@@ -140,7 +143,8 @@ drawIonImages <- function(traces, targets = NULL,
   checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
   checkSparse(sparse, call)
   grid <- pixelGrid(traces, call, sparse)
-  images <- placeOnGrid(traces$intensity, columns, grid)
+  images <- placeOnGrid(imageValues(traces, "intensity", normalize, call),
+                        columns, grid)
   if (length(columns) == 0L) {
     warning(simpleWarning("`targets` selects no target; nothing is drawn.",
                           call))

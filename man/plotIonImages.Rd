@@ -17,7 +17,8 @@ plotIonImages(
   main = NULL,
   xlab = "x",
   ylab = "y",
-  sparse = FALSE
+  sparse = FALSE,
+  normalize = c("none", "tic", "rms", "median")
 )
 }
 \arguments{
@@ -62,6 +63,12 @@ titles of the x and y axes of every image.}
 
 \item{sparse}{\code{logical(1)}: \code{TRUE} draws a grid of more than 65,536
 cells that holds fewer than one pixel in 100, as for \code{\link[=ionImage]{ionImage()}}.}
+
+\item{normalize}{\code{character(1)}: \code{"none"} for the intensities as
+extracted; \code{"tic"}, \code{"rms"} or \code{"median"} for the intensities divided
+by each pixel's total ion current, root mean square or median
+intensity and multiplied by the median of that quantity over the
+pixels (see Details). Only for \code{what = "intensity"}.}
 }
 \value{
 The images drawn, as from \code{\link[=ionImage]{ionImage()}}, invisibly.
