@@ -183,14 +183,17 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #' the scale of intensities. `"rms"` does the same with the root mean square
 #' of the spectrum's intensities (`rmsIntensity`), and `"median"` with
 #' their median (`medianIntensity`). [extractTraces()] computes the three
-#' while it reads a file, and from the peaks of spectra in memory, from all
-#' the peaks of each spectrum as the input holds them (after `massRange`
-#' and `minIntensity`, when given). **A pixel whose quantity is 0 or `NA`
-#' is `NA` in a normalised image**: a spectrum without peaks (0), or with a
-#' missing intensity (`NA`), has nothing to scale by; so is a pixel whose
-#' quantity is below 0 or infinite. The median is taken over the pixels of
-#' `traces` that have a quantity above 0, so that a subset of the pixels is
-#' normalised by the pixels it holds.
+#' from all the peaks of each spectrum, not only the targets': while it
+#' reads a file (from the points that the reading options `massRange` and
+#' `minIntensity` keep), and at extraction for spectra in memory.
+#'
+#' **A pixel whose quantity is 0 or `NA` is `NA` in a normalised image**,
+#' and so is one whose quantity is below 0 or infinite: a spectrum without
+#' peaks or with intensities of 0 only (a quantity of 0), or with a missing
+#' intensity (`NA`), has nothing to scale by. The median is taken over the
+#' pixels of `traces` (those with coordinates) whose quantity is above 0
+#' and finite, so that a subset of the pixels is normalised by the pixels
+#' it holds.
 #'
 #' @param traces `quelvarineTraces` object, as returned by
 #'   [extractTraces()], whose table of spectra has pixel coordinates (the

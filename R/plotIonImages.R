@@ -74,6 +74,7 @@
 #' plotIonImages(traces)
 #' plotIonImages(traces, "Imatinib", clip = 1)
 #' plotIonImages(traces, c("Heme b", "PC(34:1)"), scale = "common")
+#' plotIonImages(traces, "PC(34:1)", normalize = "tic")
 plotIonImages <- function(traces, targets = NULL,
                           scale = c("panel", "common"), clip = 0.99,
                           zlim = NULL,

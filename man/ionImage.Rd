@@ -66,14 +66,17 @@ by the median total ion current of the pixels, so that the values keep
 the scale of intensities. \code{"rms"} does the same with the root mean square
 of the spectrum's intensities (\code{rmsIntensity}), and \code{"median"} with
 their median (\code{medianIntensity}). \code{\link[=extractTraces]{extractTraces()}} computes the three
-while it reads a file, and from the peaks of spectra in memory, from all
-the peaks of each spectrum as the input holds them (after \code{massRange}
-and \code{minIntensity}, when given). \strong{A pixel whose quantity is 0 or \code{NA}
-is \code{NA} in a normalised image}: a spectrum without peaks (0), or with a
-missing intensity (\code{NA}), has nothing to scale by; so is a pixel whose
-quantity is below 0 or infinite. The median is taken over the pixels of
-\code{traces} that have a quantity above 0, so that a subset of the pixels is
-normalised by the pixels it holds.
+from all the peaks of each spectrum, not only the targets': while it
+reads a file (from the points that the reading options \code{massRange} and
+\code{minIntensity} keep), and at extraction for spectra in memory.
+
+\strong{A pixel whose quantity is 0 or \code{NA} is \code{NA} in a normalised image},
+and so is one whose quantity is below 0 or infinite: a spectrum without
+peaks or with intensities of 0 only (a quantity of 0), or with a missing
+intensity (\code{NA}), has nothing to scale by. The median is taken over the
+pixels of \code{traces} (those with coordinates) whose quantity is above 0
+and finite, so that a subset of the pixels is normalised by the pixels
+it holds.
 }
 \examples{
 run <- simulatedImaging

@@ -118,6 +118,7 @@ traces <- setCoordinates(traces, run$coordinates)
 plotIonImages(traces)
 plotIonImages(traces, "Imatinib", clip = 1)
 plotIonImages(traces, c("Heme b", "PC(34:1)"), scale = "common")
+plotIonImages(traces, "PC(34:1)", normalize = "tic")
 }
 \seealso{
 \code{\link[=ionImage]{ionImage()}} for the images as an array.

@@ -82,12 +82,24 @@ test_that("the spectra table's summaries are R's sum, root mean square and media
     integerNA = matrix(c(1L, 2L, NA, 5L), 2, 2),
     wide = cbind(1:2, c(1e300, 3e300)),
     many = cbind(seq_len(1000), round(rlnorm(1000, 8, 2))),
-    manyOdd = cbind(seq_len(1001), rlnorm(1001, 8, 2))
+    # From 1,024 peaks on, the median is selected among the intensities
+    # between two pivots of a sample of them, or, when the sample misses
+    # the middle, among all: here every sampled one (each tenth) is 0.
+    manyOdd = cbind(seq_len(4001), rlnorm(4001, 8, 2)),
+    manyEven = cbind(seq_len(3000), -rlnorm(3000, 8, 2)),
+    manyTies = cbind(seq_len(2048), sample(c(0, 2, 5), 2048, replace = TRUE)),
+    manySorted = cbind(seq_len(2500), sort(rlnorm(2500, 8, 2))),
+    missedSample = cbind(seq_len(1280),
+                         ifelse(seq_len(1280) %% 10 == 1, 0, seq_len(1280)))
   )
   expected <- summaryOracle(peaks)
   memory <- listPeakSummaries(unname(peaks))
   expect_identical(names(memory), summaryColumns)
-  expect_identical(memory, expected)
+  # The root mean square leaves out the second pass of R's mean(), which
+  # moves its last digit at most.
+  exact <- setdiff(summaryColumns, "rmsIntensity")
+  expect_identical(memory[exact], expected[exact])
+  expect_equal(memory$rmsIntensity, expected$rmsIntensity, tolerance = 1e-15)
   # Hand-computed: the mean of the two middle values of an even count, the
   # middle one of an odd count.
   expect_identical(memory$medianIntensity[match(c("odd", "even", "ties"),
@@ -101,8 +113,10 @@ test_that("the spectra table's summaries are R's sum, root mean square and media
   path <- writeVariantImzML(tempfile(fileext = ".imzML"), unname(stored),
                             data.frame(x = seq_along(stored), y = 1L))
   reading <- readAllSpectra(path, readerOptions())
-  expect_identical(as.list(reading$spectra[summaryColumns]),
-                   summaryOracle(stored))
+  fromFile <- as.list(reading$spectra[summaryColumns])
+  expected <- summaryOracle(stored)
+  expect_identical(fromFile[exact], expected[exact])
+  expect_equal(fromFile$rmsIntensity, expected$rmsIntensity, tolerance = 1e-15)
   # extractTraces() gives the same table from the file and from memory.
   traces <- extractTraces(path, mz = 150, ppm = 10)
   inMemory <- extractTraces(unname(stored), mz = 150, ppm = 10)
