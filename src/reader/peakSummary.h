@@ -33,43 +33,61 @@ inline double meanOfTwo(const double a, const double b) {
     return static_cast<double>(mean);
 }
 
-// std::nth_element over all of a spectrum's intensities costs about 10 ns a
-// peak, five times their sum, as its comparisons mispredict. From
-// `medianSampledFrom` peaks on, pivots taken `medianMargin` ranks either
-// side of the middle of `medianSample` evenly spaced intensities bracket the
-// middle ranks; one branch-free pass keeps the intensities between them,
-// about a quarter, and the selection runs on those, which halves the time
-// of the summaries of 2,000 lognormal intensities. A sample that misses the
-// middle ranks (measured: 3 spectra in 1,000 of 1,000 to 10,000 random
-// intensities) falls back to all intensities.
-constexpr std::size_t medianSample = 128;
-constexpr std::size_t medianMargin = 16;
-constexpr std::size_t medianSampledFrom = 1024;
+inline double medianOfThree(const double a, const double b, const double c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
 
-// The intensities whose ranks hold the middle ones, at the front of
-// `values`: returns how many there are, or 0 when the sample's pivots miss
-// the middle ranks; `below` counts the intensities under them.
-// Precondition: n >= medianSampledFrom, values.size() >= n, no NaN.
-template <class IntensityAt>
-std::size_t middleBand(const IntensityAt& intensityAt, const std::size_t n,
-                       std::vector<double>& values, std::size_t& below) {
-    double sample[medianSample];
-    const std::size_t step = n / medianSample;
-    for (std::size_t i = 0; i < medianSample; ++i) sample[i] = intensityAt(i * step);
-    std::sort(sample, sample + medianSample);
-    const double low = sample[medianSample / 2 - medianMargin];
-    const double high = sample[medianSample / 2 + medianMargin];
-    std::size_t kept = 0;
-    below = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double intensity = intensityAt(i);
-        below += intensity < low;
-        values[kept] = intensity;
-        kept += (intensity >= low) & (intensity <= high);
+// Moves the values of [lo, hi) for which keep(value) holds to its front and
+// returns where they end. No branch depends on the values: the comparisons
+// of std::nth_element on random intensities mispredict, and make it cost
+// about 10 ns a peak, five times the sum.
+template <class Keep>
+std::size_t partitionBy(double* values, const std::size_t lo, const std::size_t hi,
+                        const Keep& keep) {
+    std::size_t front = lo;
+    for (std::size_t i = lo; i < hi; ++i) {
+        const double value = values[i];
+        const bool kept = keep(value);
+        values[i] = values[front];
+        values[front] = value;
+        front += kept;
     }
-    const std::size_t lowerRank = (n - 1) / 2;
-    const std::size_t upperRank = n / 2;
-    return below <= lowerRank && upperRank < below + kept ? kept : 0;
+    return front;
+}
+
+// Ranges this short are left to std::nth_element.
+constexpr std::size_t selectionLeftFrom = 32;
+
+// Puts the value of rank k (0-based) of values[0, n) at k, the smaller ones
+// before it and the larger after, as std::nth_element does, by quickselect
+// on the median of three with branch-free partitions: on 500 or 2,000
+// lognormal intensities, half the time or less of std::nth_element's. A run
+// of equal pivots is split off on its own, so that ties always progress; a
+// range that has not shrunk to a few values after twice as many rounds as n
+// has bits, as crafted values can make it, is left to std::nth_element,
+// whose worst case is bounded. Precondition: k < n, no value is NaN.
+inline void selectRank(double* values, const std::size_t n, const std::size_t k) {
+    std::size_t rounds = 0;
+    for (std::size_t bits = n; bits > 0; bits >>= 1) rounds += 2;
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    for (; hi - lo > selectionLeftFrom && rounds > 0; --rounds) {
+        const double pivot =
+            medianOfThree(values[lo], values[lo + (hi - lo) / 2], values[hi - 1]);
+        const std::size_t less =
+            partitionBy(values, lo, hi, [pivot](const double value) { return value < pivot; });
+        if (k < less) {
+            hi = less;
+        } else if (less > lo) {
+            lo = less;
+        } else {
+            const std::size_t equal = partitionBy(
+                values, lo, hi, [pivot](const double value) { return value <= pivot; });
+            if (k < equal) return;
+            lo = equal;
+        }
+    }
+    std::nth_element(values + lo, values + k, values + hi);
 }
 
 // R's median() of the intensities: the middle one, or the mean of the two
@@ -78,18 +96,12 @@ std::size_t middleBand(const IntensityAt& intensityAt, const std::size_t n,
 template <class IntensityAt>
 double medianOf(const IntensityAt& intensityAt, const std::size_t n) {
     std::vector<double> values(n);
-    std::size_t below = 0;
-    std::size_t kept = n >= medianSampledFrom ? middleBand(intensityAt, n, values, below) : 0;
-    if (kept == 0) {
-        for (std::size_t i = 0; i < n; ++i) values[i] = intensityAt(i);
-        below = 0;
-        kept = n;
-    }
-    const auto first = values.begin();
-    const auto upperAt = first + static_cast<std::ptrdiff_t>(n / 2 - below);
-    std::nth_element(first, upperAt, first + static_cast<std::ptrdiff_t>(kept));
-    if (n % 2 == 1) return *upperAt;
-    return meanOfTwo(*std::max_element(first, upperAt), *upperAt);
+    for (std::size_t i = 0; i < n; ++i) values[i] = intensityAt(i);
+    const std::size_t half = n / 2;
+    selectRank(values.data(), n, half);
+    const double upper = values[half];
+    if (n % 2 == 1) return upper;
+    return meanOfTwo(*std::max_element(values.begin(), values.begin() + half), upper);
 }
 
 // Precondition: mzAt(i) and intensityAt(i) give the m/z and intensity of

@@ -82,15 +82,16 @@ test_that("the spectra table's summaries are R's sum, root mean square and media
     integerNA = matrix(c(1L, 2L, NA, 5L), 2, 2),
     wide = cbind(1:2, c(1e300, 3e300)),
     many = cbind(seq_len(1000), round(rlnorm(1000, 8, 2))),
-    # From 1,024 peaks on, the median is selected among the intensities
-    # between two pivots of a sample of them, or, when the sample misses
-    # the middle, among all: here every sampled one (each tenth) is 0.
+    # Longer spectra are selected in rounds of partitions: random, sorted
+    # either way, alternating, tied and all equal.
     manyOdd = cbind(seq_len(4001), rlnorm(4001, 8, 2)),
     manyEven = cbind(seq_len(3000), -rlnorm(3000, 8, 2)),
     manyTies = cbind(seq_len(2048), sample(c(0, 2, 5), 2048, replace = TRUE)),
     manySorted = cbind(seq_len(2500), sort(rlnorm(2500, 8, 2))),
-    missedSample = cbind(seq_len(1280),
-                         ifelse(seq_len(1280) %% 10 == 1, 0, seq_len(1280)))
+    manyReversed = cbind(seq_len(999), sort(rlnorm(999, 8, 2), decreasing = TRUE)),
+    alternating = cbind(seq_len(1280),
+                        ifelse(seq_len(1280) %% 2 == 1, 1e9, seq_len(1280))),
+    allEqual = cbind(seq_len(100), rep(3, 100))
   )
   expected <- summaryOracle(peaks)
   memory <- listPeakSummaries(unname(peaks))
