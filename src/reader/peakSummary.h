@@ -55,7 +55,8 @@ std::size_t partitionBy(double* values, const std::size_t lo, const std::size_t 
     return front;
 }
 
-// Ranges this short are left to std::nth_element.
+// Ranges this short are left to std::nth_element, which sorts them by
+// insertion, faster than further partitions.
 constexpr std::size_t selectionLeftFrom = 32;
 
 // Puts the value of rank k (0-based) of values[0, n) at k, the smaller ones
