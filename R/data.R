@@ -48,7 +48,17 @@
 #' single pixel can be in real runs. Around them every spectrum holds about
 #' 34 background ions that recur from pixel to pixel and some 25 random noise
 #' peaks, about 61 peaks in all. Intensities vary by 20% from pixel to pixel,
-#' m/z by 5 ppm. The data are simulated, not measured; the script that makes
+#' m/z by 5 ppm.
+#'
+#' The matrix coat is thinner on the left of the slide than on the right:
+#' every ion of a pixel (compounds, matrix and background ions alike; not
+#' the noise peaks) is seen with a gain that rises linearly across the
+#' raster, `0.4 + 1.2 * (x - 1) / 39`, from 0.4 at `x = 1` to 1.6 at
+#' `x = 40`. The total ion current of the pixels grows about 2.4-fold from
+#' the left quarter to the right, and so do the ion images as extracted;
+#' `ionImage(traces, normalize = "tic")` evens them out (see [ionImage()]).
+#' The patterns above are those of the compounds' abundance, before the
+#' gain. The data are simulated, not measured; the script that makes
 #' them, with a fixed seed, is `data-raw/simulatedImaging.R` in the
 #' package's source repository.
 #'

@@ -538,7 +538,7 @@ streamFileTraces <- function(task, shared, reader) {
     spectra <- withSpectrumDetails(
       plainTable(list(spectrum = integer(), id = character(), rt = numeric(),
                       sample = character())),
-      peakSummaries(numeric(), numeric(), integer(), 0L))
+      listPeakSummaries(list()))
     return(structure(computeTraces(list(), spectra, request), rtSpan = span))
   }
   traces <- combineSamples(parts)

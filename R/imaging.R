@@ -1,5 +1,6 @@
-# Ion images: the pixel coordinates of imaging spectra and the traces placed
-# on the pixel grid. Their pictures are drawn by R/plotIonImages.R.
+# Ion images: the pixel coordinates of imaging spectra, the traces placed
+# on the pixel grid, normalised per pixel when asked, and the pixels that a
+# mask on that grid selects. Their pictures are drawn by R/plotIonImages.R.
 
 # Pixel coordinates of MALDIquant spectra, as the imaging importers of
 # MALDIquantForeign store them: metaData(x)$imaging$pos, a numeric vector
@@ -160,7 +161,8 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #' Ion images
 #'
 #' Places the traces of an imaging run on its pixel grid: one image per
-#' target, with the value of every spectrum at the spectrum's pixel.
+#' target, with the value of every spectrum at the spectrum's pixel,
+#' normalised per pixel when asked.
 #'
 #' The grid runs from the smallest to the largest `x` and from the smallest
 #' to the largest `y` of the spectra. A grid position without a spectrum is
@@ -168,6 +170,30 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #' was absent, which holds the traces' `missing` value (0 by default; with
 #' `missing = NA` in [extractTraces()] absent ions are `NA` too). Spectra
 #' without coordinates (`NA` in `x` or `y`) are left out, with a warning.
+#' A subset of the pixels, such as `traces[traces$spectra$x <= 20, ]` or
+#' [pixelMask()] gives, spans the grid of the pixels it keeps.
+#'
+#' Normalisation evens out what differs from pixel to pixel in the whole
+#' spectrum (the amount of matrix and material ionised, the detector's
+#' gain), so that the images compare the ions' abundances across the
+#' tissue. `normalize = "tic"` divides every pixel's intensities by the
+#' pixel's total ion current, the sum of its spectrum's intensities
+#' (the `tic` column of the traces' table of spectra), and multiplies them
+#' by the median total ion current of the pixels, so that the values keep
+#' the scale of intensities. `"rms"` does the same with the root mean square
+#' of the spectrum's intensities (`rmsIntensity`), and `"median"` with
+#' their median (`medianIntensity`). [extractTraces()] computes the three
+#' from all the peaks of each spectrum, not only the targets': while it
+#' reads a file (from the points that the reading options `massRange` and
+#' `minIntensity` keep), and at extraction for spectra in memory.
+#'
+#' **A pixel whose quantity is 0 or `NA` is `NA` in a normalised image**,
+#' and so is one whose quantity is below 0 or infinite: a spectrum without
+#' peaks or with intensities of 0 only (a quantity of 0), or with a missing
+#' intensity (`NA`), has nothing to scale by. The median is taken over the
+#' pixels of `traces` (those with coordinates) whose quantity is above 0
+#' and finite, so that a subset of the pixels is normalised by the pixels
+#' it holds.
 #'
 #' @param traces `quelvarineTraces` object, as returned by
 #'   [extractTraces()], whose table of spectra has pixel coordinates (the
@@ -178,6 +204,11 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #'   vector with one value per target (or a single value for all).
 #' @param what `character(1)`: `"intensity"` for the intensities, `"mz"` for
 #'   the m/z of the traces (a map of the mass error, for example).
+#' @param normalize `character(1)`: `"none"` for the intensities as
+#'   extracted; `"tic"`, `"rms"` or `"median"` for the intensities divided
+#'   by each pixel's total ion current, root mean square or median
+#'   intensity and multiplied by the median of that quantity over the
+#'   pixels (see Details). Only for `what = "intensity"`.
 #' @param sparse `logical(1)`: `TRUE` allows a grid of more than 65,536 cells
 #'   and more than 100 times as many cells as spectra, which is otherwise
 #'   taken for a stray coordinate and refused (see [setCoordinates()]).
@@ -185,7 +216,8 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #'   `dimnames` `x` and `y` (the coordinates, as character) and `target` (the
 #'   target labels). `image[i, j, k]` is the value of target `k` at pixel
 #'   `x = dimnames(image)$x[i]`, `y = dimnames(image)$y[j]`.
-#' @seealso [plotIonImages()] to draw the images.
+#' @seealso [plotIonImages()] to draw the images, [pixelMask()] to keep the
+#'   pixels of a region.
 #' @export
 #' @examples
 #' run <- simulatedImaging
@@ -197,7 +229,15 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #' image[1:5, 1:4, 1]
 #' # The last row of the run was not finished: its missing pixels are NA.
 #' sum(is.na(image))
+#'
+#' # The run's signal grows from left to right; normalised to the total ion
+#' # current, the lipid's left and right halves compare.
+#' normalised <- ionImage(traces, "PC(34:1)", normalize = "tic")
+#' halves <- rep(c("left", "right"), each = 20)
+#' rbind(raw = tapply(rowMeans(image[, , 1], na.rm = TRUE), halves, mean),
+#'       tic = tapply(rowMeans(normalised[, , 1], na.rm = TRUE), halves, mean))
 ionImage <- function(traces, targets = NULL, what = c("intensity", "mz"),
+                     normalize = c("none", "tic", "rms", "median"),
                      sparse = FALSE) {
   call <- sys.call()
   what <- matchChoice(what, "what", c("intensity", "mz"), call)
@@ -205,9 +245,128 @@ ionImage <- function(traces, targets = NULL, what = c("intensity", "mz"),
   checkSparse(sparse, call)
   columns <- imageTargets(traces, targets, call)
   grid <- pixelGrid(traces, call, sparse)
-  placeOnGrid(traces[[what]], columns, grid)
+  placeOnGrid(imageValues(traces, what, normalize, call), columns, grid)
 }
 
+# The quantity of each spectrum that a normalisation divides by: the
+# column of the spectra table.
+normalizationColumns <- c(tic = "tic", rms = "rmsIntensity",
+                          median = "medianIntensity")
+
+# The values of `traces` (spectra by targets) that its images show: the m/z,
+# or the intensities normalised per spectrum by `normalize` (see
+# ionImage()). Spectra without a pixel neither take part in the median nor
+# show in an image.
+imageValues <- function(traces, what, normalize, call) {
+  normalize <- matchChoice(normalize, "normalize",
+                           c("none", names(normalizationColumns)), call)
+  if (normalize == "none") {
+    return(traces[[what]])
+  }
+  if (what != "intensity") {
+    abortArgument(sprintf(
+      "`normalize` applies to intensities, not to `what = \"%s\"`; give `normalize = \"none\"` for an image of the m/z.",
+      what), call)
+  }
+  column <- normalizationColumns[[normalize]]
+  quantity <- traces$spectra[[column]]
+  if (!is.numeric(quantity)) {
+    abortArgument(sprintf(
+      "`traces` must have the column `%s` in its table of spectra for `normalize = \"%s\"`, as extractTraces() gives it; extract the traces again with this version of the package.",
+      column, normalize), call)
+  }
+  usable <- is.finite(quantity) & quantity > 0
+  placed <- !is.na(traces$spectra$x) & !is.na(traces$spectra$y)
+  quantity[!usable] <- NA_real_
+  reference <- stats::median(quantity[usable & placed])
+  traces$intensity / quantity * reference
+}
+
+#' Pixels of a region
+#'
+#' Keeps the pixels of an imaging run that a mask selects: a region drawn
+#' from a threshold of one of its ion images, for example, whose traces are
+#' then imaged, summarised or compared with the rest.
+#'
+#' The mask lies on the pixel grid of [ionImage()]: a matrix with one row
+#' per `x` and one column per `y` of the grid, from the smallest to the
+#' largest of each, as `ionImage(traces)[, , k]` is. A comparison of such an
+#' image makes one, such as `ionImage(traces, "PC(34:1)")[, , 1] > 2e4`.
+#' When the mask has `dimnames` (as an image's comparison keeps them), they
+#' must be the grid's coordinates. Grid positions without a spectrum (holes)
+#' select nothing whatever the mask holds there, `NA` included; an `NA` at a
+#' pixel that has a spectrum is refused, as it says neither to keep nor to
+#' leave the pixel. Spectra without coordinates are left out, with a
+#' warning.
+#'
+#' @inheritParams ionImage
+#' @param mask `logical` matrix of the grid's dimensions (x by y, see
+#'   Details): `TRUE` for the pixels to keep.
+#' @return A `quelvarineTraces` object with the spectra of the pixels where
+#'   `mask` is `TRUE`, in their order in `traces`, as `traces[i, ]` gives
+#'   them.
+#' @seealso [ionImage()] for the images the mask is drawn from.
+#' @export
+#' @examples
+#' run <- simulatedImaging
+#' targets <- setNames(run$compounds$mz, run$compounds$name)
+#' traces <- extractTraces(run$spectra, mz = targets, ppm = 20)
+#' traces <- setCoordinates(traces, run$coordinates)
+#' # The tissue: where the lipid was seen.
+#' lipid <- ionImage(traces, "PC(34:1)")[, , 1]
+#' tissue <- pixelMask(traces, lipid > 0)
+#' dim(tissue)
+#' # The drug's intensities on the tissue, and the lipid's image there.
+#' summary(tissue$intensity[, "Imatinib"])
+#' plotIonImages(tissue, "PC(34:1)")
+pixelMask <- function(traces, mask, sparse = FALSE) {
+  call <- sys.call()
+  checkImagingTraces(traces, call)
+  checkSparse(sparse, call)
+  grid <- pixelGrid(traces, call, sparse)
+  shape <- c(length(grid$x), length(grid$y))
+  if (!is.logical(mask) || !is.matrix(mask)) {
+    abortArgument(sprintf(
+      "`mask` must be a logical matrix of the pixel grid, %d (x) by %d (y), such as `ionImage(traces)[, , 1] > 0`, not %s.",
+      shape[1], shape[2], describeValue(mask)), call)
+  }
+  if (!identical(dim(mask), shape)) {
+    abortArgument(sprintf(
+      "`mask` must have the dimensions of the pixel grid of `traces`, %d (x from %d to %d) by %d (y from %d to %d), not %d by %d; draw it from ionImage() of the same traces.",
+      shape[1], grid$x[1], grid$x[shape[1]], shape[2], grid$y[1],
+      grid$y[shape[2]], nrow(mask), ncol(mask)), call)
+  }
+  checkMaskCoordinates(mask, grid, call)
+  placed <- which(!is.na(grid$cell))
+  chosen <- mask[grid$cell[placed]]
+  undecided <- which(is.na(chosen))
+  if (length(undecided) > 0L) {
+    spectrum <- placed[undecided[1]]
+    abortArgument(sprintf(
+      "`mask` must be TRUE or FALSE at every pixel that has a spectrum, but is NA at %d of them (the first at x = %d, y = %d); give `mask & !is.na(mask)` to leave them out.",
+      length(undecided), traces$spectra$x[spectrum],
+      traces$spectra$y[spectrum]), call)
+  }
+  traces[placed[chosen], ]
+}
+
+# A mask's dimnames, when it has them, name the grid's coordinates, so that
+# a mask drawn from the image of other pixels is not laid on these.
+checkMaskCoordinates <- function(mask, grid, call) {
+  given <- dimnames(mask)
+  for (axis in 1:2) {
+    labels <- given[[axis]]
+    coordinates <- as.character(grid[[c("x", "y")[axis]]])
+    if (!is.null(labels) && !identical(as.character(labels), coordinates)) {
+      abortArgument(sprintf(
+        "`mask` must lie on the pixel grid of `traces`, but its %s names run from %s to %s where the grid's %s runs from %s to %s; draw it from ionImage() of the same traces.",
+        c("row", "column")[axis], labels[1], labels[length(labels)],
+        c("x", "y")[axis], coordinates[1], coordinates[length(coordinates)]),
+        call)
+    }
+  }
+  invisible(mask)
+}
 
 checkImagingTraces <- function(traces, call) {
   if (!inherits(traces, "quelvarineTraces")) {

@@ -107,6 +107,7 @@
 #' plotIonImages(traces, "Imatinib", transform = "log1p")
 #' plotIonImages(traces, overlay = c("PC(34:1)", "Heme b", "Imatinib"),
 #'               pixelSize = 50)
+#' plotIonImages(traces, "PC(34:1)", normalize = "tic")
 plotIonImages <- function(traces, targets = NULL,
                           scale = c("panel", "common"), clip = 0.99,
                           zlim = NULL,
@@ -116,12 +117,13 @@ plotIonImages <- function(traces, targets = NULL,
                           main = NULL, xlab = "x", ylab = "y",
                           sparse = FALSE,
                           transform = c("none", "sqrt", "log1p"),
-                          overlay = NULL, pixelSize = NULL) {
+                          overlay = NULL, pixelSize = NULL,
+                          normalize = c("none", "tic", "rms", "median")) {
   drawIonImages(traces, targets, scale, clip, zlim, col, naColour, perPage,
                 ask = ask, main = main,
                 xlab = xlab, ylab = ylab, sparse = sparse,
                 transform = transform, overlay = overlay,
-                pixelSize = pixelSize,
+                pixelSize = pixelSize, normalize = normalize,
                 defaultTitles = c(x = missing(xlab), y = missing(ylab)),
                 call = sys.call())
 }
@@ -136,7 +138,7 @@ drawIonImages <- function(traces, targets = NULL,
                           perPage = 6, ask = NULL, main = NULL, xlab = "x",
                           ylab = "y", sparse = FALSE,
                           transform = c("none", "sqrt", "log1p"),
-                          overlay = NULL, pixelSize = NULL,
+                          overlay = NULL, pixelSize = NULL, normalize = "none",
                           defaultTitles = c(x = FALSE, y = FALSE), call) {
   checkImagingTraces(traces, call)
   if (!is.null(overlay) && !is.null(targets)) {
@@ -176,7 +178,8 @@ drawIonImages <- function(traces, targets = NULL,
     ylab <- if (defaultTitles[["y"]]) micronTitle(ylab) else ylab
   }
   grid <- pixelGrid(traces, call, sparse)
-  images <- placeOnGrid(traces$intensity, columns, grid)
+  images <- placeOnGrid(imageValues(traces, "intensity", normalize, call),
+                        columns, grid)
   if (length(columns) == 0L) {
     warning(simpleWarning("`targets` selects no target; nothing is drawn.",
                           call))

@@ -192,7 +192,8 @@ maldiDetails <- function(spectra) {
 # spectrum, NA where it says nothing, then the summaries of its peaks.
 spectrumDetailNames <- c("msLevel", "polarity", "centroided", "precursorMz",
                          "isolationLower", "isolationUpper", "tic",
-                         "basePeakMz", "basePeakIntensity")
+                         "rmsIntensity", "medianIntensity", "basePeakMz",
+                         "basePeakIntensity")
 
 # The value of each detail for a spectrum that the input says nothing of.
 unknownDetails <- list(msLevel = NA_integer_, polarity = NA_character_,
@@ -200,7 +201,7 @@ unknownDetails <- list(msLevel = NA_integer_, polarity = NA_character_,
                        isolationLower = NA_real_, isolationUpper = NA_real_)
 
 # `table` with the details appended: `known` gives those the input holds,
-# one value per spectrum; `summaries` those of peakSummaries().
+# one value per spectrum; `summaries` those of listPeakSummaries().
 withSpectrumDetails <- function(table, summaries, known = list()) {
   nSpectra <- length(summaries$tic)
   columns <- unknownDetails
@@ -214,40 +215,17 @@ withSpectrumDetails <- function(table, summaries, known = list()) {
   plainTable(c(unclass(table), columns, summaries))
 }
 
-# The total ion current (the sum of the intensities) and the base peak
-# (m/z and intensity of the most intense peak, the first row among equal
-# ones) of each spectrum, from peaks given row by row: `code` is the
-# spectrum of each row, in any order, rows in their order within a
-# spectrum. An empty spectrum has a tic of 0 and no base peak; one with a
-# missing intensity has neither, as sum() and max() make it unknown. One
-# radix ordering and one rowsum() over all rows, however many spectra.
-peakSummaries <- function(mz, intensity, code, nSpectra) {
-  intensity <- as.vector(intensity, "double")
-  tic <- numeric(nSpectra)
-  basePeakMz <- basePeakIntensity <- rep.int(NA_real_, nSpectra)
-  if (length(code) > 0L) {
-    counts <- tabulate(code, nSpectra)
-    present <- counts > 0L
-    tic[present] <- rowsum(intensity, code, reorder = TRUE)[, 1L]
-    # Radix ordering is stable, so the first row of the most intense wins.
-    byIntensity <- order(code, -intensity, method = "radix")
-    firstRows <- byIntensity[cumsum(counts[present]) - counts[present] + 1L]
-    basePeakMz[present] <- mz[firstRows]
-    basePeakIntensity[present] <- intensity[firstRows]
-    unknown <- is.na(tic)
-    basePeakMz[unknown] <- NA_real_
-    basePeakIntensity[unknown] <- NA_real_
-  }
-  list(tic = tic, basePeakMz = as.vector(basePeakMz, "double"),
-       basePeakIntensity = basePeakIntensity)
-}
-
-# peakSummaries() of a list of peak matrices, checked as peakListInput()
-# does: computed by the reader's library, which applies the same rule to the
-# spectra of files, in one pass over each spectrum's intensities. In R, the
-# column copies alone cost more than the extraction by "nearest" (2,000 x
-# 2,000 peaks: 62 ms a spectrum at a time, 475 ms all at once, against
-# 30 ms for the traces); bench/bench-spectra.R measures what the summaries
+# The total ion current (the sum of the intensities), the root mean square
+# and the median of the intensities, and the base peak (m/z and intensity
+# of the most intense peak, the first among equal ones) of a list of peak
+# matrices, checked as peakListInput() does. An empty spectrum has a tic,
+# root mean square and median of 0 and no base peak; one with a missing
+# intensity has none of them, as sum() and max() make it unknown. Computed
+# by the reader's library, which applies the same rule to the spectra of
+# files, in a few passes over each spectrum's intensities. In R, the column
+# copies alone cost more than the extraction by "nearest" (2,000 x 2,000
+# peaks: 62 ms a spectrum at a time, 475 ms all at once, against 30 ms for
+# the traces); bench/bench-spectra.R measures what the summaries
 # add to extractTraces().
 listPeakSummaries <- function(peaks) {
   .Call(C_peakSummaries$address, peaks)

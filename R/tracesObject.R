@@ -21,10 +21,13 @@
 #'   `centroided` (`logical`), `precursorMz`, `isolationLower` and
 #'   `isolationUpper` (the precursor m/z and the isolation window of an
 #'   MS2 or higher spectrum); and, computed from its peaks, `tic` (the sum
-#'   of the intensities), `basePeakMz` and `basePeakIntensity` (the most
-#'   intense peak, the first among equal ones). An empty spectrum has a
-#'   `tic` of 0 and no base peak (`NA`); one with a missing intensity has
-#'   `NA` for all three, as [sum()] and [max()] give. In memory, an MS1
+#'   of the intensities), `rmsIntensity` and `medianIntensity` (their root
+#'   mean square and median, as `sqrt(mean(x^2))` and [median()] give
+#'   them), `basePeakMz` and `basePeakIntensity` (the most intense peak,
+#'   the first among equal ones). An empty spectrum has a `tic`,
+#'   `rmsIntensity` and `medianIntensity` of 0 and no base peak (`NA`); one
+#'   with a missing intensity has `NA` for all five, as [sum()] and [max()]
+#'   give. [ionImage()] normalises by the first three. In memory, an MS1
 #'   table of RaMS gives the level 1 (and the polarity when it has
 #'   RaMS's `polarity` column), MALDIquant objects what their metadata
 #'   hold (`msLevel`, `polarity`, `centroided`, `precursorMz`), and a list
@@ -78,7 +81,7 @@
 #' spectra table, from imzML files or [setCoordinates()]) are ion images:
 #' `plot()` draws them with [plotIonImages()], whose options (`targets`,
 #' `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`, `sparse`,
-#' `transform`, `overlay`, `pixelSize`) it takes by name.
+#' `transform`, `overlay`, `pixelSize`, `normalize`) it takes by name.
 #' `col` is then the colour ramp, `main` a title over the images, and `xlab`
 #' and `ylab` the axis titles (`"x"` and `"y"` by default). `relative`,
 #' `lty`, `lwd`, `legend`, `xlim`, `ylim`, `log`, `type` and other graphics

@@ -11,7 +11,8 @@
 #' Each pixel of the image is a block of `scale` × `scale` pixels of the
 #' file, in the colours [plotIonImages()] draws it with: the colour scale of
 #' each image runs to the `clip` quantile of its own intensities (or over
-#' `zlim`), the colours follow `transform`, `NA` pixels take `naColour`, and
+#' `zlim`), the intensities are normalised by `normalize` as in
+#' [ionImage()], the colours follow `transform`, `NA` pixels take `naColour`, and
 #' the first row is at the top. Without a colour bar the file is exactly
 #' the image: its width and height are the grid's x and y pixels times
 #' `scale`, ready for other imaging software or to be laid over a
@@ -28,6 +29,7 @@
 #' directory.
 #'
 #' @inheritParams plotIonImages
+#' @inheritParams ionImage
 #' @param dir `character(1)`: the directory the files are written to, which
 #'   must exist.
 #' @param overlay `NULL`, or the targets of one overlay (one to three, by
@@ -57,7 +59,8 @@ writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
                            scale = 1, colourBar = FALSE,
                            transform = c("none", "sqrt", "log1p"),
                            clip = 0.99, zlim = NULL, col = NULL,
-                           naColour = "grey80", sparse = FALSE) {
+                           naColour = "grey80", sparse = FALSE,
+                           normalize = c("none", "tic", "rms", "median")) {
   call <- sys.call()
   checkImagingTraces(traces, call)
   checkDirectory(dir, call)
@@ -104,6 +107,7 @@ writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
                           call))
     return(invisible(stats::setNames(character(), character())))
   }
+  values <- imageValues(traces, "intensity", normalize, call)
   labels <- colnames(traces$intensity)
   names <- safeFileNames(vapply(groups, function(columns) {
     paste(safeFileNames(labels[columns]), collapse = "+")
@@ -111,7 +115,7 @@ writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
   paths <- file.path(dir, paste0(names, ".png"))
   for (i in seq_along(groups)) {
     columns <- groups[[i]]
-    images <- placeOnGrid(traces$intensity, columns, grid)
+    images <- placeOnGrid(values, columns, grid)
     limits <- colourLimits(images, "panel", clip, zlim)
     captions <- targetCaptions(traces$targets[columns, , drop = FALSE])
     if (is.null(overlays)) {

@@ -52,6 +52,15 @@ level[hot, "Imatinib"] <- 4e5
 massErrorPpm <- 5
 detectionLimit <- 200
 
+# The matrix was sprayed thinner on the left of the slide than on the right,
+# so every ion of a pixel, compounds, matrix and background alike, is seen
+# with a gain that rises linearly across the raster, from 0.4 at x = 1 to
+# 1.6 at x = 40: the total ion current grows fourfold from left to right,
+# which normalisation to it undoes. The detector's noise peaks take no gain.
+gainLeft <- 0.4
+gainRight <- 1.6
+gain <- gainLeft + (gainRight - gainLeft) * (coordinates$x - 1) / (nx - 1)
+
 # Background ions recur in most pixels at a fixed m/z (matrix clusters,
 # contaminants); random noise peaks differ from pixel to pixel. None comes
 # within 100 ppm of a compound.
@@ -67,14 +76,14 @@ backgroundLevel <- rlnorm(nBackground, log(1.5e3), 0.8)
 spectra <- lapply(seq_len(nrow(coordinates)), function(pixel) {
   seen <- runif(nBackground) < 0.85
   mz <- backgroundMz[seen] * (1 + rnorm(sum(seen), 0, massErrorPpm * 1e-6))
-  intensity <- backgroundLevel[seen] * rlnorm(sum(seen), 0, 0.3)
+  intensity <- gain[pixel] * backgroundLevel[seen] * rlnorm(sum(seen), 0, 0.3)
 
   randomMz <- runif(rpois(1, 25), 150, 1000)
   randomMz <- randomMz[clearOfCompounds(randomMz)]
   mz <- c(mz, randomMz)
   intensity <- c(intensity, detectionLimit + rexp(length(randomMz), 1 / 400))
 
-  height <- level[pixel, ] * rlnorm(nrow(compounds), 0, 0.2)
+  height <- gain[pixel] * level[pixel, ] * rlnorm(nrow(compounds), 0, 0.2)
   found <- height > detectionLimit
   mz <- c(mz, compounds$mz[found] *
             (1 + rnorm(sum(found), 0, massErrorPpm * 1e-6)))

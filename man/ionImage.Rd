@@ -4,7 +4,13 @@
 \alias{ionImage}
 \title{Ion images}
 \usage{
-ionImage(traces, targets = NULL, what = c("intensity", "mz"), sparse = FALSE)
+ionImage(
+  traces,
+  targets = NULL,
+  what = c("intensity", "mz"),
+  normalize = c("none", "tic", "rms", "median"),
+  sparse = FALSE
+)
 }
 \arguments{
 \item{traces}{\code{quelvarineTraces} object, as returned by
@@ -19,6 +25,12 @@ vector with one value per target (or a single value for all).}
 \item{what}{\code{character(1)}: \code{"intensity"} for the intensities, \code{"mz"} for
 the m/z of the traces (a map of the mass error, for example).}
 
+\item{normalize}{\code{character(1)}: \code{"none"} for the intensities as
+extracted; \code{"tic"}, \code{"rms"} or \code{"median"} for the intensities divided
+by each pixel's total ion current, root mean square or median
+intensity and multiplied by the median of that quantity over the
+pixels (see Details). Only for \code{what = "intensity"}.}
+
 \item{sparse}{\code{logical(1)}: \code{TRUE} allows a grid of more than 65,536 cells
 and more than 100 times as many cells as spectra, which is otherwise
 taken for a stray coordinate and refused (see \code{\link[=setCoordinates]{setCoordinates()}}).}
@@ -31,7 +43,8 @@ target labels). \code{image[i, j, k]} is the value of target \code{k} at pixel
 }
 \description{
 Places the traces of an imaging run on its pixel grid: one image per
-target, with the value of every spectrum at the spectrum's pixel.
+target, with the value of every spectrum at the spectrum's pixel,
+normalised per pixel when asked.
 }
 \details{
 The grid runs from the smallest to the largest \code{x} and from the smallest
@@ -40,6 +53,30 @@ to the largest \code{y} of the spectra. A grid position without a spectrum is
 was absent, which holds the traces' \code{missing} value (0 by default; with
 \code{missing = NA} in \code{\link[=extractTraces]{extractTraces()}} absent ions are \code{NA} too). Spectra
 without coordinates (\code{NA} in \code{x} or \code{y}) are left out, with a warning.
+A subset of the pixels, such as \code{traces[traces$spectra$x <= 20, ]} or
+\code{\link[=pixelMask]{pixelMask()}} gives, spans the grid of the pixels it keeps.
+
+Normalisation evens out what differs from pixel to pixel in the whole
+spectrum (the amount of matrix and material ionised, the detector's
+gain), so that the images compare the ions' abundances across the
+tissue. \code{normalize = "tic"} divides every pixel's intensities by the
+pixel's total ion current, the sum of its spectrum's intensities
+(the \code{tic} column of the traces' table of spectra), and multiplies them
+by the median total ion current of the pixels, so that the values keep
+the scale of intensities. \code{"rms"} does the same with the root mean square
+of the spectrum's intensities (\code{rmsIntensity}), and \code{"median"} with
+their median (\code{medianIntensity}). \code{\link[=extractTraces]{extractTraces()}} computes the three
+from all the peaks of each spectrum, not only the targets': while it
+reads a file (from the points that the reading options \code{massRange} and
+\code{minIntensity} keep), and at extraction for spectra in memory.
+
+\strong{A pixel whose quantity is 0 or \code{NA} is \code{NA} in a normalised image},
+and so is one whose quantity is below 0 or infinite: a spectrum without
+peaks or with intensities of 0 only (a quantity of 0), or with a missing
+intensity (\code{NA}), has nothing to scale by. The median is taken over the
+pixels of \code{traces} (those with coordinates) whose quantity is above 0
+and finite, so that a subset of the pixels is normalised by the pixels
+it holds.
 }
 \examples{
 run <- simulatedImaging
@@ -51,7 +88,15 @@ dim(image)
 image[1:5, 1:4, 1]
 # The last row of the run was not finished: its missing pixels are NA.
 sum(is.na(image))
+
+# The run's signal grows from left to right; normalised to the total ion
+# current, the lipid's left and right halves compare.
+normalised <- ionImage(traces, "PC(34:1)", normalize = "tic")
+halves <- rep(c("left", "right"), each = 20)
+rbind(raw = tapply(rowMeans(image[, , 1], na.rm = TRUE), halves, mean),
+      tic = tapply(rowMeans(normalised[, , 1], na.rm = TRUE), halves, mean))
 }
 \seealso{
-\code{\link[=plotIonImages]{plotIonImages()}} to draw the images.
+\code{\link[=plotIonImages]{plotIonImages()}} to draw the images, \code{\link[=pixelMask]{pixelMask()}} to keep the
+pixels of a region.
 }

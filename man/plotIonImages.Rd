@@ -20,7 +20,8 @@ plotIonImages(
   sparse = FALSE,
   transform = c("none", "sqrt", "log1p"),
   overlay = NULL,
-  pixelSize = NULL
+  pixelSize = NULL,
+  normalize = c("none", "tic", "rms", "median")
 )
 }
 \arguments{
@@ -77,6 +78,12 @@ image. It replaces \code{targets}; \code{col} does not apply.}
 one; \code{numeric(1)} or \code{numeric(2)} greater than 0, the width (and
 height) of a pixel in micrometres; or \code{NA} to draw in pixels whatever
 the file gives.}
+
+\item{normalize}{\code{character(1)}: \code{"none"} for the intensities as
+extracted; \code{"tic"}, \code{"rms"} or \code{"median"} for the intensities divided
+by each pixel's total ion current, root mean square or median
+intensity and multiplied by the median of that quantity over the
+pixels (see Details). Only for \code{what = "intensity"}.}
 }
 \value{
 The images drawn, as from \code{\link[=ionImage]{ionImage()}}, invisibly.
@@ -150,6 +157,7 @@ plotIonImages(traces, c("Heme b", "PC(34:1)"), scale = "common")
 plotIonImages(traces, "Imatinib", transform = "log1p")
 plotIonImages(traces, overlay = c("PC(34:1)", "Heme b", "Imatinib"),
               pixelSize = 50)
+plotIonImages(traces, "PC(34:1)", normalize = "tic")
 }
 \seealso{
 \code{\link[=ionImage]{ionImage()}} for the images as an array.

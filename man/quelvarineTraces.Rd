@@ -97,10 +97,13 @@ nothing: \code{msLevel} (\code{integer}), \code{polarity} (\code{"+"}, \code{"-"
 \code{centroided} (\code{logical}), \code{precursorMz}, \code{isolationLower} and
 \code{isolationUpper} (the precursor m/z and the isolation window of an
 MS2 or higher spectrum); and, computed from its peaks, \code{tic} (the sum
-of the intensities), \code{basePeakMz} and \code{basePeakIntensity} (the most
-intense peak, the first among equal ones). An empty spectrum has a
-\code{tic} of 0 and no base peak (\code{NA}); one with a missing intensity has
-\code{NA} for all three, as \code{\link[=sum]{sum()}} and \code{\link[=max]{max()}} give. In memory, an MS1
+of the intensities), \code{rmsIntensity} and \code{medianIntensity} (their root
+mean square and median, as \code{sqrt(mean(x^2))} and \code{\link[=median]{median()}} give
+them), \code{basePeakMz} and \code{basePeakIntensity} (the most intense peak,
+the first among equal ones). An empty spectrum has a \code{tic},
+\code{rmsIntensity} and \code{medianIntensity} of 0 and no base peak (\code{NA}); one
+with a missing intensity has \code{NA} for all five, as \code{\link[=sum]{sum()}} and \code{\link[=max]{max()}}
+give. \code{\link[=ionImage]{ionImage()}} normalises by the first three. In memory, an MS1
 table of RaMS gives the level 1 (and the polarity when it has
 RaMS's \code{polarity} column), MALDIquant objects what their metadata
 hold (\code{msLevel}, \code{polarity}, \code{centroided}, \code{precursorMz}), and a list
@@ -156,7 +159,7 @@ Traces whose spectra have pixel coordinates (\code{x} and \code{y} columns of th
 spectra table, from imzML files or \code{\link[=setCoordinates]{setCoordinates()}}) are ion images:
 \code{plot()} draws them with \code{\link[=plotIonImages]{plotIonImages()}}, whose options (\code{targets},
 \code{scale}, \code{clip}, \code{zlim}, \code{naColour}, \code{perPage}, \code{ask}, \code{sparse},
-\code{transform}, \code{overlay}, \code{pixelSize}) it takes by name.
+\code{transform}, \code{overlay}, \code{pixelSize}, \code{normalize}) it takes by name.
 \code{col} is then the colour ramp, \code{main} a title over the images, and \code{xlab}
 and \code{ylab} the axis titles (\code{"x"} and \code{"y"} by default). \code{relative},
 \code{lty}, \code{lwd}, \code{legend}, \code{xlim}, \code{ylim}, \code{log}, \code{type} and other graphics

@@ -38,7 +38,18 @@ blood vessel; and a drug in a spot, with one hot pixel far from it, as a
 single pixel can be in real runs. Around them every spectrum holds about
 34 background ions that recur from pixel to pixel and some 25 random noise
 peaks, about 61 peaks in all. Intensities vary by 20\% from pixel to pixel,
-m/z by 5 ppm. The data are simulated, not measured; the script that makes
+m/z by 5 ppm.
+}
+\details{
+The matrix coat is thinner on the left of the slide than on the right:
+every ion of a pixel (compounds, matrix and background ions alike; not
+the noise peaks) is seen with a gain that rises linearly across the
+raster, \code{0.4 + 1.2 * (x - 1) / 39}, from 0.4 at \code{x = 1} to 1.6 at
+\code{x = 40}. The total ion current of the pixels grows about 2.4-fold from
+the left quarter to the right, and so do the ion images as extracted;
+\code{ionImage(traces, normalize = "tic")} evens them out (see \code{\link[=ionImage]{ionImage()}}).
+The patterns above are those of the compounds' abundance, before the
+gain. The data are simulated, not measured; the script that makes
 them, with a fixed seed, is \code{data-raw/simulatedImaging.R} in the
 package's source repository.
 }

@@ -16,7 +16,8 @@ writeIonImages(
   zlim = NULL,
   col = NULL,
   naColour = "grey80",
-  sparse = FALSE
+  sparse = FALSE,
+  normalize = c("none", "tic", "rms", "median")
 )
 }
 \arguments{
@@ -61,6 +62,12 @@ uniform viridis ramp, from dark blue-purple through teal to yellow.}
 
 \item{sparse}{\code{logical(1)}: \code{TRUE} draws a grid of more than 65,536
 cells that holds fewer than one pixel in 100, as for \code{\link[=ionImage]{ionImage()}}.}
+
+\item{normalize}{\code{character(1)}: \code{"none"} for the intensities as
+extracted; \code{"tic"}, \code{"rms"} or \code{"median"} for the intensities divided
+by each pixel's total ion current, root mean square or median
+intensity and multiplied by the median of that quantity over the
+pixels (see Details). Only for \code{what = "intensity"}.}
 }
 \value{
 The paths of the files written, a \code{character} vector named by
@@ -74,7 +81,8 @@ targets, as a PNG file in \code{dir}, with base R's \code{\link[grDevices:png]{g
 Each pixel of the image is a block of \code{scale} × \code{scale} pixels of the
 file, in the colours \code{\link[=plotIonImages]{plotIonImages()}} draws it with: the colour scale of
 each image runs to the \code{clip} quantile of its own intensities (or over
-\code{zlim}), the colours follow \code{transform}, \code{NA} pixels take \code{naColour}, and
+\code{zlim}), the intensities are normalised by \code{normalize} as in
+\code{\link[=ionImage]{ionImage()}}, the colours follow \code{transform}, \code{NA} pixels take \code{naColour}, and
 the first row is at the top. Without a colour bar the file is exactly
 the image: its width and height are the grid's x and y pixels times
 \code{scale}, ready for other imaging software or to be laid over a

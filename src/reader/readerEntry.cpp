@@ -163,7 +163,7 @@ SEXP spectraTable(const std::vector<SpectrumRecord>& chunk, const bool imaging) 
     static const char* columns[] = {
         "index", "id", "rt", "msLevel", "polarity", "centroided", "precursorMz",
         "isolationLower", "isolationUpper", "tic", "basePeakMz", "basePeakIntensity",
-        "x", "y", "z"};
+        "rmsIntensity", "medianIntensity", "x", "y", "z"};
     constexpr int allColumns = sizeof(columns) / sizeof(columns[0]);
     const int columnCount = imaging ? allColumns : allColumns - 3;
     const R_xlen_t count = static_cast<R_xlen_t>(chunk.size());
@@ -171,7 +171,8 @@ SEXP spectraTable(const std::vector<SpectrumRecord>& chunk, const bool imaging) 
     SEXP names = PROTECT(Rf_allocVector(STRSXP, columnCount));
     const SEXPTYPE types[allColumns] = {INTSXP, STRSXP, REALSXP, INTSXP, STRSXP,
                                         LGLSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-                                        REALSXP, REALSXP, INTSXP, INTSXP, INTSXP};
+                                        REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
+                                        INTSXP, INTSXP};
     for (int column = 0; column < columnCount; ++column) {
         SET_STRING_ELT(names, column, Rf_mkChar(columns[column]));
         SET_VECTOR_ELT(table, column, Rf_allocVector(types[column], count));
@@ -202,10 +203,12 @@ SEXP spectraTable(const std::vector<SpectrumRecord>& chunk, const bool imaging) 
         REAL(VECTOR_ELT(table, 9))[i] = spectrum.tic;
         REAL(VECTOR_ELT(table, 10))[i] = valueOrNA(spectrum.basePeakMz);
         REAL(VECTOR_ELT(table, 11))[i] = valueOrNA(spectrum.basePeakIntensity);
+        REAL(VECTOR_ELT(table, 12))[i] = valueOrNA(spectrum.rmsIntensity);
+        REAL(VECTOR_ELT(table, 13))[i] = valueOrNA(spectrum.medianIntensity);
         if (imaging) {
-            INTEGER(VECTOR_ELT(table, 12))[i] = integerOrNA(spectrum.x);
-            INTEGER(VECTOR_ELT(table, 13))[i] = integerOrNA(spectrum.y);
-            INTEGER(VECTOR_ELT(table, 14))[i] = integerOrNA(spectrum.z);
+            INTEGER(VECTOR_ELT(table, 14))[i] = integerOrNA(spectrum.x);
+            INTEGER(VECTOR_ELT(table, 15))[i] = integerOrNA(spectrum.y);
+            INTEGER(VECTOR_ELT(table, 16))[i] = integerOrNA(spectrum.z);
         }
     }
     UNPROTECT(4);
@@ -303,12 +306,33 @@ PeakSummary matrixSummary(SEXP matrix) {
         static_cast<std::size_t>(rows));
 }
 
+// The summaries of every matrix of `peaks` into `columns` (tic, root mean
+// square, median, base peak m/z and intensity, `count` values each). The
+// median's copy of the intensities may fail to be allocated: false then.
+bool summariseMatrices(SEXP peaks, const R_xlen_t count,
+                       double* const columns[5]) noexcept {
+    try {
+        for (R_xlen_t k = 0; k < count; ++k) {
+            const PeakSummary summary = matrixSummary(VECTOR_ELT(peaks, k));
+            columns[0][k] = valueOrNA(summary.tic);
+            columns[1][k] = valueOrNA(summary.rmsIntensity);
+            columns[2][k] = valueOrNA(summary.medianIntensity);
+            columns[3][k] = valueOrNA(summary.basePeakMz);
+            columns[4][k] = valueOrNA(summary.basePeakIntensity);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
-// The spectra table's tic and base peak of a list of peak matrices in
-// memory, by the rule the reader applies to the spectra of files. The
-// callers have checked the list: numeric matrices of two columns or more.
-// The check here only keeps a wrong call from reading out of bounds.
+// The spectra table's tic, root mean square and median intensity and base
+// peak of a list of peak matrices in memory, by the rule the reader applies
+// to the spectra of files. The callers have checked the list: numeric
+// matrices of two columns or more. The check here only keeps a wrong call
+// from reading out of bounds.
 extern "C" SEXP peakSummariesEntry(SEXP peaks) {
     if (TYPEOF(peaks) != VECSXP) Rf_error("`peaks` must be a list");
     const R_xlen_t count = XLENGTH(peaks);
@@ -320,25 +344,22 @@ extern "C" SEXP peakSummariesEntry(SEXP peaks) {
                      static_cast<long long>(k + 1));
         }
     }
-    SEXP tic = PROTECT(Rf_allocVector(REALSXP, count));
-    SEXP basePeakMz = PROTECT(Rf_allocVector(REALSXP, count));
-    SEXP basePeakIntensity = PROTECT(Rf_allocVector(REALSXP, count));
-    for (R_xlen_t k = 0; k < count; ++k) {
-        const PeakSummary summary = matrixSummary(VECTOR_ELT(peaks, k));
-        REAL(tic)[k] = valueOrNA(summary.tic);
-        REAL(basePeakMz)[k] = valueOrNA(summary.basePeakMz);
-        REAL(basePeakIntensity)[k] = valueOrNA(summary.basePeakIntensity);
+    static const char* summaryNames[] = {"tic", "rmsIntensity", "medianIntensity",
+                                         "basePeakMz", "basePeakIntensity"};
+    constexpr int summaryCount = sizeof(summaryNames) / sizeof(summaryNames[0]);
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, summaryCount));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, summaryCount));
+    double* columns[summaryCount];
+    for (int column = 0; column < summaryCount; ++column) {
+        SET_VECTOR_ELT(result, column, Rf_allocVector(REALSXP, count));
+        SET_STRING_ELT(names, column, Rf_mkChar(summaryNames[column]));
+        columns[column] = REAL(VECTOR_ELT(result, column));
     }
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-    SET_VECTOR_ELT(result, 0, tic);
-    SET_VECTOR_ELT(result, 1, basePeakMz);
-    SET_VECTOR_ELT(result, 2, basePeakIntensity);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(names, 0, Rf_mkChar("tic"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("basePeakMz"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("basePeakIntensity"));
     Rf_setAttrib(result, R_NamesSymbol, names);
-    UNPROTECT(5);
+    if (!summariseMatrices(peaks, count, columns)) {
+        Rf_error("out of memory for the median intensities of the spectra");
+    }
+    UNPROTECT(2);
     return result;
 }
 

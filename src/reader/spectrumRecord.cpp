@@ -32,6 +32,8 @@ void summarisePeaks(SpectrumRecord& spectrum) {
         [intensity](std::size_t i) { return intensity[i]; },
         spectrum.intensity.size());
     spectrum.tic = summary.tic;
+    spectrum.rmsIntensity = summary.rmsIntensity;
+    spectrum.medianIntensity = summary.medianIntensity;
     spectrum.basePeakMz = summary.basePeakMz;
     spectrum.basePeakIntensity = summary.basePeakIntensity;
 }

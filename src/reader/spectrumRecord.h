@@ -38,6 +38,8 @@ struct SpectrumRecord {
     std::vector<double> mz;
     std::vector<double> intensity;
     double tic = 0;
+    double rmsIntensity = 0;
+    double medianIntensity = 0;
     double basePeakMz = absentDouble;
     double basePeakIntensity = absentDouble;
 };

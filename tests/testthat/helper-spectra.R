@@ -5,23 +5,28 @@ leadingColumns <- function(table) {
   table[setdiff(names(table), Quelvarine:::spectrumDetailNames)]
 }
 
-# The tic and base peak of each peak matrix, spectrum by spectrum in plain
-# R: the sum of the intensities; the m/z and intensity of which.max(), the
-# first among equal ones; 0 and NA for an empty spectrum, NA for all three
-# when an intensity is missing.
+# The columns that a spectrum's peaks give in the spectra table.
+summaryColumns <- c("tic", "rmsIntensity", "medianIntensity", "basePeakMz",
+                    "basePeakIntensity")
+
+# The summaries of each peak matrix, spectrum by spectrum in plain R: the
+# sum, sqrt(mean(x^2)) and median() of the intensities; the m/z and
+# intensity of which.max(), the first among equal ones; 0, 0, 0 and no base
+# peak (NA) for an empty spectrum, NA for all five when an intensity is
+# missing.
 summaryOracle <- function(peaks) {
   rows <- lapply(peaks, function(p) {
     intensity <- as.double(p[, 2])
     if (length(intensity) == 0L) {
-      return(c(0, NA, NA))
+      return(c(0, 0, 0, NA, NA))
     }
     if (anyNA(intensity)) {
-      return(c(NA, NA, NA))
+      return(rep(NA, 5L))
     }
     k <- which.max(intensity)
-    c(sum(intensity), p[k, 1], intensity[k])
+    c(sum(intensity), sqrt(mean(intensity^2)), median(intensity), p[k, 1],
+      intensity[k])
   })
-  values <- matrix(as.double(unlist(rows)), ncol = 3L, byrow = TRUE)
-  list(tic = values[, 1], basePeakMz = values[, 2],
-       basePeakIntensity = values[, 3])
+  values <- matrix(as.double(unlist(rows)), ncol = 5L, byrow = TRUE)
+  setNames(lapply(1:5, function(column) values[, column]), summaryColumns)
 }

@@ -985,8 +985,7 @@ test_that("a streaming reader's chunks are extracted one by one into the file's 
     expect_identical(traces$spectra$spectrum, as.integer(kept * 2L), info = info)
     expect_identical(traces$spectra$id, sprintf("scan=%d", kept * 2L), info = info)
     expect_identical(traces$spectra$sample, rep("run", length(kept)), info = info)
-    expect_equal(as.list(traces$spectra[c("tic", "basePeakMz",
-                                          "basePeakIntensity")]),
+    expect_equal(as.list(traces$spectra[summaryColumns]),
                  summaryOracle(case$peaks[kept]), tolerance = 1e-15,
                  info = info)
     expect_identical(reader$log$path, "run.mzML", info = info)

@@ -1,19 +1,3 @@
-# The plain placement: every spectrum's value written at its pixel, one
-# spectrum at a time, on a grid of NA from the smallest to the largest x and y.
-placeByHand <- function(values, x, y) {
-  xs <- seq(min(x), max(x))
-  ys <- seq(min(y), max(y))
-  image <- array(NA_real_, c(length(xs), length(ys), ncol(values)),
-                 dimnames = list(x = as.character(xs), y = as.character(ys),
-                                 target = colnames(values)))
-  for (s in seq_along(x)) {
-    for (k in seq_len(ncol(values))) {
-      image[x[s] - min(x) + 1, y[s] - min(y) + 1, k] <- values[s, k]
-    }
-  }
-  image
-}
-
 # Spectra on a random subset of a 9 x 7 grid starting at (3, -2), in random
 # order, so the image has holes; about a third of the values are 0.
 scatteredFixture <- function(seed) {

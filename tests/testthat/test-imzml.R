@@ -132,8 +132,7 @@ test_that("imzML traces and ion images are those of reader = \"MALDIquantForeign
                               reader = "MALDIquantForeign")
       expect_identical(own$intensity, theirs$intensity, label = path)
       expect_identical(own$mz, theirs$mz, label = path)
-      columns <- c("spectrum", "rt", "x", "y", "sample", "tic", "basePeakMz",
-                   "basePeakIntensity")
+      columns <- c("spectrum", "rt", "x", "y", "sample", summaryColumns)
       expect_identical(own$spectra[columns], theirs$spectra[columns], label = path)
       expect_identical(ionImage(own), ionImage(theirs), label = path)
     }

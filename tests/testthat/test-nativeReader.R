@@ -65,6 +65,12 @@ expectedTable <- function(spectra, kept = seq_along(spectra), rt = TRUE) {
     isolationUpper = isolation[, 2],
     tic = vapply(stored, function(p) sum(p[, 2]), 0),
     basePeakMz = basePeak[, 1], basePeakIntensity = basePeak[, 2],
+    rmsIntensity = vapply(stored, function(p) {
+      if (nrow(p) == 0L) 0 else sqrt(mean(p[, 2]^2))
+    }, 0),
+    medianIntensity = vapply(stored, function(p) {
+      if (nrow(p) == 0L) 0 else median(p[, 2])
+    }, 0),
     stringsAsFactors = FALSE)
   table <- table[kept, ]
   rownames(table) <- NULL

@@ -235,7 +235,7 @@ test_that("every form of input gives each spectrum's details, its tic and base p
     expect_identical(as.list(table[names(case$known)]), case$known, info = info)
     expect_identical(table$isolationLower, rep(NA_real_, n), info = info)
     expect_identical(table$isolationUpper, rep(NA_real_, n), info = info)
-    expect_identical(as.list(table[c("tic", "basePeakMz", "basePeakIntensity")]),
+    expect_identical(as.list(table[summaryColumns]),
                      summaryOracle(case$peaks), info = info)
   }
   # Many spectra of random sizes, ties, empty spectra and missing
@@ -249,7 +249,7 @@ test_that("every form of input gives each spectrum's details, its tic and base p
     })
     many[c(7, 70)] <- list(matrix(numeric(0), 0, 2))
     table <- spectraInput(many, NULL, NULL)$spectra
-    expect_equal(as.list(table[c("tic", "basePeakMz", "basePeakIntensity")]),
+    expect_equal(as.list(table[summaryColumns]),
                  summaryOracle(many), tolerance = 1e-15, info = size)
     expect_true(anyNA(table$tic[lengths(many) > 0]), info = size)
   }
