@@ -127,11 +127,51 @@ bool checkPrecision(const ArrayEncoding& encoding, std::string& error) {
 
 }  // namespace
 
-bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
-                      const ArrayEncoding& encoding,
-                      const std::size_t expectedValues,
-                      std::vector<double>& out, std::string& error,
-                      DecodeBuffers& buffers) {
+// The bytes of value i lie at i times their size, which for 32-bit values
+// is below where value i goes, so those run from the last to the first.
+void convertInPlace(double* const values, const std::size_t count,
+                    const ArrayEncoding& encoding) {
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(values);
+    if (encoding.precision == 64) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t bits = readBits<std::uint64_t>(bytes + 8 * i, encoding.bigEndian);
+            std::memcpy(values + i, &bits, sizeof bits);
+        }
+        return;
+    }
+    for (std::size_t i = count; i-- > 0;) {
+        const std::uint32_t bits = readBits<std::uint32_t>(bytes + 4 * i, encoding.bigEndian);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        values[i] = static_cast<double>(value);
+    }
+}
+
+namespace {
+
+// Whether the values can be decoded straight into their room: IEEE floats
+// of a declared count that the encoded bytes can hold. `payloadBytes` is
+// what that count takes.
+bool decodesInPlace(const std::size_t encodedBytes, const ArrayEncoding& encoding,
+                    const std::size_t expectedValues, std::size_t& payloadBytes) {
+    if (!knownCount(expectedValues) || encoding.numpress != ArrayEncoding::Numpress::none ||
+        (encoding.precision != 32 && encoding.precision != 64)) {
+        return false;
+    }
+    payloadBytes = maximumPayloadBytes(encoding, expectedValues);
+    if (payloadBytes == SIZE_MAX) return false;
+    const std::size_t possible = encoding.compression == ArrayEncoding::Compression::zlib
+                                     ? maximumInflatedSize(encodedBytes)
+                                     : encodedBytes;
+    return payloadBytes <= possible;
+}
+
+// The general path: every stage into the buffers, then the values copied to
+// their room. It gives each failure its message.
+bool decodeBytesByStages(const unsigned char* bytes, const std::size_t length,
+                         const ArrayEncoding& encoding,
+                         const std::size_t expectedValues, ValueRoom& out,
+                         std::string& error, DecodeBuffers& buffers) {
     if (!checkPrecision(encoding, error)) return false;
     const unsigned char* payload = bytes;
     std::size_t payloadLength = length;
@@ -143,13 +183,85 @@ bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
         payload = buffers.inflated.data();
         payloadLength = buffers.inflated.size();
     }
-    if (!decodeValues(payload, payloadLength, encoding, out, error)) return false;
-    if (knownCount(expectedValues) && out.size() != expectedValues) {
+    std::vector<double>& values = buffers.values;
+    if (!decodeValues(payload, payloadLength, encoding, values, error)) return false;
+    if (knownCount(expectedValues) && values.size() != expectedValues) {
         error = "declares " + std::to_string(expectedValues) +
-                " values but holds " + std::to_string(out.size());
+                " values but holds " + std::to_string(values.size());
         return false;
     }
+    double* const room = out.reserve(values.size());
+    if (!values.empty()) std::memcpy(room, values.data(), values.size() * sizeof(double));
     return true;
+}
+
+// Inflates, or copies, the payload straight into the room of the declared
+// values; false when the bytes do not give exactly those values.
+bool placePayload(const unsigned char* bytes, const std::size_t length,
+                  const ArrayEncoding& encoding, const std::size_t payloadBytes,
+                  unsigned char* const room) {
+    if (encoding.compression == ArrayEncoding::Compression::none) {
+        if (length != payloadBytes) return false;
+        if (length > 0) std::memcpy(room, bytes, length);
+        return true;
+    }
+    std::size_t produced = 0;
+    return inflateInto(bytes, length, room, payloadBytes, produced) &&
+           produced == payloadBytes;
+}
+
+}  // namespace
+
+bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
+                      const ArrayEncoding& encoding,
+                      const std::size_t expectedValues, ValueRoom& out,
+                      std::string& error, DecodeBuffers& buffers) {
+    std::size_t payloadBytes = 0;
+    if (decodesInPlace(length, encoding, expectedValues, payloadBytes)) {
+        double* const room = out.reserve(expectedValues);
+        if (placePayload(bytes, length, encoding, payloadBytes,
+                         reinterpret_cast<unsigned char*>(room))) {
+            convertInPlace(room, expectedValues, encoding);
+            return true;
+        }
+    }
+    return decodeBytesByStages(bytes, length, encoding, expectedValues, out,
+                               error, buffers);
+}
+
+bool decodeArray(const char* base64, const std::size_t length,
+                 const ArrayEncoding& encoding,
+                 const std::size_t expectedValues, ValueRoom& out,
+                 std::string& error, DecodeBuffers& buffers) {
+    std::size_t payloadBytes = 0;
+    const bool plain = encoding.compression == ArrayEncoding::Compression::none;
+    // Plain values are decoded from the text into their room, which the
+    // text must be able to fill; compressed ones go through the bytes.
+    if (plain && decodesInPlace(maximumBase64Bytes(length), encoding, expectedValues,
+                                payloadBytes)) {
+        double* const room = out.reserve(expectedValues);
+        std::size_t written = 0;
+        if (decodeBase64Into(base64, length, reinterpret_cast<unsigned char*>(room),
+                             payloadBytes, written, error) == Base64Status::decoded &&
+            written == payloadBytes) {
+            convertInPlace(room, expectedValues, encoding);
+            return true;
+        }
+        error.clear();
+    }
+    if (!decodeBase64(base64, length, buffers.bytes, error)) return false;
+    return decodeArrayBytes(buffers.bytes.data(), buffers.bytes.size(), encoding,
+                            expectedValues, out, error, buffers);
+}
+
+bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
+                      const ArrayEncoding& encoding,
+                      const std::size_t expectedValues,
+                      std::vector<double>& out, std::string& error,
+                      DecodeBuffers& buffers) {
+    VectorRoom room(out);
+    return decodeArrayBytes(bytes, length, encoding, expectedValues, room, error,
+                            buffers);
 }
 
 bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
@@ -165,9 +277,9 @@ bool decodeArray(const char* base64, const std::size_t length,
                  const ArrayEncoding& encoding,
                  const std::size_t expectedValues, std::vector<double>& out,
                  std::string& error, DecodeBuffers& buffers) {
-    if (!decodeBase64(base64, length, buffers.bytes, error)) return false;
-    return decodeArrayBytes(buffers.bytes.data(), buffers.bytes.size(),
-                            encoding, expectedValues, out, error, buffers);
+    VectorRoom room(out);
+    return decodeArray(base64, length, encoding, expectedValues, room, error,
+                       buffers);
 }
 
 bool decodeArray(const char* base64, const std::size_t length,

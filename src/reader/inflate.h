@@ -128,6 +128,41 @@ inline bool inflateZlib(const unsigned char* bytes, const std::size_t length,
     return true;
 }
 
+// Inflates the zlib stream of `length` bytes at `bytes` into the `capacity`
+// bytes at `out`, setting `produced`. Fails, without a message, when the
+// stream is corrupt, truncated, followed by bytes, or inflates beyond
+// `capacity`: the caller that needs to say why asks inflateZlib().
+inline bool inflateInto(const unsigned char* bytes, const std::size_t length,
+                        unsigned char* const out, const std::size_t capacity,
+                        std::size_t& produced) {
+    zlibStream::Inflater inflater;
+    if (!inflater.start()) return false;
+    z_stream& stream = inflater.stream;
+    stream.next_in = const_cast<unsigned char*>(bytes);
+    std::size_t inputLeft = length;
+    produced = 0;
+    // A stream that fills the room exactly is told from one that goes on by
+    // a byte of room beyond it.
+    unsigned char beyond = 0;
+    for (;;) {
+        if (stream.avail_in == 0 && inputLeft > 0) {
+            stream.avail_in = zlibStream::piece(inputLeft);
+            inputLeft -= stream.avail_in;
+        }
+        const bool full = produced == capacity;
+        stream.next_out = full ? &beyond : out + produced;
+        stream.avail_out = full ? 1 : zlibStream::piece(capacity - produced);
+        const uInt roomBefore = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (full && stream.avail_out == 0) return false;
+        if (!full) produced += roomBefore - stream.avail_out;
+        if (status == Z_STREAM_END) break;
+        if (status != Z_OK && status != Z_BUF_ERROR) return false;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0 && inputLeft == 0) return false;
+    }
+    return stream.avail_in == 0 && inputLeft == 0;
+}
+
 }  // namespace quelvarine
 
 #endif
