@@ -57,22 +57,52 @@ bool inflatePayload(const unsigned char* bytes, const std::size_t length,
     return inflateZlib(bytes, length, maximum, maximum, inflated, error);
 }
 
-template <typename Bits>
-Bits readBits(const unsigned char* bytes, const bool bigEndian) {
-    Bits bits = 0;
-    for (std::size_t i = 0; i < sizeof(Bits); ++i) {
-        const std::size_t shift = 8 * (bigEndian ? sizeof(Bits) - 1 - i : i);
-        bits |= static_cast<Bits>(bytes[i]) << shift;
-    }
-    return bits;
-}
+// Each byte is placed by a shift written out, a form that the compiler
+// turns into one load (and a byte swap where the orders differ).
+template <typename Bits, bool bigEndian>
+struct BitsReader;
 
-template <typename Float, typename Bits>
-void readFloats(const unsigned char* bytes, const bool bigEndian,
-                std::vector<double>& out) {
+template <>
+struct BitsReader<std::uint32_t, false> {
+    static std::uint32_t read(const unsigned char* b) {
+        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
+               std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    }
+};
+
+template <>
+struct BitsReader<std::uint32_t, true> {
+    static std::uint32_t read(const unsigned char* b) {
+        return std::uint32_t(b[3]) | std::uint32_t(b[2]) << 8 |
+               std::uint32_t(b[1]) << 16 | std::uint32_t(b[0]) << 24;
+    }
+};
+
+template <>
+struct BitsReader<std::uint64_t, false> {
+    static std::uint64_t read(const unsigned char* b) {
+        return std::uint64_t(b[0]) | std::uint64_t(b[1]) << 8 |
+               std::uint64_t(b[2]) << 16 | std::uint64_t(b[3]) << 24 |
+               std::uint64_t(b[4]) << 32 | std::uint64_t(b[5]) << 40 |
+               std::uint64_t(b[6]) << 48 | std::uint64_t(b[7]) << 56;
+    }
+};
+
+template <>
+struct BitsReader<std::uint64_t, true> {
+    static std::uint64_t read(const unsigned char* b) {
+        return std::uint64_t(b[7]) | std::uint64_t(b[6]) << 8 |
+               std::uint64_t(b[5]) << 16 | std::uint64_t(b[4]) << 24 |
+               std::uint64_t(b[3]) << 32 | std::uint64_t(b[2]) << 40 |
+               std::uint64_t(b[1]) << 48 | std::uint64_t(b[0]) << 56;
+    }
+};
+
+template <typename Float, typename Bits, bool bigEndian>
+void readFloats(const unsigned char* bytes, std::vector<double>& out) {
     static_assert(sizeof(Float) == sizeof(Bits), "a float and its bits");
     for (double& value : out) {
-        const Bits bits = readBits<Bits>(bytes, bigEndian);
+        const Bits bits = BitsReader<Bits, bigEndian>::read(bytes);
         Float decoded;
         std::memcpy(&decoded, &bits, sizeof decoded);
         value = static_cast<double>(decoded);
@@ -91,10 +121,16 @@ bool decodeFloats(const unsigned char* bytes, const std::size_t length,
         return false;
     }
     out.resize(length / size);
-    if (size == 8) {
-        readFloats<double, std::uint64_t>(bytes, encoding.bigEndian, out);
+    // The byte order is a template argument so that the compiler turns the
+    // byte loop into one load (and a byte swap where the orders differ).
+    if (size == 8 && encoding.bigEndian) {
+        readFloats<double, std::uint64_t, true>(bytes, out);
+    } else if (size == 8) {
+        readFloats<double, std::uint64_t, false>(bytes, out);
+    } else if (encoding.bigEndian) {
+        readFloats<float, std::uint32_t, true>(bytes, out);
     } else {
-        readFloats<float, std::uint32_t>(bytes, encoding.bigEndian, out);
+        readFloats<float, std::uint32_t, false>(bytes, out);
     }
     return true;
 }
@@ -125,25 +161,34 @@ bool checkPrecision(const ArrayEncoding& encoding, std::string& error) {
     return false;
 }
 
-}  // namespace
-
-// The bytes of value i lie at i times their size, which for 32-bit values
-// is below where value i goes, so those run from the last to the first.
-void convertInPlace(double* const values, const std::size_t count,
-                    const ArrayEncoding& encoding) {
+template <typename Float, typename Bits, bool bigEndian>
+void convertRun(double* const values, const std::size_t count) {
     const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(values);
-    if (encoding.precision == 64) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t bits = readBits<std::uint64_t>(bytes + 8 * i, encoding.bigEndian);
-            std::memcpy(values + i, &bits, sizeof bits);
-        }
-        return;
-    }
-    for (std::size_t i = count; i-- > 0;) {
-        const std::uint32_t bits = readBits<std::uint32_t>(bytes + 4 * i, encoding.bigEndian);
-        float value;
+    // 64-bit values lie where they go; 32-bit ones below, so those run from
+    // the last to the first, never overwriting a value not yet read.
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = sizeof(Float) == sizeof(double) ? k : count - 1 - k;
+        const Bits bits = BitsReader<Bits, bigEndian>::read(bytes + sizeof(Bits) * i);
+        Float value;
         std::memcpy(&value, &bits, sizeof value);
         values[i] = static_cast<double>(value);
+    }
+}
+
+}  // namespace
+
+void convertInPlace(double* const values, const std::size_t count,
+                    const ArrayEncoding& encoding) {
+    if (encoding.precision == 64) {
+        if (encoding.bigEndian) {
+            convertRun<double, std::uint64_t, true>(values, count);
+        } else {
+            convertRun<double, std::uint64_t, false>(values, count);
+        }
+    } else if (encoding.bigEndian) {
+        convertRun<float, std::uint32_t, true>(values, count);
+    } else {
+        convertRun<float, std::uint32_t, false>(values, count);
     }
 }
 
