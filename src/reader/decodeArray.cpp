@@ -244,14 +244,14 @@ bool decodeBytesByStages(const unsigned char* bytes, const std::size_t length,
 // values; false when the bytes do not give exactly those values.
 bool placePayload(const unsigned char* bytes, const std::size_t length,
                   const ArrayEncoding& encoding, const std::size_t payloadBytes,
-                  unsigned char* const room) {
+                  unsigned char* const room, WholeInflater& inflater) {
     if (encoding.compression == ArrayEncoding::Compression::none) {
         if (length != payloadBytes) return false;
         if (length > 0) std::memcpy(room, bytes, length);
         return true;
     }
     std::size_t produced = 0;
-    return inflateInto(bytes, length, room, payloadBytes, produced) &&
+    return inflater.inflate(bytes, length, room, payloadBytes, produced) &&
            produced == payloadBytes;
 }
 
@@ -265,7 +265,7 @@ bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
     if (decodesInPlace(length, encoding, expectedValues, payloadBytes)) {
         double* const room = out.reserve(expectedValues);
         if (placePayload(bytes, length, encoding, payloadBytes,
-                         reinterpret_cast<unsigned char*>(room))) {
+                         reinterpret_cast<unsigned char*>(room), buffers.inflater)) {
             convertInPlace(room, expectedValues, encoding);
             return true;
         }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "inflate.h"
+
 namespace quelvarine {
 
 struct ArrayEncoding {
@@ -39,6 +41,7 @@ struct DecodeBuffers {
     std::vector<unsigned char> bytes;
     std::vector<unsigned char> inflated;
     std::vector<double> values;
+    WholeInflater inflater;
 };
 
 // Where an array's values go. reserve() is called once per array, with a

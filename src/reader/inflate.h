@@ -5,6 +5,7 @@
 #ifndef QUELVARINE_READER_INFLATE_H
 #define QUELVARINE_READER_INFLATE_H
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -128,40 +129,41 @@ inline bool inflateZlib(const unsigned char* bytes, const std::size_t length,
     return true;
 }
 
-// Inflates the zlib stream of `length` bytes at `bytes` into the `capacity`
-// bytes at `out`, setting `produced`. Fails, without a message, when the
-// stream is corrupt, truncated, followed by bytes, or inflates beyond
-// `capacity`: the caller that needs to say why asks inflateZlib().
-inline bool inflateInto(const unsigned char* bytes, const std::size_t length,
-                        unsigned char* const out, const std::size_t capacity,
-                        std::size_t& produced) {
-    zlibStream::Inflater inflater;
-    if (!inflater.start()) return false;
-    z_stream& stream = inflater.stream;
-    stream.next_in = const_cast<unsigned char*>(bytes);
-    std::size_t inputLeft = length;
-    produced = 0;
-    // A stream that fills the room exactly is told from one that goes on by
-    // a byte of room beyond it.
-    unsigned char beyond = 0;
-    for (;;) {
-        if (stream.avail_in == 0 && inputLeft > 0) {
-            stream.avail_in = zlibStream::piece(inputLeft);
-            inputLeft -= stream.avail_in;
-        }
-        const bool full = produced == capacity;
-        stream.next_out = full ? &beyond : out + produced;
-        stream.avail_out = full ? 1 : zlibStream::piece(capacity - produced);
-        const uInt roomBefore = stream.avail_out;
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        if (full && stream.avail_out == 0) return false;
-        if (!full) produced += roomBefore - stream.avail_out;
-        if (status == Z_STREAM_END) break;
-        if (status != Z_OK && status != Z_BUF_ERROR) return false;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0 && inputLeft == 0) return false;
+// libdeflate's inflater, which inflates a whole stream into a buffer of its
+// known size about twice as fast as zlib's streaming inflate; zlib stays
+// for the messages of streams that fail and for reading .gz files.
+class WholeInflater {
+public:
+    WholeInflater() = default;
+    WholeInflater(const WholeInflater&) = delete;
+    WholeInflater& operator=(const WholeInflater&) = delete;
+    ~WholeInflater() {
+        if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
     }
-    return stream.avail_in == 0 && inputLeft == 0;
-}
+
+    // Inflates the zlib (or gzip) stream of `length` bytes at `bytes` into
+    // the `capacity` bytes at `out`, setting `produced`. Fails, without a
+    // message, when the stream is corrupt, truncated, followed by bytes, or
+    // inflates beyond `capacity`, or when there is no memory for the
+    // inflater: the caller that needs to say why asks inflateZlib().
+    bool inflate(const unsigned char* bytes, const std::size_t length,
+                 unsigned char* const out, const std::size_t capacity,
+                 std::size_t& produced) {
+        if (decompressor_ == nullptr) decompressor_ = libdeflate_alloc_decompressor();
+        if (decompressor_ == nullptr) return false;
+        const bool gzip = length >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+        std::size_t consumed = 0;
+        const libdeflate_result result =
+            gzip ? libdeflate_gzip_decompress_ex(decompressor_, bytes, length, out,
+                                                 capacity, &consumed, &produced)
+                 : libdeflate_zlib_decompress_ex(decompressor_, bytes, length, out,
+                                                 capacity, &consumed, &produced);
+        return result == LIBDEFLATE_SUCCESS && consumed == length;
+    }
+
+private:
+    libdeflate_decompressor* decompressor_ = nullptr;
+};
 
 }  // namespace quelvarine
 
