@@ -1,12 +1,15 @@
 # Benchmark of reading files: extractTraces() on files of mzML, mzXML and
 # imzML that it writes itself, against the compiled floor of reading them
 # (bench/readerFloor.cpp), RaMS, RaMS + data.table as its users write it,
-# and MALDIquantForeign, in one run.
+# MALDIquantForeign, and where Debian's packages are installed pymzml +
+# numpy (python3-pymzml, bench/pymzmlTraces.py) and OpenMS (topp: its
+# OpenSwathChromatogramExtractor, which loads the file and extracts the
+# chromatograms of a TraML of the targets), in one run.
 #
 # Run from the repository root:   Rscript bench/bench-reader.R
 # Set QUELVARINE_LIB to a library holding the installed package when it is
 # not on the default library path, e.g. QUELVARINE_LIB=/tmp/lib-bench.
-# Needs Rcpp (and a compiler, zlib), RaMS, data.table, MALDIquantForeign,
+# Needs Rcpp (and a compiler, zlib, libdeflate), RaMS, data.table, MALDIquantForeign,
 # callr, future, base64enc, and /usr/bin/time for the memory figures.
 #
 # Sizes: BENCH_SCANS (2000) x BENCH_PEAKS (2000) for the LC-MS files,
@@ -59,7 +62,7 @@ cat(sprintf("Machine: %s | %d logical cores | %s\n", cpu_model,
             parallel::detectCores(), R.version.string))
 cat("Packages:", paste(names(versions), versions, collapse = ", "), "\n\n")
 
-Sys.setenv(PKG_LIBS = "-lz")
+Sys.setenv(PKG_LIBS = "-ldeflate -lz")
 Rcpp::sourceCpp(file.path(bench_dir, "readerFloor.cpp"), rebuild = TRUE)
 
 dir <- tempfile("bench-reader-")
@@ -337,6 +340,7 @@ written <- c(mz = sum(vapply(run$spectra, function(p) sum(p[, 1]), 0)),
              intensity = sum(vapply(run$spectra, function(p) sum(p[, 2]), 0)))
 stopifnot(
   all.equal(floorMzML(files[["zlib"]], TRUE, FALSE, nPeaks)[1:2], written, tolerance = 1e-12),
+  all.equal(floorMzML(files[["zlib"]], TRUE, FALSE, nPeaks, TRUE)[1:2], written, tolerance = 1e-12),
   all.equal(floorMzML(files[["plain"]], FALSE, FALSE, nPeaks)[1:2], written, tolerance = 1e-12),
   all.equal(floorMzML(files[["gz"]], FALSE, FALSE, nPeaks)[1:2], written, tolerance = 1e-12),
   all.equal(floorMzML(files[["mzXML"]], TRUE, TRUE, nPeaks)[1:2], written, tolerance = 1e-12))
@@ -369,9 +373,63 @@ local({
 })
 maldi <- maldiquantForeign(files[["zlib"]])
 stopifnot(identical(unname(maldi$intensity), unname(own$intensity)))
+# pymzml + numpy and OpenMS, timed by their own clocks after their
+# interpreter or program has started; each gives its figure to `peerSeconds`.
+peerSeconds <- new.env()
+addPeerTime <- function(name, seconds) {
+  assign(name, c(get0(name, peerSeconds, inherits = FALSE), seconds), envir = peerSeconds)
+}
+python <- "/usr/bin/python3"
+hasPymzml <- file.exists(python) &&
+  system2(python, c("-c", shQuote("import pymzml, numpy")), stdout = FALSE, stderr = FALSE) == 0
+targetsFile <- file.path(dir, "targets.txt")
+writeLines(sprintf("%.17g", targets), targetsFile)
+pymzmlTraces <- function() {
+  out <- system2(python, c(shQuote(file.path(bench_dir, "pymzmlTraces.py")),
+                           shQuote(files[["zlib"]]), shQuote(targetsFile)),
+                 stdout = TRUE, stderr = FALSE)
+  figures <- as.numeric(strsplit(out[length(out)], " ")[[1]])
+  stopifnot(figures[3] == nScans,
+            isTRUE(all.equal(figures[2], sum(own$intensity), tolerance = 1e-6)))
+  addPeerTime("pymzml", figures[1])
+}
+hasOpenMS <- nzchar(Sys.which("OpenSwathChromatogramExtractor")) &&
+  nzchar(Sys.which("TargetedFileConverter"))
+if (hasOpenMS) {
+  transitions <- file.path(dir, "targets.tsv")
+  writeLines(c(paste("PrecursorMz", "ProductMz", "LibraryIntensity", "transition_name",
+                     "transition_group_id", "CompoundName", "SumFormula", "PrecursorCharge",
+                     "NormalizedRetentionTime", "Decoy", sep = "\t"),
+               sprintf("%.17g\t%.17g\t1\tt%d\tg%d\tc%d\tC1\t1\t0\t0", targets, targets,
+                       seq_along(targets), seq_along(targets), seq_along(targets))),
+             transitions)
+  traml <- file.path(dir, "targets.traML")
+  system2("TargetedFileConverter", c("-in", shQuote(transitions), "-out", shQuote(traml)),
+          stdout = FALSE, stderr = FALSE)
+  stopifnot(file.exists(traml))
+}
+# A window of 20 ppm in all, 10 on either side; the tool's own wall time,
+# which it prints, covers loading the file and writing the chromatograms.
+openmsTraces <- function() {
+  chromatograms <- file.path(dir, "chromatograms.mzML")
+  out <- system2("OpenSwathChromatogramExtractor",
+                 c("-in", shQuote(files[["zlib"]]), "-tr", shQuote(traml), "-out",
+                   shQuote(chromatograms), "-mz_window", 2 * ppm, "-ppm", "-extract_MS1",
+                   "-threads", 1), stdout = TRUE, stderr = TRUE)
+  took <- grep("OpenSwathChromatogramExtractor took", out, value = TRUE)
+  written <- readLines(chromatograms, n = 200L)
+  stopifnot(length(took) == 1L,
+            any(grepl(sprintf('chromatogramList count="%d"', nTargets), written)))
+  addPeerTime("OpenMS", as.numeric(sub(".* took ([0-9.]+) s \\(wall\\).*", "\\1", took)))
+}
 cat("Checked: the floor adds up what was written; the package's reader gives RaMS's and\n",
     "MALDIquantForeign's traces on the zlib mzML and the same from the uncompressed, .gz\n",
-    "and mzXML files; RaMS + data.table gives the same sums.\n\n", sep = "")
+    "and mzXML files; RaMS + data.table gives the same sums",
+    if (hasPymzml) ", and so does pymzml + numpy (to 1e-6, as its sums run by cumsum)", "",
+    if (hasOpenMS) "; OpenMS writes a chromatogram for each target", "",
+    ".\n", if (!hasPymzml) "pymzml is not installed (Debian: python3-pymzml): not timed.\n",
+    if (!hasOpenMS) "OpenMS's TOPP tools are not installed (Debian: topp): not timed.\n",
+    "\n", sep = "")
 rm(rams, maldi, inMemory, run)
 invisible(gc())
 
@@ -403,6 +461,7 @@ readAlone <- function(path) {
 
 lcmsCalls <- list(
   `floor, zlib` = function() floorMzML(files[["zlib"]], TRUE, FALSE, nPeaks),
+  `floor, zlib, inflated by libdeflate` = function() floorMzML(files[["zlib"]], TRUE, FALSE, nPeaks, TRUE),
   `floor, uncompressed` = function() floorMzML(files[["plain"]], FALSE, FALSE, nPeaks),
   `floor, .gz` = function() floorMzML(files[["gz"]], FALSE, FALSE, nPeaks),
   `floor, mzXML zlib` = function() floorMzML(files[["mzXML"]], TRUE, TRUE, nPeaks),
@@ -416,12 +475,18 @@ lcmsCalls <- list(
   `extractTraces(reader = "RaMS"), uncompressed` = function() extract(files[["plain"]], reader = "RaMS"),
   `RaMS + data.table, zlib` = function() ramsDataTable(files[["zlib"]]),
   `MALDIquantForeign::import() + extractTraces(), zlib` = function() maldiquantForeign(files[["zlib"]]))
+if (hasPymzml) lcmsCalls$`pymzml + numpy, zlib, its own clock` <- pymzmlTraces
+if (hasOpenMS) lcmsCalls$`OpenMS chromatogram extractor, zlib, own clock` <- openmsTraces
 slow <- grep("RaMS|MALDIquant", names(lcmsCalls), value = TRUE)
 lcms <- timeRounds(lcmsCalls, rounds, slow, slowRounds)
+for (peer in ls(peerSeconds)) {
+  lcms[[grep(peer, names(lcms), fixed = TRUE, value = TRUE)]] <- stats::median(get(peer, peerSeconds))
+}
 floorOf <- function(name) {
   if (grepl("uncompressed", name)) lcms[["floor, uncompressed"]]
   else if (grepl("\\.gz", name)) lcms[["floor, .gz"]]
   else if (grepl("mzXML", name)) lcms[["floor, mzXML zlib"]]
+  else if (grepl("libdeflate", name)) lcms[["floor, zlib, inflated by libdeflate"]]
   else lcms[["floor, zlib"]]
 }
 cat(sprintf("One file of %d scans x %d peaks, %d targets, \"sum\": median of %d rounds (%d for RaMS and MALDIquantForeign)\n",
@@ -431,6 +496,8 @@ for (name in names(lcms)) {
   cat(sprintf("%-52s %7.2f s %8.1fx %8.1fx\n", name, lcms[[name]],
               lcms[[name]] / floorOf(name), lcms[["RaMS + data.table, zlib"]] / lcms[[name]]))
 }
+cat(sprintf("extractTraces(), zlib: %.2fx the floor that inflates by libdeflate\n",
+            lcms[["extractTraces(), zlib"]] / lcms[["floor, zlib, inflated by libdeflate"]]))
 cat("\n")
 
 # ---------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // The floor of reading a file of spectra, compiled, on one core: what no
 // reader can skip. bench/bench-reader.R compiles it with Rcpp::sourceCpp
-// and links zlib.
+// and links zlib and libdeflate.
 //
 // - floorMzML() reads the bytes of an mzML or mzXML file (through zlib's
 //   gz reader when it is .gz), finds every base64 array between its tags,
-//   decodes it, inflates it when the file is zlib-compressed, and adds up
+//   decodes it, inflates it when the file is zlib-compressed (by zlib, or
+//   by libdeflate as the package's reader does), and adds up
 //   the values, so that none of the work can be left out. It parses no
 //   XML: the arrays are found by their tags alone, which the bench's own
 //   files allow (every array sits between <binary> and </binary>, or
@@ -16,11 +17,13 @@
 // checks against the values it wrote.
 
 #include <Rcpp.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,10 +97,20 @@ void decodeBase64(const char* text, size_t length, const Base64Table& table,
 }
 
 // `capacity` bytes at least of inflated output: the bench knows how many
-// values each array holds.
+// values each array holds. By zlib's uncompress(), or by libdeflate when
+// `decompressor` is given.
 void inflateBytes(const std::vector<unsigned char>& in, size_t capacity,
-                  std::vector<unsigned char>& out) {
+                  std::vector<unsigned char>& out,
+                  libdeflate_decompressor* decompressor) {
     out.resize(capacity);
+    if (decompressor != nullptr) {
+        size_t produced = 0;
+        const libdeflate_result result = libdeflate_zlib_decompress(
+            decompressor, in.data(), in.size(), out.data(), capacity, &produced);
+        if (result != LIBDEFLATE_SUCCESS) Rcpp::stop("libdeflate error %d", static_cast<int>(result));
+        out.resize(produced);
+        return;
+    }
     uLongf outLength = static_cast<uLongf>(capacity);
     const int status = uncompress(out.data(), &outLength, in.data(),
                                   static_cast<uLong>(in.size()));
@@ -140,9 +153,11 @@ void sumPairs(const unsigned char* bytes, size_t pairs, double sums[2]) {
 
 // `peaks`: the values of each array, which sizes the inflate buffer. mzML
 // arrays alternate a 64-bit m/z and a 32-bit intensity array; mzXML holds
-// one array of 64-bit pairs per scan.
+// one array of 64-bit pairs per scan. `libdeflate` inflates with libdeflate
+// instead of zlib.
 // [[Rcpp::export]]
-Rcpp::NumericVector floorMzML(std::string path, bool zlib, bool mzXML, int peaks) {
+Rcpp::NumericVector floorMzML(std::string path, bool zlib, bool mzXML, int peaks,
+                              bool libdeflate = false) {
     const std::string bytes = fileBytes(path);
     const Base64Table table;
     const char* open = mzXML ? "<peaks" : "<binary>";
@@ -150,6 +165,11 @@ Rcpp::NumericVector floorMzML(std::string path, bool zlib, bool mzXML, int peaks
     const size_t closeLength = std::strlen(close);
     std::vector<unsigned char> decoded;
     std::vector<unsigned char> inflated;
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
+        owned(libdeflate ? libdeflate_alloc_decompressor() : nullptr,
+              libdeflate_free_decompressor);
+    libdeflate_decompressor* const decompressor = owned.get();
+    if (libdeflate && decompressor == nullptr) Rcpp::stop("libdeflate has no memory");
     double sums[2] = {0.0, 0.0};
     double arrays = 0;
     size_t at = 0;
@@ -162,7 +182,8 @@ Rcpp::NumericVector floorMzML(std::string path, bool zlib, bool mzXML, int peaks
         const size_t width = mzXML ? 16 : (isMz ? 8 : 4);
         const std::vector<unsigned char>* values = &decoded;
         if (zlib) {
-            inflateBytes(decoded, width * static_cast<size_t>(peaks) + 64, inflated);
+            inflateBytes(decoded, width * static_cast<size_t>(peaks) + 64, inflated,
+                         decompressor);
             values = &inflated;
         }
         if (mzXML) {

@@ -44,16 +44,30 @@ inline std::string atPosition(const std::size_t index) {
 
 }  // namespace base64
 
-// Replaces `out` with the bytes of `length` characters at `text`. Padding
-// must complete the last group of four, and only whitespace may follow it;
-// positions in errors count the characters of `text` from 1.
-inline bool decodeBase64(const char* text, const std::size_t length,
-                         std::vector<unsigned char>& out,
-                         std::string& error) {
-    // Whitespace only shrinks the result, so this bounds it from above.
-    out.resize(length / 4 * 3 + 3);
-    unsigned char* const begin = out.data();
+// Whitespace only shrinks the result, so this bounds the bytes of `length`
+// characters from above.
+inline std::size_t maximumBase64Bytes(const std::size_t length) {
+    return length / 4 * 3 + 3;
+}
+
+enum class Base64Status { decoded, malformed, overflow };
+
+// Writes the bytes of `length` characters at `text` to `out`, which has
+// room for `capacity` bytes, and their number to `written`. Padding must
+// complete the last group of four, and only whitespace may follow it;
+// positions in errors count the characters of `text` from 1. Text that
+// holds more than `capacity` bytes is an overflow, with no error set and
+// `out` partly written.
+inline Base64Status decodeBase64Into(const char* text, const std::size_t length,
+                                     unsigned char* const out,
+                                     const std::size_t capacity,
+                                     std::size_t& written, std::string& error) {
+    unsigned char* const begin = out;
     unsigned char* next = begin;
+    // Whole groups are written while three bytes of room remain; the last
+    // bytes of a full buffer go the careful way, one symbol at a time.
+    unsigned char* const groupsEnd = capacity >= 3 ? begin + (capacity - 2) : begin;
+    unsigned char* const end = begin + capacity;
     std::uint32_t group = 0;
     int dataSymbols = 0;
     int padding = 0;
@@ -65,7 +79,7 @@ inline bool decodeBase64(const char* text, const std::size_t length,
         // Whole groups of four data symbols, the bulk of any array, skip the
         // checks one symbol at a time; padding, whitespace and bad symbols
         // are negative in the table.
-        while (dataSymbols == 0 && !closed && length - i >= 4) {
+        while (dataSymbols == 0 && !closed && length - i >= 4 && next < groupsEnd) {
             const int a = table[characters[i]];
             const int b = table[characters[i + 1]];
             const int c = table[characters[i + 2]];
@@ -82,6 +96,7 @@ inline bool decodeBase64(const char* text, const std::size_t length,
         if (value >= 0 && padding == 0 && !closed) {
             group = (group << 6) | static_cast<std::uint32_t>(value);
             if (++dataSymbols == 4) {
+                if (end - next < 3) return Base64Status::overflow;
                 next[0] = static_cast<unsigned char>(group >> 16);
                 next[1] = static_cast<unsigned char>(group >> 8);
                 next[2] = static_cast<unsigned char>(group);
@@ -94,19 +109,20 @@ inline bool decodeBase64(const char* text, const std::size_t length,
         if (value == base64::whitespaceSymbol) continue;
         if (value == base64::invalidSymbol) {
             error = "has a bad base64 character" + base64::atPosition(i);
-            return false;
+            return Base64Status::malformed;
         }
         if (closed || value >= 0) {
             error = "has base64 data after its padding" + base64::atPosition(i);
-            return false;
+            return Base64Status::malformed;
         }
         // "xx==" and "xxx=" are the only padded groups.
         if (dataSymbols < 2) {
             error = "has misplaced base64 padding" + base64::atPosition(i);
-            return false;
+            return Base64Status::malformed;
         }
         if (dataSymbols + ++padding == 4) {
             group <<= 6 * padding;
+            if (end - next < 3 - padding) return Base64Status::overflow;
             *next++ = static_cast<unsigned char>(group >> 16);
             if (padding == 1) *next++ = static_cast<unsigned char>(group >> 8);
             closed = true;
@@ -116,9 +132,24 @@ inline bool decodeBase64(const char* text, const std::size_t length,
     }
     if (dataSymbols != 0 || padding != 0) {
         error = "has base64 text that ends inside a group of four characters";
+        return Base64Status::malformed;
+    }
+    written = static_cast<std::size_t>(next - begin);
+    return Base64Status::decoded;
+}
+
+// Replaces `out` with the bytes of `length` characters at `text`, by the
+// rules of decodeBase64Into().
+inline bool decodeBase64(const char* text, const std::size_t length,
+                         std::vector<unsigned char>& out,
+                         std::string& error) {
+    out.resize(maximumBase64Bytes(length));
+    std::size_t written = 0;
+    if (decodeBase64Into(text, length, out.data(), out.size(), written, error) !=
+        Base64Status::decoded) {
         return false;
     }
-    out.resize(static_cast<std::size_t>(next - begin));
+    out.resize(written);
     return true;
 }
 

@@ -57,22 +57,52 @@ bool inflatePayload(const unsigned char* bytes, const std::size_t length,
     return inflateZlib(bytes, length, maximum, maximum, inflated, error);
 }
 
-template <typename Bits>
-Bits readBits(const unsigned char* bytes, const bool bigEndian) {
-    Bits bits = 0;
-    for (std::size_t i = 0; i < sizeof(Bits); ++i) {
-        const std::size_t shift = 8 * (bigEndian ? sizeof(Bits) - 1 - i : i);
-        bits |= static_cast<Bits>(bytes[i]) << shift;
-    }
-    return bits;
-}
+// Each byte is placed by a shift written out, a form that the compiler
+// turns into one load (and a byte swap where the orders differ).
+template <typename Bits, bool bigEndian>
+struct BitsReader;
 
-template <typename Float, typename Bits>
-void readFloats(const unsigned char* bytes, const bool bigEndian,
-                std::vector<double>& out) {
+template <>
+struct BitsReader<std::uint32_t, false> {
+    static std::uint32_t read(const unsigned char* b) {
+        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
+               std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    }
+};
+
+template <>
+struct BitsReader<std::uint32_t, true> {
+    static std::uint32_t read(const unsigned char* b) {
+        return std::uint32_t(b[3]) | std::uint32_t(b[2]) << 8 |
+               std::uint32_t(b[1]) << 16 | std::uint32_t(b[0]) << 24;
+    }
+};
+
+template <>
+struct BitsReader<std::uint64_t, false> {
+    static std::uint64_t read(const unsigned char* b) {
+        return std::uint64_t(b[0]) | std::uint64_t(b[1]) << 8 |
+               std::uint64_t(b[2]) << 16 | std::uint64_t(b[3]) << 24 |
+               std::uint64_t(b[4]) << 32 | std::uint64_t(b[5]) << 40 |
+               std::uint64_t(b[6]) << 48 | std::uint64_t(b[7]) << 56;
+    }
+};
+
+template <>
+struct BitsReader<std::uint64_t, true> {
+    static std::uint64_t read(const unsigned char* b) {
+        return std::uint64_t(b[7]) | std::uint64_t(b[6]) << 8 |
+               std::uint64_t(b[5]) << 16 | std::uint64_t(b[4]) << 24 |
+               std::uint64_t(b[3]) << 32 | std::uint64_t(b[2]) << 40 |
+               std::uint64_t(b[1]) << 48 | std::uint64_t(b[0]) << 56;
+    }
+};
+
+template <typename Float, typename Bits, bool bigEndian>
+void readFloats(const unsigned char* bytes, std::vector<double>& out) {
     static_assert(sizeof(Float) == sizeof(Bits), "a float and its bits");
     for (double& value : out) {
-        const Bits bits = readBits<Bits>(bytes, bigEndian);
+        const Bits bits = BitsReader<Bits, bigEndian>::read(bytes);
         Float decoded;
         std::memcpy(&decoded, &bits, sizeof decoded);
         value = static_cast<double>(decoded);
@@ -91,10 +121,16 @@ bool decodeFloats(const unsigned char* bytes, const std::size_t length,
         return false;
     }
     out.resize(length / size);
-    if (size == 8) {
-        readFloats<double, std::uint64_t>(bytes, encoding.bigEndian, out);
+    // The byte order is a template argument so that the compiler turns the
+    // byte loop into one load (and a byte swap where the orders differ).
+    if (size == 8 && encoding.bigEndian) {
+        readFloats<double, std::uint64_t, true>(bytes, out);
+    } else if (size == 8) {
+        readFloats<double, std::uint64_t, false>(bytes, out);
+    } else if (encoding.bigEndian) {
+        readFloats<float, std::uint32_t, true>(bytes, out);
     } else {
-        readFloats<float, std::uint32_t>(bytes, encoding.bigEndian, out);
+        readFloats<float, std::uint32_t, false>(bytes, out);
     }
     return true;
 }
@@ -125,13 +161,62 @@ bool checkPrecision(const ArrayEncoding& encoding, std::string& error) {
     return false;
 }
 
+template <typename Float, typename Bits, bool bigEndian>
+void convertRun(double* const values, const std::size_t count) {
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(values);
+    // 64-bit values lie where they go; 32-bit ones below, so those run from
+    // the last to the first, never overwriting a value not yet read.
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = sizeof(Float) == sizeof(double) ? k : count - 1 - k;
+        const Bits bits = BitsReader<Bits, bigEndian>::read(bytes + sizeof(Bits) * i);
+        Float value;
+        std::memcpy(&value, &bits, sizeof value);
+        values[i] = static_cast<double>(value);
+    }
+}
+
 }  // namespace
 
-bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
-                      const ArrayEncoding& encoding,
-                      const std::size_t expectedValues,
-                      std::vector<double>& out, std::string& error,
-                      DecodeBuffers& buffers) {
+void convertInPlace(double* const values, const std::size_t count,
+                    const ArrayEncoding& encoding) {
+    if (encoding.precision == 64) {
+        if (encoding.bigEndian) {
+            convertRun<double, std::uint64_t, true>(values, count);
+        } else {
+            convertRun<double, std::uint64_t, false>(values, count);
+        }
+    } else if (encoding.bigEndian) {
+        convertRun<float, std::uint32_t, true>(values, count);
+    } else {
+        convertRun<float, std::uint32_t, false>(values, count);
+    }
+}
+
+namespace {
+
+// Whether the values can be decoded straight into their room: IEEE floats
+// of a declared count that the encoded bytes can hold. `payloadBytes` is
+// what that count takes.
+bool decodesInPlace(const std::size_t encodedBytes, const ArrayEncoding& encoding,
+                    const std::size_t expectedValues, std::size_t& payloadBytes) {
+    if (!knownCount(expectedValues) || encoding.numpress != ArrayEncoding::Numpress::none ||
+        (encoding.precision != 32 && encoding.precision != 64)) {
+        return false;
+    }
+    payloadBytes = maximumPayloadBytes(encoding, expectedValues);
+    if (payloadBytes == SIZE_MAX) return false;
+    const std::size_t possible = encoding.compression == ArrayEncoding::Compression::zlib
+                                     ? maximumInflatedSize(encodedBytes)
+                                     : encodedBytes;
+    return payloadBytes <= possible;
+}
+
+// The general path: every stage into the buffers, then the values copied to
+// their room. It gives each failure its message.
+bool decodeBytesByStages(const unsigned char* bytes, const std::size_t length,
+                         const ArrayEncoding& encoding,
+                         const std::size_t expectedValues, ValueRoom& out,
+                         std::string& error, DecodeBuffers& buffers) {
     if (!checkPrecision(encoding, error)) return false;
     const unsigned char* payload = bytes;
     std::size_t payloadLength = length;
@@ -143,13 +228,85 @@ bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
         payload = buffers.inflated.data();
         payloadLength = buffers.inflated.size();
     }
-    if (!decodeValues(payload, payloadLength, encoding, out, error)) return false;
-    if (knownCount(expectedValues) && out.size() != expectedValues) {
+    std::vector<double>& values = buffers.values;
+    if (!decodeValues(payload, payloadLength, encoding, values, error)) return false;
+    if (knownCount(expectedValues) && values.size() != expectedValues) {
         error = "declares " + std::to_string(expectedValues) +
-                " values but holds " + std::to_string(out.size());
+                " values but holds " + std::to_string(values.size());
         return false;
     }
+    double* const room = out.reserve(values.size());
+    if (!values.empty()) std::memcpy(room, values.data(), values.size() * sizeof(double));
     return true;
+}
+
+// Inflates, or copies, the payload straight into the room of the declared
+// values; false when the bytes do not give exactly those values.
+bool placePayload(const unsigned char* bytes, const std::size_t length,
+                  const ArrayEncoding& encoding, const std::size_t payloadBytes,
+                  unsigned char* const room, WholeInflater& inflater) {
+    if (encoding.compression == ArrayEncoding::Compression::none) {
+        if (length != payloadBytes) return false;
+        if (length > 0) std::memcpy(room, bytes, length);
+        return true;
+    }
+    std::size_t produced = 0;
+    return inflater.inflate(bytes, length, room, payloadBytes, produced) &&
+           produced == payloadBytes;
+}
+
+}  // namespace
+
+bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
+                      const ArrayEncoding& encoding,
+                      const std::size_t expectedValues, ValueRoom& out,
+                      std::string& error, DecodeBuffers& buffers) {
+    std::size_t payloadBytes = 0;
+    if (decodesInPlace(length, encoding, expectedValues, payloadBytes)) {
+        double* const room = out.reserve(expectedValues);
+        if (placePayload(bytes, length, encoding, payloadBytes,
+                         reinterpret_cast<unsigned char*>(room), buffers.inflater)) {
+            convertInPlace(room, expectedValues, encoding);
+            return true;
+        }
+    }
+    return decodeBytesByStages(bytes, length, encoding, expectedValues, out,
+                               error, buffers);
+}
+
+bool decodeArray(const char* base64, const std::size_t length,
+                 const ArrayEncoding& encoding,
+                 const std::size_t expectedValues, ValueRoom& out,
+                 std::string& error, DecodeBuffers& buffers) {
+    std::size_t payloadBytes = 0;
+    const bool plain = encoding.compression == ArrayEncoding::Compression::none;
+    // Plain values are decoded from the text into their room, which the
+    // text must be able to fill; compressed ones go through the bytes.
+    if (plain && decodesInPlace(maximumBase64Bytes(length), encoding, expectedValues,
+                                payloadBytes)) {
+        double* const room = out.reserve(expectedValues);
+        std::size_t written = 0;
+        if (decodeBase64Into(base64, length, reinterpret_cast<unsigned char*>(room),
+                             payloadBytes, written, error) == Base64Status::decoded &&
+            written == payloadBytes) {
+            convertInPlace(room, expectedValues, encoding);
+            return true;
+        }
+        error.clear();
+    }
+    if (!decodeBase64(base64, length, buffers.bytes, error)) return false;
+    return decodeArrayBytes(buffers.bytes.data(), buffers.bytes.size(), encoding,
+                            expectedValues, out, error, buffers);
+}
+
+bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
+                      const ArrayEncoding& encoding,
+                      const std::size_t expectedValues,
+                      std::vector<double>& out, std::string& error,
+                      DecodeBuffers& buffers) {
+    VectorRoom room(out);
+    return decodeArrayBytes(bytes, length, encoding, expectedValues, room, error,
+                            buffers);
 }
 
 bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
@@ -165,9 +322,9 @@ bool decodeArray(const char* base64, const std::size_t length,
                  const ArrayEncoding& encoding,
                  const std::size_t expectedValues, std::vector<double>& out,
                  std::string& error, DecodeBuffers& buffers) {
-    if (!decodeBase64(base64, length, buffers.bytes, error)) return false;
-    return decodeArrayBytes(buffers.bytes.data(), buffers.bytes.size(),
-                            encoding, expectedValues, out, error, buffers);
+    VectorRoom room(out);
+    return decodeArray(base64, length, encoding, expectedValues, room, error,
+                       buffers);
 }
 
 bool decodeArray(const char* base64, const std::size_t length,

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "inflate.h"
+
 namespace quelvarine {
 
 struct ArrayEncoding {
@@ -38,7 +40,39 @@ constexpr std::size_t unknownValueCount =
 struct DecodeBuffers {
     std::vector<unsigned char> bytes;
     std::vector<unsigned char> inflated;
+    std::vector<double> values;
+    WholeInflater inflater;
 };
+
+// Where an array's values go. reserve() is called once per array, with a
+// count that the encoded bytes can hold, before any value is written; the
+// room it returns must hold that many doubles, and is written whole when
+// decoding succeeds. A failed attempt to decode in place may call it again,
+// with the same count. The values are decoded in it directly where they can
+// be, so that they are written once, in the memory that keeps them.
+class ValueRoom {
+public:
+    virtual ~ValueRoom() = default;
+    virtual double* reserve(std::size_t count) = 0;
+};
+
+// Room in a vector, which is resized to the count.
+class VectorRoom : public ValueRoom {
+public:
+    explicit VectorRoom(std::vector<double>& values) : values_(values) {}
+    double* reserve(const std::size_t count) override {
+        values_.resize(count);
+        return values_.data();
+    }
+
+private:
+    std::vector<double>& values_;
+};
+
+// Converts in place the `count` encoded floats (of the encoding's precision
+// and byte order) that start the memory of `values`, which has room for
+// `count` doubles.
+void convertInPlace(double* values, std::size_t count, const ArrayEncoding& encoding);
 
 // Decodes `length` characters of base64 at `base64` (whitespace allowed)
 // into `out`, which is replaced. Returns false with `error` set to a phrase
@@ -55,6 +89,10 @@ bool decodeArray(const char* base64, std::size_t length,
                  std::vector<double>& out, std::string& error,
                  DecodeBuffers& buffers);
 
+bool decodeArray(const char* base64, std::size_t length,
+                 const ArrayEncoding& encoding, std::size_t expectedValues,
+                 ValueRoom& out, std::string& error, DecodeBuffers& buffers);
+
 // The same for bytes that are not base64-encoded (imzML's .ibd arrays).
 bool decodeArrayBytes(const unsigned char* bytes, std::size_t length,
                       const ArrayEncoding& encoding,
@@ -63,6 +101,10 @@ bool decodeArrayBytes(const unsigned char* bytes, std::size_t length,
 bool decodeArrayBytes(const unsigned char* bytes, std::size_t length,
                       const ArrayEncoding& encoding,
                       std::size_t expectedValues, std::vector<double>& out,
+                      std::string& error, DecodeBuffers& buffers);
+bool decodeArrayBytes(const unsigned char* bytes, std::size_t length,
+                      const ArrayEncoding& encoding,
+                      std::size_t expectedValues, ValueRoom& out,
                       std::string& error, DecodeBuffers& buffers);
 
 }  // namespace quelvarine

@@ -37,17 +37,20 @@ public:
 struct ImagingRun;
 
 // `imaging` is the run's .ibd and pixel size for imzML, nullptr for mzML.
+// The handlers decode the peaks into matrices of `store`.
 std::unique_ptr<FormatHandler> makeMzmlHandler(const ReadOptions& options,
                                                SpectrumSink& sink,
-                                               ImagingRun* imaging);
+                                               ImagingRun* imaging,
+                                               PeakStore& store);
 std::unique_ptr<FormatHandler> makeMzxmlHandler(const ReadOptions& options,
-                                                SpectrumSink& sink);
+                                                SpectrumSink& sink,
+                                                PeakStore& store);
 
 // Decodes one array into `out`, throwing ReadError with the array's name
 // ("the m/z array declares 500 values but holds 499").
 void decodeInto(const std::string& base64, const ArrayEncoding& encoding,
                 std::size_t expectedValues, const char* arrayName,
-                std::vector<double>& out);
+                ValueRoom& out, DecodeBuffers& buffers);
 
 }  // namespace reader
 }  // namespace quelvarine

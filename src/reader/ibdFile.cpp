@@ -118,9 +118,14 @@ IbdFile::~IbdFile() {
 
 void IbdFile::readBytes(const std::uint64_t offset, const std::size_t length) {
     bytes_.resize(length);
+    readBytesInto(offset, length, bytes_.data());
+}
+
+void IbdFile::readBytesInto(const std::uint64_t offset, const std::size_t length,
+                            void* const out) {
     if (length == 0) return;
     if (seekTo(file_, offset, SEEK_SET) != 0 ||
-        std::fread(bytes_.data(), 1, length, file_) != length) {
+        std::fread(out, 1, length, file_) != length) {
         throw ReadError("the .ibd file " + name_ + " cannot be read at byte " +
                         std::to_string(offset) + " (it changed while being read?)");
     }
@@ -143,7 +148,7 @@ void IbdFile::checkUuid(const char* declared) {
 
 void IbdFile::readArray(const ExternalArray& where, const ArrayEncoding& encoding,
                         const std::size_t expectedValues, const char* arrayName,
-                        std::vector<double>& out) {
+                        ValueRoom& out) {
     const std::string array = std::string("the ") + arrayName + " array";
     if (where.offset < 0) {
         throw ReadError(array + " gives no external offset (IMS:1000102) into the .ibd file");
@@ -165,7 +170,19 @@ void IbdFile::readArray(const ExternalArray& where, const ArrayEncoding& encodin
                         std::to_string(size_) + " bytes)");
     }
     if (length == 0 && (expectedValues == 0 || expectedValues == unknownValueCount)) {
-        out.clear();
+        out.reserve(0);
+        return;
+    }
+    // Plain floats of the declared count, which the file holds, are read
+    // straight into their room.
+    const std::size_t size = static_cast<std::size_t>(encoding.precision / 8);
+    const bool plain = encoding.compression == ArrayEncoding::Compression::none &&
+                       encoding.numpress == ArrayEncoding::Numpress::none &&
+                       (size == 4 || size == 8) && expectedValues != unknownValueCount;
+    if (plain && expectedValues <= length / size && expectedValues * size == length) {
+        double* const values = out.reserve(expectedValues);
+        readBytesInto(offset, static_cast<std::size_t>(length), values);
+        convertInPlace(values, expectedValues, encoding);
         return;
     }
     readBytes(offset, static_cast<std::size_t>(length));

@@ -41,10 +41,11 @@ public:
     // array ("the m/z array's external offset 900 lies beyond ...").
     void readArray(const ExternalArray& where, const ArrayEncoding& encoding,
                    std::size_t expectedValues, const char* arrayName,
-                   std::vector<double>& out);
+                   ValueRoom& out);
 
 private:
     void readBytes(std::uint64_t offset, std::size_t length);
+    void readBytesInto(std::uint64_t offset, std::size_t length, void* out);
 
     std::string name_;
     std::FILE* file_ = nullptr;

@@ -5,6 +5,7 @@
 #ifndef QUELVARINE_READER_INFLATE_H
 #define QUELVARINE_READER_INFLATE_H
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -127,6 +128,42 @@ inline bool inflateZlib(const unsigned char* bytes, const std::size_t length,
     out.resize(produced);
     return true;
 }
+
+// libdeflate's inflater, which inflates a whole stream into a buffer of its
+// known size about twice as fast as zlib's streaming inflate; zlib stays
+// for the messages of streams that fail and for reading .gz files.
+class WholeInflater {
+public:
+    WholeInflater() = default;
+    WholeInflater(const WholeInflater&) = delete;
+    WholeInflater& operator=(const WholeInflater&) = delete;
+    ~WholeInflater() {
+        if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+    }
+
+    // Inflates the zlib (or gzip) stream of `length` bytes at `bytes` into
+    // the `capacity` bytes at `out`, setting `produced`. Fails, without a
+    // message, when the stream is corrupt, truncated, followed by bytes, or
+    // inflates beyond `capacity`, or when there is no memory for the
+    // inflater: the caller that needs to say why asks inflateZlib().
+    bool inflate(const unsigned char* bytes, const std::size_t length,
+                 unsigned char* const out, const std::size_t capacity,
+                 std::size_t& produced) {
+        if (decompressor_ == nullptr) decompressor_ = libdeflate_alloc_decompressor();
+        if (decompressor_ == nullptr) return false;
+        const bool gzip = length >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+        std::size_t consumed = 0;
+        const libdeflate_result result =
+            gzip ? libdeflate_gzip_decompress_ex(decompressor_, bytes, length, out,
+                                                 capacity, &consumed, &produced)
+                 : libdeflate_zlib_decompress_ex(decompressor_, bytes, length, out,
+                                                 capacity, &consumed, &produced);
+        return result == LIBDEFLATE_SUCCESS && consumed == length;
+    }
+
+private:
+    libdeflate_decompressor* decompressor_ = nullptr;
+};
 
 }  // namespace quelvarine
 

@@ -6,6 +6,7 @@
 // imzML is mzML whose arrays hold no text: each declares where its bytes
 // lie in the .ibd file beside it, and each spectrum (a pixel) its position.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -43,8 +44,43 @@ struct ArrayState {
     std::size_t expectedValues = unknownValueCount;
     ExternalArray external;
     bool collecting = false;
-    std::string text;
 };
+
+// The room of one of a spectrum's arrays. The first array decoded sizes the
+// spectrum's peak matrix; an array of another length than it goes to
+// `unmatched`, so that the spectrum's end can name both lengths.
+class ArrayRoom : public ValueRoom {
+public:
+    ArrayRoom(PeakStore& store, PeakMatrix& peaks, const bool mz,
+              std::vector<double>& unmatched)
+        : store_(store), peaks_(peaks), mz_(mz), unmatched_(unmatched) {}
+
+    double* reserve(const std::size_t count) override {
+        count_ = count;
+        if (!peaks_.held()) peaks_ = store_.allocate(count);
+        if (count == peaks_.rows()) {
+            values_ = mz_ ? peaks_.mz() : peaks_.intensity();
+        } else {
+            unmatched_.resize(count);
+            values_ = unmatched_.data();
+        }
+        return values_;
+    }
+    std::size_t count() const { return count_; }
+    const double* values() const { return values_; }
+
+private:
+    PeakStore& store_;
+    PeakMatrix& peaks_;
+    const bool mz_;
+    std::vector<double>& unmatched_;
+    std::size_t count_ = 0;
+    double* values_ = nullptr;
+};
+
+// The text of arrays up to this size (a few spectra of ten thousand 64-bit
+// values) stays allocated between arrays; a longer one is freed after use.
+constexpr std::size_t keptTextBytes = std::size_t(1) << 20;
 
 bool is(const char* name, const char* wanted) {
     return std::strcmp(name, wanted) == 0;
@@ -57,8 +93,9 @@ const char* arrayName(const ArrayKind kind) {
 class MzmlHandler : public FormatHandler {
 public:
     // `imaging` is nullptr for mzML, whose arrays are base64 text.
-    MzmlHandler(const ReadOptions& options, SpectrumSink& sink, ImagingRun* imaging)
-        : options_(options), sink_(sink), imaging_(imaging) {}
+    MzmlHandler(const ReadOptions& options, SpectrumSink& sink, ImagingRun* imaging,
+                PeakStore& store)
+        : options_(options), sink_(sink), imaging_(imaging), store_(store) {}
 
     void startElement(const char* name, const char** attributes) override {
         if (skipDepth_ > 0) {
@@ -107,7 +144,7 @@ public:
     }
 
     void characters(const char* text, const int length) override {
-        if (array_.collecting && imaging_ == nullptr) array_.text.append(text, static_cast<std::size_t>(length));
+        if (array_.collecting && imaging_ == nullptr) text_.append(text, static_cast<std::size_t>(length));
     }
 
     const SpectrumRecord* openSpectrum() const override {
@@ -358,38 +395,43 @@ private:
                             " array names no precision (32- or 64-bit float)");
         }
         array_.collecting = true;
+        text_.clear();
     }
 
     void finishBinary() {
         array_.collecting = false;
-        std::vector<double>& out =
-            array_.kind == ArrayKind::mz ? spectrum_.mz : spectrum_.intensity;
+        const bool mz = array_.kind == ArrayKind::mz;
+        ArrayRoom room(store_, spectrum_.peaks, mz, unmatched_);
         if (imaging_ != nullptr) {
-            readExternal(out);
+            readExternal(room);
         } else {
-            decodeInto(array_.text, array_.encoding, array_.expectedValues,
-                       arrayName(array_.kind), out);
+            decodeInto(text_, array_.encoding, array_.expectedValues,
+                       arrayName(array_.kind), room, buffers_);
         }
-        (array_.kind == ArrayKind::mz ? hasMz_ : hasIntensity_) = true;
-        std::string().swap(array_.text);
+        (mz ? hasMz_ : hasIntensity_) = true;
+        (mz ? mzCount_ : intensityCount_) = room.count();
+        // A long array's text is not kept beyond it.
+        if (text_.capacity() > keptTextBytes) std::string().swap(text_);
     }
 
     // A continuous file's pixels share one m/z array, at one offset: it is
     // read once and copied to each of them.
-    void readExternal(std::vector<double>& out) {
+    void readExternal(ArrayRoom& room) {
         const bool mz = array_.kind == ArrayKind::mz;
         if (mz && sharedMz_.valid && sameArray(sharedMz_, array_)) {
-            out = sharedMz_.values;
+            const std::vector<double>& values = sharedMz_.values;
+            double* const out = room.reserve(values.size());
+            std::copy(values.begin(), values.end(), out);
             return;
         }
         imaging_->ibd.readArray(array_.external, array_.encoding, array_.expectedValues,
-                                arrayName(array_.kind), out);
+                                arrayName(array_.kind), room);
         if (mz) {
             sharedMz_.valid = true;
             sharedMz_.external = array_.external;
             sharedMz_.encoding = array_.encoding;
             sharedMz_.expectedValues = array_.expectedValues;
-            sharedMz_.values = out;
+            sharedMz_.values.assign(room.values(), room.values() + room.count());
         }
     }
 
@@ -420,10 +462,10 @@ private:
                 throw ReadError(hasMz_ ? "has an m/z array but no intensity array"
                                        : "has an intensity array but no m/z array");
             }
-            if (hasMz_ && spectrum_.mz.size() != spectrum_.intensity.size()) {
-                throw ReadError("its m/z array holds " + std::to_string(spectrum_.mz.size()) +
+            if (hasMz_ && mzCount_ != intensityCount_) {
+                throw ReadError("its m/z array holds " + std::to_string(mzCount_) +
                                 " values and its intensity array " +
-                                std::to_string(spectrum_.intensity.size()));
+                                std::to_string(intensityCount_));
             }
             if (isolationTarget_ == isolationTarget_) {
                 spectrum_.isolationLower = isolationTarget_ - lowerOffset_;
@@ -432,6 +474,7 @@ private:
             dropPrecursorOfMs1(spectrum_);
             sink_.accept(spectrum_);
         }
+        spectrum_.peaks = PeakMatrix();
         inSpectrum_ = false;
         array_ = ArrayState();
     }
@@ -439,6 +482,12 @@ private:
     const ReadOptions& options_;
     SpectrumSink& sink_;
     ImagingRun* const imaging_;
+    PeakStore& store_;
+    DecodeBuffers buffers_;
+    // The base64 text of the array being read, kept between arrays up to
+    // keptTextBytes so that most arrays reuse it.
+    std::string text_;
+    std::vector<double> unmatched_;
     SharedArray sharedMz_;
     std::unordered_map<std::string, std::vector<Param>> groups_;
     std::vector<Param>* openGroup_ = nullptr;
@@ -454,6 +503,8 @@ private:
     bool hasMz_ = false;
     bool hasIntensity_ = false;
     bool hasWavelengths_ = false;
+    std::size_t mzCount_ = 0;
+    std::size_t intensityCount_ = 0;
     int scansSeen_ = 0;
     int precursorsSeen_ = 0;
     int selectedIonsSeen_ = 0;
@@ -468,8 +519,9 @@ private:
 
 std::unique_ptr<FormatHandler> makeMzmlHandler(const ReadOptions& options,
                                                SpectrumSink& sink,
-                                               ImagingRun* imaging) {
-    return std::unique_ptr<FormatHandler>(new MzmlHandler(options, sink, imaging));
+                                               ImagingRun* imaging,
+                                               PeakStore& store) {
+    return std::unique_ptr<FormatHandler>(new MzmlHandler(options, sink, imaging, store));
 }
 
 }  // namespace reader

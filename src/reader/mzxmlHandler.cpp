@@ -18,6 +18,10 @@ namespace reader {
 
 namespace {
 
+// A scan's text and values up to this size stay allocated for the next
+// scan; larger ones are freed after use.
+constexpr std::size_t keptBytes = std::size_t(1) << 20;
+
 bool is(const char* name, const char* wanted) {
     return std::strcmp(name, wanted) == 0;
 }
@@ -42,8 +46,8 @@ struct ScanState {
 
 class MzxmlHandler : public FormatHandler {
 public:
-    MzxmlHandler(const ReadOptions& options, SpectrumSink& sink)
-        : options_(options), sink_(sink) {}
+    MzxmlHandler(const ReadOptions& options, SpectrumSink& sink, PeakStore& store)
+        : options_(options), sink_(sink), store_(store) {}
 
     void startElement(const char* name, const char** attributes) override {
         if (is(name, "dataProcessing")) {
@@ -178,20 +182,22 @@ private:
         ScanState& scan = scans_.back();
         const std::size_t expected = scan.peaksCount == unknownValueCount
             ? unknownValueCount : 2 * scan.peaksCount;
-        decodeInto(text_, encoding_, expected, "m/z-int", values_);
-        std::string().swap(text_);
+        VectorRoom room(values_);
+        decodeInto(text_, encoding_, expected, "m/z-int", room, buffers_);
+        if (text_.capacity() > keptBytes) std::string().swap(text_);
         if (values_.size() % 2 != 0) {
             throw ReadError("the m/z-int array holds an odd number of values: " +
                             std::to_string(values_.size()));
         }
         const std::size_t peaks = values_.size() / 2;
-        scan.record.mz.resize(peaks);
-        scan.record.intensity.resize(peaks);
+        scan.record.peaks = store_.allocate(peaks);
+        double* const mz = scan.record.peaks.mz();
+        double* const intensity = scan.record.peaks.intensity();
         for (std::size_t i = 0; i < peaks; ++i) {
-            scan.record.mz[i] = values_[2 * i];
-            scan.record.intensity[i] = values_[2 * i + 1];
+            mz[i] = values_[2 * i];
+            intensity[i] = values_[2 * i + 1];
         }
-        std::vector<double>().swap(values_);
+        if (values_.capacity() * sizeof(double) > keptBytes) std::vector<double>().swap(values_);
         scan.hasPeaks = true;
     }
 
@@ -215,6 +221,8 @@ private:
 
     const ReadOptions& options_;
     SpectrumSink& sink_;
+    PeakStore& store_;
+    DecodeBuffers buffers_;
     Representation runRepresentation_ = Representation::absent;
     std::vector<ScanState> scans_;
     int scanCount_ = 0;
@@ -228,8 +236,9 @@ private:
 }  // namespace
 
 std::unique_ptr<FormatHandler> makeMzxmlHandler(const ReadOptions& options,
-                                                SpectrumSink& sink) {
-    return std::unique_ptr<FormatHandler>(new MzxmlHandler(options, sink));
+                                                SpectrumSink& sink,
+                                                PeakStore& store) {
+    return std::unique_ptr<FormatHandler>(new MzxmlHandler(options, sink, store));
 }
 
 }  // namespace reader

@@ -5,7 +5,8 @@
 // failure to a message in the entry's own buffer, so that R's errors and
 // allocations, which may jump, happen only in frames that hold no C++
 // object. The reader itself lives on the heap, owned by the external
-// pointer, whose finalizer frees it.
+// pointer, whose finalizer frees it; its peaks are decoded into R matrices
+// (peakStoreEntry.h), which the chunks hand out as they are.
 
 #include <R.h>
 #include <Rinternals.h>
@@ -16,8 +17,10 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "decodeEntry.h"
+#include "peakStoreEntry.h"
 #include "peakSummary.h"
 #include "spectrumReader.h"
 
@@ -26,6 +29,7 @@ namespace {
 using quelvarine::reader::PeakSummary;
 using quelvarine::reader::Polarity;
 using quelvarine::reader::ReadOptions;
+using quelvarine::reader::RPeakStore;
 using quelvarine::reader::Representation;
 using quelvarine::reader::SpectrumReader;
 using quelvarine::reader::SpectrumRecord;
@@ -38,11 +42,20 @@ void copyMessage(const char* text, char* message) {
     message[messageBytes - 1] = '\0';
 }
 
-SpectrumReader* openReader(const char* path, const bool allLevels,
-                           const int* levels, const R_xlen_t levelCount,
-                           const Polarity polarity, const double rtLower,
-                           const double rtUpper, const double chunkPeaks,
-                           char* message) noexcept {
+// What the handle owns: the store is declared first, so that it outlives
+// the reader, whose spectra give their matrices back to it.
+struct OpenedFile {
+    OpenedFile(SEXP handle, const std::string& path, const ReadOptions& options)
+        : store(handle), reader(path, options, store) {}
+    RPeakStore store;
+    SpectrumReader reader;
+};
+
+OpenedFile* openReader(SEXP handle, const char* path, const bool allLevels,
+                       const int* levels, const R_xlen_t levelCount,
+                       const Polarity polarity, const double rtLower,
+                       const double rtUpper, const double chunkPeaks,
+                       char* message) noexcept {
     try {
         ReadOptions options;
         options.allLevels = allLevels;
@@ -51,7 +64,7 @@ SpectrumReader* openReader(const char* path, const bool allLevels,
         options.rtLower = rtLower;
         options.rtUpper = rtUpper;
         options.chunkPeaks = chunkPeaks;
-        return new SpectrumReader(path, options);
+        return new OpenedFile(handle, path, options);
     } catch (const std::exception& error) {
         copyMessage(error.what(), message);
     } catch (...) {
@@ -74,21 +87,24 @@ Step advance(SpectrumReader& reader, char* message) noexcept {
 }
 
 void closeReader(SEXP handle) {
-    delete static_cast<SpectrumReader*>(R_ExternalPtrAddr(handle));
+    OpenedFile* const file = static_cast<OpenedFile*>(R_ExternalPtrAddr(handle));
+    if (file != nullptr) file->store.detach();
+    delete file;
     R_ClearExternalPtr(handle);
+    R_SetExternalPtrProtected(handle, R_NilValue);
 }
 
 SEXP readerTag() {
     return Rf_install("quelvarineReader");
 }
 
-SpectrumReader* readerOf(SEXP handle) {
+OpenedFile* fileOf(SEXP handle) {
     if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != readerTag()) {
         Rf_error("`handle` is not a handle of openSpectra()");
     }
-    SpectrumReader* reader = static_cast<SpectrumReader*>(R_ExternalPtrAddr(handle));
-    if (reader == nullptr) Rf_error("the file is closed");
-    return reader;
+    OpenedFile* file = static_cast<OpenedFile*>(R_ExternalPtrAddr(handle));
+    if (file == nullptr) Rf_error("the file is closed");
+    return file;
 }
 
 SEXP option(SEXP options, const char* name) {
@@ -130,7 +146,8 @@ double valueOrNA(const double value) {
     return ISNAN(value) ? NA_REAL : value;
 }
 
-SEXP peakMatrices(const std::vector<SpectrumRecord>& chunk) {
+// The chunk's matrices, which the reader decoded in the store.
+SEXP peakMatrices(const std::vector<SpectrumRecord>& chunk, const RPeakStore& store) {
     const R_xlen_t count = static_cast<R_xlen_t>(chunk.size());
     SEXP peaks = PROTECT(Rf_allocVector(VECSXP, count));
     SEXP columnNames = PROTECT(Rf_allocVector(STRSXP, 2));
@@ -140,14 +157,8 @@ SEXP peakMatrices(const std::vector<SpectrumRecord>& chunk) {
     SET_VECTOR_ELT(dimnames, 1, columnNames);
     for (R_xlen_t i = 0; i < count; ++i) {
         const SpectrumRecord& spectrum = chunk[static_cast<std::size_t>(i)];
-        const std::size_t points = spectrum.mz.size();
-        SEXP matrix = Rf_allocMatrix(REALSXP, static_cast<int>(points), 2);
+        SEXP matrix = store.matrixOf(spectrum.peaks.slot());
         SET_VECTOR_ELT(peaks, i, matrix);
-        if (points > 0) {
-            std::memcpy(REAL(matrix), spectrum.mz.data(), points * sizeof(double));
-            std::memcpy(REAL(matrix) + points, spectrum.intensity.data(),
-                        points * sizeof(double));
-        }
         Rf_setAttrib(matrix, R_DimNamesSymbol, dimnames);
     }
     UNPROTECT(3);
@@ -158,57 +169,91 @@ int integerOrNA(const int value) {
     return value == quelvarine::reader::absentInteger ? NA_INTEGER : value;
 }
 
-// An imaging file's table has three columns more, the pixel positions.
+// The spectra table's columns computed from a spectrum's peaks, by the
+// rules of peakSummary.h: their names in the table's order, and the values
+// of the spectrum in row i. All are doubles.
+const char* const summaryColumns[] = {"tic", "basePeakMz", "basePeakIntensity",
+                                      "rmsIntensity", "medianIntensity"};
+constexpr int summaryColumnCount = sizeof(summaryColumns) / sizeof(summaryColumns[0]);
+
+void packSummary(SEXP table, const int firstColumn, const R_xlen_t i,
+                 const SpectrumRecord& spectrum) {
+    REAL(VECTOR_ELT(table, firstColumn))[i] = spectrum.tic;
+    REAL(VECTOR_ELT(table, firstColumn + 1))[i] = valueOrNA(spectrum.basePeakMz);
+    REAL(VECTOR_ELT(table, firstColumn + 2))[i] = valueOrNA(spectrum.basePeakIntensity);
+    REAL(VECTOR_ELT(table, firstColumn + 3))[i] = valueOrNA(spectrum.rmsIntensity);
+    REAL(VECTOR_ELT(table, firstColumn + 4))[i] = valueOrNA(spectrum.medianIntensity);
+}
+
+// The columns that the file gives, then the summaries, then for an imaging
+// file the pixel positions.
+const char* const describingColumns[] = {
+    "index", "id", "rt", "msLevel", "polarity", "centroided", "precursorMz",
+    "isolationLower", "isolationUpper"};
+const SEXPTYPE describingTypes[] = {INTSXP, STRSXP, REALSXP, INTSXP, STRSXP,
+                                    LGLSXP, REALSXP, REALSXP, REALSXP};
+constexpr int describingColumnCount =
+    sizeof(describingColumns) / sizeof(describingColumns[0]);
+const char* const pixelColumns[] = {"x", "y", "z"};
+constexpr int pixelColumnCount = sizeof(pixelColumns) / sizeof(pixelColumns[0]);
+
+void addColumn(SEXP table, SEXP names, const int column, const char* name,
+               const SEXPTYPE type, const R_xlen_t rows) {
+    SET_STRING_ELT(names, column, Rf_mkChar(name));
+    SET_VECTOR_ELT(table, column, Rf_allocVector(type, rows));
+}
+
+void packDescription(SEXP table, const R_xlen_t i, const SpectrumRecord& spectrum,
+                     SEXP plus, SEXP minus) {
+    INTEGER(VECTOR_ELT(table, 0))[i] = spectrum.index;
+    const int idBytes = static_cast<int>(
+        std::min<std::size_t>(spectrum.id.size(), static_cast<std::size_t>(INT_MAX)));
+    SET_STRING_ELT(VECTOR_ELT(table, 1), i,
+                   Rf_mkCharLenCE(spectrum.id.data(), idBytes, CE_UTF8));
+    REAL(VECTOR_ELT(table, 2))[i] = valueOrNA(spectrum.rt);
+    INTEGER(VECTOR_ELT(table, 3))[i] = integerOrNA(spectrum.msLevel);
+    SET_STRING_ELT(VECTOR_ELT(table, 4), i,
+                   spectrum.polarity == Polarity::positive   ? plus
+                   : spectrum.polarity == Polarity::negative ? minus
+                                                             : NA_STRING);
+    LOGICAL(VECTOR_ELT(table, 5))[i] =
+        spectrum.representation == Representation::absent
+            ? NA_LOGICAL
+            : spectrum.representation == Representation::centroid;
+    REAL(VECTOR_ELT(table, 6))[i] = valueOrNA(spectrum.precursorMz);
+    REAL(VECTOR_ELT(table, 7))[i] = valueOrNA(spectrum.isolationLower);
+    REAL(VECTOR_ELT(table, 8))[i] = valueOrNA(spectrum.isolationUpper);
+}
+
 SEXP spectraTable(const std::vector<SpectrumRecord>& chunk, const bool imaging) {
-    static const char* columns[] = {
-        "index", "id", "rt", "msLevel", "polarity", "centroided", "precursorMz",
-        "isolationLower", "isolationUpper", "tic", "basePeakMz", "basePeakIntensity",
-        "rmsIntensity", "medianIntensity", "x", "y", "z"};
-    constexpr int allColumns = sizeof(columns) / sizeof(columns[0]);
-    const int columnCount = imaging ? allColumns : allColumns - 3;
+    const int columnCount = describingColumnCount + summaryColumnCount +
+                            (imaging ? pixelColumnCount : 0);
     const R_xlen_t count = static_cast<R_xlen_t>(chunk.size());
     SEXP table = PROTECT(Rf_allocVector(VECSXP, columnCount));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, columnCount));
-    const SEXPTYPE types[allColumns] = {INTSXP, STRSXP, REALSXP, INTSXP, STRSXP,
-                                        LGLSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-                                        REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
-                                        INTSXP, INTSXP};
-    for (int column = 0; column < columnCount; ++column) {
-        SET_STRING_ELT(names, column, Rf_mkChar(columns[column]));
-        SET_VECTOR_ELT(table, column, Rf_allocVector(types[column], count));
+    int column = 0;
+    for (int k = 0; k < describingColumnCount; ++k) {
+        addColumn(table, names, column++, describingColumns[k], describingTypes[k], count);
+    }
+    const int firstSummary = column;
+    for (int k = 0; k < summaryColumnCount; ++k) {
+        addColumn(table, names, column++, summaryColumns[k], REALSXP, count);
+    }
+    const int firstPixel = column;
+    for (int k = 0; imaging && k < pixelColumnCount; ++k) {
+        addColumn(table, names, column++, pixelColumns[k], INTSXP, count);
     }
     Rf_setAttrib(table, R_NamesSymbol, names);
     SEXP plus = PROTECT(Rf_mkChar("+"));
     SEXP minus = PROTECT(Rf_mkChar("-"));
     for (R_xlen_t i = 0; i < count; ++i) {
         const SpectrumRecord& spectrum = chunk[static_cast<std::size_t>(i)];
-        INTEGER(VECTOR_ELT(table, 0))[i] = spectrum.index;
-        const int idBytes = static_cast<int>(
-            std::min<std::size_t>(spectrum.id.size(), static_cast<std::size_t>(INT_MAX)));
-        SET_STRING_ELT(VECTOR_ELT(table, 1), i,
-                       Rf_mkCharLenCE(spectrum.id.data(), idBytes, CE_UTF8));
-        REAL(VECTOR_ELT(table, 2))[i] = valueOrNA(spectrum.rt);
-        INTEGER(VECTOR_ELT(table, 3))[i] = integerOrNA(spectrum.msLevel);
-        SET_STRING_ELT(VECTOR_ELT(table, 4), i,
-                       spectrum.polarity == Polarity::positive   ? plus
-                       : spectrum.polarity == Polarity::negative ? minus
-                                                                 : NA_STRING);
-        LOGICAL(VECTOR_ELT(table, 5))[i] =
-            spectrum.representation == Representation::absent
-                ? NA_LOGICAL
-                : spectrum.representation == Representation::centroid;
-        REAL(VECTOR_ELT(table, 6))[i] = valueOrNA(spectrum.precursorMz);
-        REAL(VECTOR_ELT(table, 7))[i] = valueOrNA(spectrum.isolationLower);
-        REAL(VECTOR_ELT(table, 8))[i] = valueOrNA(spectrum.isolationUpper);
-        REAL(VECTOR_ELT(table, 9))[i] = spectrum.tic;
-        REAL(VECTOR_ELT(table, 10))[i] = valueOrNA(spectrum.basePeakMz);
-        REAL(VECTOR_ELT(table, 11))[i] = valueOrNA(spectrum.basePeakIntensity);
-        REAL(VECTOR_ELT(table, 12))[i] = valueOrNA(spectrum.rmsIntensity);
-        REAL(VECTOR_ELT(table, 13))[i] = valueOrNA(spectrum.medianIntensity);
+        packDescription(table, i, spectrum, plus, minus);
+        packSummary(table, firstSummary, i, spectrum);
         if (imaging) {
-            INTEGER(VECTOR_ELT(table, 14))[i] = integerOrNA(spectrum.x);
-            INTEGER(VECTOR_ELT(table, 15))[i] = integerOrNA(spectrum.y);
-            INTEGER(VECTOR_ELT(table, 16))[i] = integerOrNA(spectrum.z);
+            INTEGER(VECTOR_ELT(table, firstPixel))[i] = integerOrNA(spectrum.x);
+            INTEGER(VECTOR_ELT(table, firstPixel + 1))[i] = integerOrNA(spectrum.y);
+            INTEGER(VECTOR_ELT(table, firstPixel + 2))[i] = integerOrNA(spectrum.z);
         }
     }
     UNPROTECT(4);
@@ -237,18 +282,19 @@ SEXP openSpectraEntry(SEXP path, SEXP options) {
     SEXP handle = PROTECT(R_MakeExternalPtr(nullptr, readerTag(), R_NilValue));
     R_RegisterCFinalizerEx(handle, closeReader, TRUE);
     char message[messageBytes];
-    SpectrumReader* reader =
-        openReader(R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))), allLevels,
-                   INTEGER(levels), XLENGTH(levels), polarity, rtLower, rtUpper,
-                   chunkPeaks, message);
-    if (reader == nullptr) Rf_error("%s", message);
-    R_SetExternalPtrAddr(handle, reader);
+    OpenedFile* file =
+        openReader(handle, R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))),
+                   allLevels, INTEGER(levels), XLENGTH(levels), polarity, rtLower,
+                   rtUpper, chunkPeaks, message);
+    if (file == nullptr) Rf_error("%s", message);
+    R_SetExternalPtrAddr(handle, file);
     UNPROTECT(2);
     return handle;
 }
 
 SEXP nextSpectraEntry(SEXP handle) {
-    SpectrumReader* reader = readerOf(handle);
+    OpenedFile* file = fileOf(handle);
+    SpectrumReader* reader = &file->reader;
     char message[messageBytes];
     const Step step = advance(*reader, message);
     if (step == Step::failed) Rf_error("%s", message);
@@ -257,8 +303,10 @@ SEXP nextSpectraEntry(SEXP handle) {
     // An imaging file's chunks carry its pixel size, x and y, too.
     SEXP result = PROTECT(Rf_allocVector(VECSXP, imaging ? 3 : 2));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, XLENGTH(result)));
-    SET_VECTOR_ELT(result, 0, peakMatrices(reader->chunk()));
+    SET_VECTOR_ELT(result, 0, peakMatrices(reader->chunk(), file->store));
     SET_VECTOR_ELT(result, 1, spectraTable(reader->chunk(), imaging != nullptr));
+    // The result holds the matrices now.
+    reader->dropChunk();
     SET_STRING_ELT(names, 0, Rf_mkChar("peaks"));
     SET_STRING_ELT(names, 1, Rf_mkChar("spectra"));
     if (imaging) {

@@ -51,23 +51,24 @@ bool endsWithFinalBuffer(const XML_Error code) {
 
 void decodeInto(const std::string& base64, const ArrayEncoding& encoding,
                 const std::size_t expectedValues, const char* arrayName,
-                std::vector<double>& out) {
+                ValueRoom& out, DecodeBuffers& buffers) {
     // An array declared empty may hold no text at all, which is no base64
     // and no zlib stream.
     if (expectedValues == 0 &&
         base64.find_first_not_of(" \t\r\n") == std::string::npos) {
-        out.clear();
+        out.reserve(0);
         return;
     }
     std::string error;
     if (!decodeArray(base64.data(), base64.size(), encoding, expectedValues,
-                     out, error)) {
+                     out, error, buffers)) {
         throw ReadError(std::string("the ") + arrayName + " array " + error);
     }
 }
 
-SpectrumReader::SpectrumReader(const std::string& path, const ReadOptions& options)
-    : options_(options) {
+SpectrumReader::SpectrumReader(const std::string& path, const ReadOptions& options,
+                               PeakStore& store)
+    : options_(options), store_(store) {
     const std::string ibdPath = ibdPathOf(path);
     if (!ibdPath.empty()) imaging_.reset(new ImagingRun(ibdPath));
     errno = 0;
@@ -136,13 +137,13 @@ void SpectrumReader::startElement(const char* name, const char** attributes) {
     const char* local = localName(name);
     if (!handler_) {
         if (std::strcmp(local, "mzML") == 0 || std::strcmp(local, "indexedmzML") == 0) {
-            handler_ = makeMzmlHandler(options_, *this, imaging_.get());
+            handler_ = makeMzmlHandler(options_, *this, imaging_.get(), store_);
         } else if (std::strcmp(local, "mzXML") == 0) {
             if (imaging_) {
                 throw ReadError("is named as imzML but holds mzXML; imzML is mzML whose arrays "
                                 "are in the .ibd file");
             }
-            handler_ = makeMzxmlHandler(options_, *this);
+            handler_ = makeMzxmlHandler(options_, *this, store_);
         } else {
             throw ReadError(std::string("is neither mzML nor mzXML: its root element is <") +
                             std::string(local, strnlen(local, 40)) + ">");
@@ -190,8 +191,10 @@ void SpectrumReader::onEntityDeclaration(const char* name) noexcept {
 }
 
 void SpectrumReader::accept(SpectrumRecord& spectrum) {
+    // A spectrum without arrays has no peaks.
+    if (!spectrum.peaks.held()) spectrum.peaks = store_.allocate(0);
     summarisePeaks(spectrum);
-    peaksInOpenChunk_ += static_cast<double>(spectrum.mz.size());
+    peaksInOpenChunk_ += static_cast<double>(spectrum.peaks.rows());
     ready_.push_back(std::move(spectrum));
     ++spectraInOpenChunk_;
     if (peaksInOpenChunk_ >= options_.chunkPeaks) {

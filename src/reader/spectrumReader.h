@@ -22,8 +22,10 @@ namespace reader {
 
 class SpectrumReader : public SpectrumSink {
 public:
-    // Throws ReadError when the file cannot be opened.
-    SpectrumReader(const std::string& path, const ReadOptions& options);
+    // Throws ReadError when the file cannot be opened. The spectra's peaks
+    // are decoded into matrices of `store`, which outlives the reader.
+    SpectrumReader(const std::string& path, const ReadOptions& options,
+                   PeakStore& store);
     ~SpectrumReader() override;
     SpectrumReader(const SpectrumReader&) = delete;
     SpectrumReader& operator=(const SpectrumReader&) = delete;
@@ -32,6 +34,8 @@ public:
     // Throws ReadError; once it has, every later call throws it again.
     bool nextChunk();
     const std::vector<SpectrumRecord>& chunk() const { return chunk_; }
+    // Gives the chunk's peaks back to the store, once their owner holds them.
+    void dropChunk() noexcept { chunk_.clear(); }
     // The .ibd and pixel size of an imzML file, nullptr for other files.
     const ImagingRun* imaging() const { return imaging_.get(); }
 
@@ -52,6 +56,7 @@ private:
     bool takeChunk();
 
     ReadOptions options_;
+    PeakStore& store_;
     gzFile file_ = nullptr;
     XML_Parser parser_ = nullptr;
     std::unique_ptr<ImagingRun> imaging_;

@@ -8,6 +8,23 @@
 namespace quelvarine {
 namespace reader {
 
+void PeakMatrix::take(PeakMatrix& other) noexcept {
+    store_ = other.store_;
+    slot_ = other.slot_;
+    values_ = other.values_;
+    rows_ = other.rows_;
+    other.store_ = nullptr;
+    other.values_ = nullptr;
+    other.rows_ = 0;
+}
+
+void PeakMatrix::giveBack() noexcept {
+    if (store_ != nullptr) store_->release(slot_);
+    store_ = nullptr;
+    values_ = nullptr;
+    rows_ = 0;
+}
+
 bool passesFilters(const SpectrumRecord& spectrum, const ReadOptions& options) {
     if (!options.allLevels &&
         std::find(options.msLevels.begin(), options.msLevels.end(),
@@ -25,12 +42,12 @@ bool passesFilters(const SpectrumRecord& spectrum, const ReadOptions& options) {
 }
 
 void summarisePeaks(SpectrumRecord& spectrum) {
-    const double* mz = spectrum.mz.data();
-    const double* intensity = spectrum.intensity.data();
+    const double* mz = spectrum.peaks.mz();
+    const double* intensity = spectrum.peaks.intensity();
     const PeakSummary summary = quelvarine::reader::summarisePeaks(
         [mz](std::size_t i) { return mz[i]; },
         [intensity](std::size_t i) { return intensity[i]; },
-        spectrum.intensity.size());
+        spectrum.peaks.rows());
     spectrum.tic = summary.tic;
     spectrum.rmsIntensity = summary.rmsIntensity;
     spectrum.medianIntensity = summary.medianIntensity;

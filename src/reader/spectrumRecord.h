@@ -18,6 +18,56 @@ namespace reader {
 constexpr int absentInteger = std::numeric_limits<int>::min();
 constexpr double absentDouble = std::numeric_limits<double>::quiet_NaN();
 
+class PeakStore;
+
+// A spectrum's peaks in memory that a PeakStore lends: rows() m/z values,
+// then rows() intensities. Given back to the store when dropped, so that
+// the store holds only the peaks of spectra being read or handed out.
+class PeakMatrix {
+public:
+    PeakMatrix() = default;
+    PeakMatrix(PeakStore& store, std::size_t slot, double* values,
+               std::size_t rows) noexcept
+        : store_(&store), slot_(slot), values_(values), rows_(rows) {}
+    PeakMatrix(PeakMatrix&& other) noexcept { take(other); }
+    PeakMatrix& operator=(PeakMatrix&& other) noexcept {
+        if (this != &other) {
+            giveBack();
+            take(other);
+        }
+        return *this;
+    }
+    PeakMatrix(const PeakMatrix&) = delete;
+    PeakMatrix& operator=(const PeakMatrix&) = delete;
+    ~PeakMatrix() { giveBack(); }
+
+    bool held() const { return store_ != nullptr; }
+    std::size_t slot() const { return slot_; }
+    std::size_t rows() const { return rows_; }
+    double* mz() const { return values_; }
+    double* intensity() const { return values_ + rows_; }
+
+private:
+    void take(PeakMatrix& other) noexcept;
+    void giveBack() noexcept;
+
+    PeakStore* store_ = nullptr;
+    std::size_t slot_ = 0;
+    double* values_ = nullptr;
+    std::size_t rows_ = 0;
+};
+
+// The memory that the reader's owner keeps the peaks in (R's, for the
+// package), so that they are decoded where they stay instead of copied.
+class PeakStore {
+public:
+    virtual ~PeakStore() = default;
+    // Precondition: `rows` is bounded by the bytes that hold the values.
+    // Throws std::bad_alloc, or ReadError for more rows than it can keep.
+    virtual PeakMatrix allocate(std::size_t rows) = 0;
+    virtual void release(std::size_t slot) noexcept = 0;
+};
+
 enum class Polarity { absent, positive, negative };
 enum class Representation { absent, centroid, profile };
 
@@ -35,8 +85,7 @@ struct SpectrumRecord {
     int x = absentInteger;
     int y = absentInteger;
     int z = absentInteger;
-    std::vector<double> mz;
-    std::vector<double> intensity;
+    PeakMatrix peaks;
     double tic = 0;
     double rmsIntensity = 0;
     double medianIntensity = 0;
@@ -64,8 +113,7 @@ public:
 // arrays: a spectrum without a value that a filter asks about is left out.
 bool passesFilters(const SpectrumRecord& spectrum, const ReadOptions& options);
 
-// Precondition: mz and intensity have the same length. By the rules of
-// peakSummary.h.
+// Precondition: the peaks are held. By the rules of peakSummary.h.
 void summarisePeaks(SpectrumRecord& spectrum);
 
 // Values that only an MS2 or higher spectrum has are dropped from an MS1

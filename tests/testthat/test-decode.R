@@ -253,6 +253,39 @@ test_that("corrupt or lying arrays give an error that says what is wrong", {
   ))
 })
 
+test_that("arrays of a declared count, decoded where they stay, fail as any other", {
+  # The count decides the room that plain values are decoded into, and the
+  # room that zlib inflates into: text or streams that do not fill it
+  # exactly take the general path's message.
+  plain64 <- base64Of(encodeFloats(as.double(1:10), 64L, FALSE))
+  plain32 <- base64Of(encodeFloats(as.double(1:10), 32L, TRUE))
+  wrapped <- base64enc::base64encode(encodeFloats(as.double(1:10), 64L, FALSE),
+                                     linewidth = 8L, newline = "\n")
+  zlib32 <- base64Of(memCompress(encodeFloats(as.double(1:10), 32L, FALSE), "gzip"))
+  expect_error_table(list(
+    list(quote(decodeArray(plain64, 64L, expected = 9)),
+         "the array declares 9 values but holds 10"),
+    list(quote(decodeArray(plain64, 64L, expected = 11)),
+         "the array declares 11 values but holds 10"),
+    list(quote(decodeArray(plain32, 32L, bigEndian = TRUE, expected = 9)),
+         "the array declares 9 values but holds 10"),
+    list(quote(decodeArray(plain64, 32L, expected = 10)),
+         "the array declares 10 values but holds 20"),
+    list(quote(decodeArray(wrapped, 64L, expected = 9)),
+         "the array declares 9 values but holds 10"),
+    list(quote(decodeArray(paste0(plain64, "*"), 64L, expected = 1)),
+         "the array has a bad base64 character at position 109"),
+    list(quote(decodeArray(substr(plain64, 1L, 105L), 64L, expected = 10)),
+         "the array has base64 text that ends inside a group of four characters"),
+    list(quote(decodeArray(zlib32, 32L, "zlib", expected = 11)),
+         "the array declares 11 values but holds 10"),
+    list(quote(decodeArray(zlib32, 32L, "zlib", expected = 9)),
+         "the array inflates to more than the 36 bytes that its values can fill")
+  ))
+  expect_identical(decodeArray(wrapped, 64L, expected = 10), as.double(1:10))
+  expect_identical(decodeArray(zlib32, 32L, "zlib", expected = 10), as.double(1:10))
+})
+
 test_that("random and damaged arrays decode or fail with the decoder's error", {
   set.seed(20)
   valid <- list(

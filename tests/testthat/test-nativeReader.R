@@ -320,6 +320,14 @@ test_that("broken files are clean errors that say what is wrong and where", {
                    vapply(0:8, function(i) strrep(if (i == 0) "&lol;" else sprintf("&lol%d;", i), 10), "")),
            collapse = "\n"),
     "\n]>\n<mzML>&lol9;</mzML>")
+  # Spectrum 2's intensities (its plain array, the file's fourth) one value
+  # short, and declared so, beside its eight m/z values.
+  intensities <- regmatches(mzml, gregexpr("<binary>[^<]*</binary>", mzml))[[1]][4]
+  intensityBytes <- base64enc::base64decode(gsub("</?binary>", "", intensities))
+  shortIntensities <- sprintf("<binary>%s</binary>", base64enc::base64encode(
+    head(intensityBytes, length(intensityBytes) * 7L / 8L)))
+  shortArray <- replaceNth(sub(intensities, shortIntensities, mzml, fixed = TRUE),
+                           "<binaryDataArray ", '<binaryDataArray arrayLength="7" ', 4L)
   gz <- memCompress(charToRaw(mzml), "gzip")
   gzipped <- tempfile(fileext = ".mzML.gz")
   connection <- gzfile(gzipped, "wb")
@@ -364,6 +372,8 @@ test_that("broken files are clean errors that say what is wrong and where", {
     list("an m/z array without intensities",
          replaceNth(mzml, 'accession="MS:1000515"', 'accession="MS:1000786"', 2L),
          "spectrum 2 \\(scan=2\\): has an m/z array but no intensity array"),
+    list("arrays of two lengths", shortArray,
+         "spectrum 2 \\(scan=2\\): its m/z array holds 8 values and its intensity array 7"),
     list("nesting without end", paste0("<mzML>", strrep("<a>", 100), strrep("</a>", 100), "</mzML>"),
          "elements nest deeper than 64 levels")
   )
