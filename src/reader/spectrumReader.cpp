@@ -17,34 +17,86 @@ namespace {
 // room for any real file.
 constexpr int maxElementDepth = 64;
 
-// Bytes read and parsed per step: large enough that the calls into zlib
-// and expat cost little per byte, small beside any chunk of spectra.
-constexpr int readBufferBytes = 1 << 18;
+// Bytes read and parsed per step. The push parser parses all of a buffer
+// before it returns, so the spectra of one buffer beyond a chunk's end
+// wait for the next chunk: the buffer is kept modest beside any chunk,
+// and large enough that the calls into zlib and libxml2 cost little a byte.
+constexpr int readBufferBytes = 1 << 16;
 constexpr unsigned gzipBufferBytes = 1u << 17;
 
-void XMLCALL startCallback(void* reader, const XML_Char* name,
-                           const XML_Char** attributes) {
-    static_cast<SpectrumReader*>(reader)->onStart(name, attributes);
+// The bytes that tell libxml2 a file's encoding (a byte-order mark or the
+// start of "<?xml") before it parses anything.
+constexpr int encodingProbeBytes = 4;
+
+// A message of libxml2 may quote a name of any length from the file.
+constexpr std::size_t shownMessageCharacters = 200;
+
+// Entities are never substituted (no XML_PARSE_NOENT), no DTD is loaded
+// (no XML_PARSE_DTDLOAD, and no external-subset callback) and nothing is
+// fetched from the network. XML_PARSE_HUGE is left off: libxml2's limits on
+// one name (50,000 bytes) and one attribute value or lookahead (10 MB) stay,
+// while character data, a spectrum's arrays, streams through in pieces.
+constexpr int parserOptions = XML_PARSE_NONET;
+
+#if LIBXML_VERSION >= 21200
+using ParserErrorPointer = const xmlError*;
+#else
+using ParserErrorPointer = xmlError*;
+#endif
+
+void startCallback(void* reader, const xmlChar* name, const xmlChar*, const xmlChar*, int,
+                   const xmlChar**, const int attributeCount, int,
+                   const xmlChar** attributes) {
+    static_cast<SpectrumReader*>(reader)->onStart(reinterpret_cast<const char*>(name),
+                                                  attributeCount, attributes);
 }
 
-void XMLCALL endCallback(void* reader, const XML_Char* name) {
-    static_cast<SpectrumReader*>(reader)->onEnd(name);
+void endCallback(void* reader, const xmlChar* name, const xmlChar*, const xmlChar*) {
+    static_cast<SpectrumReader*>(reader)->onEnd(reinterpret_cast<const char*>(name));
 }
 
-void XMLCALL charactersCallback(void* reader, const XML_Char* text, int length) {
-    static_cast<SpectrumReader*>(reader)->onCharacters(text, length);
+void charactersCallback(void* reader, const xmlChar* text, const int length) {
+    static_cast<SpectrumReader*>(reader)->onCharacters(reinterpret_cast<const char*>(text),
+                                                       length);
 }
 
-void XMLCALL entityDeclarationCallback(void* reader, const XML_Char* name, int,
-                                       const XML_Char*, int, const XML_Char*,
-                                       const XML_Char*, const XML_Char*,
-                                       const XML_Char*) {
-    static_cast<SpectrumReader*>(reader)->onEntityDeclaration(name);
+void entityDeclarationCallback(void* reader, const xmlChar* name, int, const xmlChar*,
+                               const xmlChar*, xmlChar*) {
+    static_cast<SpectrumReader*>(reader)->onEntityDeclaration(
+        reinterpret_cast<const char*>(name));
 }
 
-bool endsWithFinalBuffer(const XML_Error code) {
-    return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
-           code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+void parserErrorCallback(void* reader, ParserErrorPointer error) {
+    if (error != nullptr) static_cast<SpectrumReader*>(reader)->onParserError(*error);
+}
+
+// The callbacks that the reader listens to. The handlers take character
+// data alike whether it is text, whitespace or a CDATA section. The
+// structured error callback keeps libxml2 from printing, and needs none of
+// its global error functions.
+xmlSAXHandler readerCallbacks() {
+    xmlSAXHandler callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.initialized = XML_SAX2_MAGIC;
+    callbacks.startElementNs = startCallback;
+    callbacks.endElementNs = endCallback;
+    callbacks.characters = charactersCallback;
+    callbacks.ignorableWhitespace = charactersCallback;
+    callbacks.cdataBlock = charactersCallback;
+    callbacks.entityDecl = entityDeclarationCallback;
+    callbacks.serror = parserErrorCallback;
+    return callbacks;
+}
+
+// libxml2's message on one line, without its final newline, bounded.
+std::string shownMessage(const char* message) {
+    std::string shown = message == nullptr ? "an unknown XML error" : message;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+    for (char& c : shown) {
+        if (c == '\n') c = ' ';
+    }
+    if (shown.size() > shownMessageCharacters) shown.resize(shownMessageCharacters);
+    return shown;
 }
 
 }  // namespace
@@ -78,23 +130,25 @@ SpectrumReader::SpectrumReader(const std::string& path, const ReadOptions& optio
                         (errno != 0 ? std::strerror(errno) : "out of memory"));
     }
     gzbuffer(file_, gzipBufferBytes);
-    parser_ = XML_ParserCreate(nullptr);
-    if (parser_ == nullptr) {
+    try {
+        readBuffer_.resize(readBufferBytes);
+    } catch (...) {
         gzclose(file_);
-        throw ReadError("cannot be read: out of memory");
+        throw;
     }
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, startCallback, endCallback);
-    XML_SetCharacterDataHandler(parser_, charactersCallback);
-    // Entities are never expanded: a file that declares one is refused
-    // before its first use, and no external subset is ever read.
-    XML_SetEntityDeclHandler(parser_, entityDeclarationCallback);
-    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 }
 
 SpectrumReader::~SpectrumReader() {
-    XML_ParserFree(parser_);
+    if (parser_ != nullptr) xmlFreeParserCtxt(parser_);
     gzclose(file_);
+}
+
+void SpectrumReader::startParser(const char* head, const int length) {
+    xmlInitParser();
+    xmlSAXHandler callbacks = readerCallbacks();
+    parser_ = xmlCreatePushParserCtxt(&callbacks, this, head, length, nullptr);
+    if (parser_ == nullptr) throw std::bad_alloc();
+    xmlCtxtUseOptions(parser_, parserOptions);
 }
 
 std::string SpectrumReader::where() const {
@@ -110,7 +164,7 @@ void SpectrumReader::fail(const std::string& message) noexcept {
         error_.clear();
     }
     if (error_.empty()) error_ = "out of memory";
-    XML_StopParser(parser_, XML_FALSE);
+    xmlStopParser(parser_);
 }
 
 void SpectrumReader::failFromHandler() noexcept {
@@ -129,12 +183,36 @@ void SpectrumReader::failFromHandler() noexcept {
     }
 }
 
-void SpectrumReader::startElement(const char* name, const char** attributes) {
+void SpectrumReader::collectAttributes(const int attributeCount,
+                                       const xmlChar** attributes) {
+    attributeText_.clear();
+    attributePointers_.clear();
+    std::vector<std::size_t>& offsets = attributeOffsets_;
+    offsets.clear();
+    // libxml2 gives a value as a range of its buffer, not ended by a NUL.
+    for (int i = 0; i < attributeCount; ++i) {
+        const char* const* attribute = reinterpret_cast<const char* const*>(attributes + 5 * i);
+        offsets.push_back(attributeText_.size());
+        attributeText_.append(attribute[0]);
+        attributeText_ += '\0';
+        offsets.push_back(attributeText_.size());
+        appendAttributeValue(attribute[3], static_cast<std::size_t>(attribute[4] - attribute[3]),
+                             attributeText_);
+        attributeText_ += '\0';
+    }
+    // The text is complete, so its pointers no longer move.
+    for (const std::size_t offset : offsets) {
+        attributePointers_.push_back(attributeText_.data() + offset);
+    }
+    attributePointers_.push_back(nullptr);
+}
+
+void SpectrumReader::startElement(const char* local, const int attributeCount,
+                                  const xmlChar** attributes) {
     if (++depth_ > maxElementDepth) {
         throw ReadError("elements nest deeper than " + std::to_string(maxElementDepth) +
                         " levels");
     }
-    const char* local = localName(name);
     if (!handler_) {
         if (std::strcmp(local, "mzML") == 0 || std::strcmp(local, "indexedmzML") == 0) {
             handler_ = makeMzmlHandler(options_, *this, imaging_.get(), store_);
@@ -149,13 +227,15 @@ void SpectrumReader::startElement(const char* name, const char** attributes) {
                             std::string(local, strnlen(local, 40)) + ">");
         }
     }
-    handler_->startElement(local, attributes);
+    collectAttributes(attributeCount, attributes);
+    handler_->startElement(local, attributePointers_.data());
 }
 
-void SpectrumReader::onStart(const char* name, const char** attributes) noexcept {
+void SpectrumReader::onStart(const char* name, const int attributeCount,
+                             const xmlChar** attributes) noexcept {
     if (!error_.empty()) return;
     try {
-        startElement(name, attributes);
+        startElement(name, attributeCount, attributes);
     } catch (...) {
         failFromHandler();
     }
@@ -163,9 +243,9 @@ void SpectrumReader::onStart(const char* name, const char** attributes) noexcept
 
 void SpectrumReader::onEnd(const char* name) noexcept {
     if (!error_.empty()) return;
-    --depth_;
+    if (--depth_ == 0) rootClosed_ = true;
     try {
-        handler_->endElement(localName(name));
+        handler_->endElement(name);
     } catch (...) {
         failFromHandler();
     }
@@ -190,6 +270,22 @@ void SpectrumReader::onEntityDeclaration(const char* name) noexcept {
     }
 }
 
+void SpectrumReader::onParserError(const xmlError& error) noexcept {
+    // Namespace errors are not the file's structure: a prefix that is
+    // never declared still names its element, as it did without namespaces.
+    if (error.level < XML_ERR_ERROR || error.domain == XML_FROM_NAMESPACE ||
+        !parserError_.empty()) {
+        return;
+    }
+    try {
+        parserError_ = "line " + std::to_string(error.line) + ": " + shownMessage(error.message);
+    } catch (...) {
+        parserError_ = "out of memory";
+    }
+    // An error that libxml2 would read past still ends the reading.
+    xmlStopParser(parser_);
+}
+
 void SpectrumReader::accept(SpectrumRecord& spectrum) {
     // A spectrum without arrays has no peaks.
     if (!spectrum.peaks.held()) spectrum.peaks = store_.allocate(0);
@@ -201,65 +297,54 @@ void SpectrumReader::accept(SpectrumRecord& spectrum) {
         chunkEnds_.push_back(spectraInOpenChunk_);
         peaksInOpenChunk_ = 0;
         spectraInOpenChunk_ = 0;
-        XML_ParsingStatus status;
-        XML_GetParsingStatus(parser_, &status);
-        if (status.parsing == XML_PARSING) XML_StopParser(parser_, XML_TRUE);
     }
 }
 
 void SpectrumReader::feed() {
-    XML_ParsingStatus status;
-    XML_GetParsingStatus(parser_, &status);
-    if (status.parsing == XML_FINISHED) {
-        finished_ = true;
-        return;
+    const int got = gzread(file_, readBuffer_.data(), readBufferBytes);
+    int code = Z_OK;
+    const char* message = gzerror(file_, &code);
+    if (code == Z_BUF_ERROR) {
+        throw ReadError(where() + "the gzip stream ends early (the file is truncated)");
     }
-    XML_Status result = XML_STATUS_OK;
-    bool last = false;
-    if (status.parsing == XML_SUSPENDED) {
-        result = XML_ResumeParser(parser_);
-    } else {
-        void* buffer = XML_GetBuffer(parser_, readBufferBytes);
-        if (buffer == nullptr) throw ReadError(where() + "out of memory");
-        const int got = gzread(file_, buffer, readBufferBytes);
-        int code = Z_OK;
-        const char* message = gzerror(file_, &code);
-        if (code == Z_BUF_ERROR) {
-            throw ReadError(where() + "the gzip stream ends early (the file is truncated)");
-        }
-        if (got < 0 || code != Z_OK) {
-            throw ReadError(where() + "the file cannot be read: " + message);
-        }
-        last = got == 0;
-        result = XML_ParseBuffer(parser_, got, last ? XML_TRUE : XML_FALSE);
+    if (got < 0 || code != Z_OK) {
+        throw ReadError(where() + "the file cannot be read: " + message);
     }
-    if (!error_.empty()) throw ReadError(error_);
-    if (result == XML_STATUS_ERROR) {
-        const XML_Error code = XML_GetErrorCode(parser_);
-        const std::string detail =
-            "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
-            XML_ErrorString(code);
-        if (last && endsWithFinalBuffer(code)) {
+    const bool last = got == 0;
+    const char* bytes = readBuffer_.data();
+    int length = got;
+    if (parser_ == nullptr) {
+        const int head = length < encodingProbeBytes ? length : encodingProbeBytes;
+        startParser(bytes, head);
+        bytes += head;
+        length -= head;
+    }
+    const int result = xmlParseChunk(parser_, length > 0 ? bytes : nullptr, length, last ? 1 : 0);
+    if (!error_.empty()) return;
+    if (result != 0 && parserError_.empty()) parserError_ = "an unknown XML error";
+    if (!parserError_.empty()) {
+        // Before its end, libxml2 waits for the bytes that it lacks; once
+        // the file ends with the root element open, whatever it reports
+        // stems from the missing rest.
+        if (last && !rootClosed_) {
             throw ReadError(where() + "the file ends before its XML is complete (" +
-                            detail + "); it is empty or truncated");
+                            parserError_ + "); it is empty or truncated");
         }
-        throw ReadError(where() + "the file is not well-formed XML (" + detail + ")");
+        throw ReadError(where() + "the file is not well-formed XML (" + parserError_ + ")");
     }
-    if (last && result == XML_STATUS_OK) finished_ = true;
+    if (last) finished_ = true;
 }
 
 bool SpectrumReader::nextChunk() {
-    if (!error_.empty()) throw ReadError(error_);
     chunk_.clear();
     try {
-        while (chunkEnds_.empty() && !finished_) feed();
+        while (chunkEnds_.empty() && !finished_ && error_.empty()) feed();
     } catch (const ReadError& error) {
         error_ = error.what();
-        throw;
     } catch (const std::bad_alloc&) {
         error_ = where() + "out of memory";
-        throw ReadError(error_);
     }
+    if (chunkEnds_.empty() && !error_.empty()) throw ReadError(error_);
     std::size_t count = ready_.size();
     if (!chunkEnds_.empty()) {
         count = chunkEnds_.front();

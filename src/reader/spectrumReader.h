@@ -1,11 +1,11 @@
 // Streaming reader of one mzML or mzXML file, plain or gzip-compressed:
-// zlib's gz reader feeds expat one buffer at a time, and the parser is
-// suspended once a chunk of spectra is complete, so memory holds the chunk
-// and one buffer, never the file.
+// zlib's gz reader feeds libxml2's push parser one buffer at a time, and a
+// chunk of spectra is handed out once complete, so memory holds the chunk,
+// the spectra of one buffer beyond it and the buffer, never the file.
 #ifndef QUELVARINE_READER_SPECTRUM_READER_H
 #define QUELVARINE_READER_SPECTRUM_READER_H
 
-#include <expat.h>
+#include <libxml/parser.h>
 #include <zlib.h>
 
 #include <cstddef>
@@ -41,14 +41,19 @@ public:
 
     void accept(SpectrumRecord& spectrum) override;
 
-    // Expat's callbacks, which must not let an exception through.
-    void onStart(const char* name, const char** attributes) noexcept;
+    // libxml2's callbacks, which must not let an exception through.
+    // `attributes` holds five pointers an attribute: local name, prefix,
+    // namespace, the value's start and its end.
+    void onStart(const char* name, int attributeCount, const xmlChar** attributes) noexcept;
     void onEnd(const char* name) noexcept;
     void onCharacters(const char* text, int length) noexcept;
     void onEntityDeclaration(const char* name) noexcept;
+    void onParserError(const xmlError& error) noexcept;
 
 private:
-    void startElement(const char* name, const char** attributes);
+    void startElement(const char* name, int attributeCount, const xmlChar** attributes);
+    void collectAttributes(int attributeCount, const xmlChar** attributes);
+    void startParser(const char* head, int length);
     void fail(const std::string& message) noexcept;
     void failFromHandler() noexcept;
     std::string where() const;
@@ -58,14 +63,26 @@ private:
     ReadOptions options_;
     PeakStore& store_;
     gzFile file_ = nullptr;
-    XML_Parser parser_ = nullptr;
+    xmlParserCtxtPtr parser_ = nullptr;
+    std::vector<char> readBuffer_;
     std::unique_ptr<ImagingRun> imaging_;
     std::unique_ptr<FormatHandler> handler_;
     int depth_ = 0;
+    bool rootClosed_ = false;
     bool finished_ = false;
+    // The first error, of the file or of a handler; the chunks completed
+    // before it are still handed out.
     std::string error_;
+    // The first XML error libxml2 reported: "line 12: its message".
+    std::string parserError_;
+    // An element's attributes as the handlers take them: name and value
+    // pointers into attributeText_, then nullptr. Kept between elements so
+    // that their memory is reused.
+    std::string attributeText_;
+    std::vector<const char*> attributePointers_;
+    std::vector<std::size_t> attributeOffsets_;
     // Spectra read but not yet handed out, and how many of them close a
-    // chunk: expat may deliver a few more events after a suspension.
+    // chunk: a buffer may hold the spectra of more than one chunk.
     std::vector<SpectrumRecord> ready_;
     std::vector<std::size_t> chunkEnds_;
     double peaksInOpenChunk_ = 0;

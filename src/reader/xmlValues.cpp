@@ -38,7 +38,90 @@ double leadingDouble(const char* text, const char** end) {
     return value;
 }
 
+// The longest reference that is decoded, "&#x10FFFF;" or "&#1114111;",
+// with its ampersand and semicolon.
+constexpr std::size_t longestReference = 10;
+
+void appendUtf8(const unsigned long code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The code point of the character reference "#38" or "#x26" (`name`, the
+// text between the ampersand and the semicolon), or 0 when it is none.
+unsigned long characterReference(const std::string& name) {
+    if (name.size() < 2 || name[0] != '#') return 0;
+    const bool hexadecimal = name[1] == 'x';
+    const std::size_t first = hexadecimal ? 2 : 1;
+    if (first >= name.size()) return 0;
+    unsigned long code = 0;
+    for (std::size_t i = first; i < name.size(); ++i) {
+        const char c = name[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (hexadecimal && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (hexadecimal && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return 0;
+        code = code * (hexadecimal ? 16 : 10) + static_cast<unsigned long>(digit);
+        if (code > 0x10FFFF) return 0;
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) return 0;
+    return code;
+}
+
+// The character that the entity `name` stands for, or 0 when it is not
+// one of the five predefined ones.
+char predefinedEntity(const std::string& name) {
+    if (name == "amp") return '&';
+    if (name == "lt") return '<';
+    if (name == "gt") return '>';
+    if (name == "quot") return '"';
+    if (name == "apos") return '\'';
+    return 0;
+}
+
 }  // namespace
+
+void appendAttributeValue(const char* value, const std::size_t length, std::string& out) {
+    const char* const end = value + length;
+    while (value < end) {
+        const char* ampersand =
+            static_cast<const char*>(std::memchr(value, '&', static_cast<std::size_t>(end - value)));
+        if (ampersand == nullptr) {
+            out.append(value, end);
+            return;
+        }
+        out.append(value, ampersand);
+        const std::size_t rest = static_cast<std::size_t>(end - ampersand);
+        const char* semicolon = static_cast<const char*>(
+            std::memchr(ampersand, ';', rest < longestReference ? rest : longestReference));
+        if (semicolon != nullptr) {
+            const std::string name(ampersand + 1, semicolon);
+            const char entity = predefinedEntity(name);
+            const unsigned long code = entity != 0 ? 0 : characterReference(name);
+            if (entity != 0 || code != 0) {
+                if (entity != 0) out += entity; else appendUtf8(code, out);
+                value = semicolon + 1;
+                continue;
+            }
+        }
+        out += '&';
+        value = ampersand + 1;
+    }
+}
 
 const char* findAttribute(const char** attributes, const char* name) {
     for (const char** pair = attributes; pair[0] != nullptr; pair += 2) {

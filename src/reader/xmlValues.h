@@ -8,8 +8,15 @@
 namespace quelvarine {
 namespace reader {
 
-// expat's attribute list: name, value, name, value, ..., nullptr.
+// An element's attribute list: name, value, name, value, ..., nullptr.
 const char* findAttribute(const char** attributes, const char* name);
+
+// Appends the `length` bytes of `value` to `out` with the character
+// references ("&#38;", "&#x26;") and the five predefined entity references
+// ("&amp;", "&lt;", ...) replaced by their characters. libxml2, which
+// substitutes no entity, still writes an ampersand of an attribute value as
+// "&#38;". Anything else after an ampersand is kept as it is.
+void appendAttributeValue(const char* value, std::size_t length, std::string& out);
 
 // The element's name without a namespace prefix.
 const char* localName(const char* name);
