@@ -190,17 +190,15 @@ discardLog <- function(log) {
 # package that provides them, and the programs that R CMD check --as-cran
 # needs. Only what the missing packages need is asked for, and what
 # Quelvarine itself needs, since every command builds it: its file reader
-# links expat, libdeflate and zlib.
+# links libxml2, libdeflate and zlib.
 thisPackage <- "Quelvarine"
 systemLibraries <- list(
-  expat = list(packages = thisPackage, headers = "expat.h",
-               debian = "libexpat1-dev"),
   libdeflate = list(packages = thisPackage, headers = "libdeflate.h",
                     debian = "libdeflate-dev"),
   libuv = list(packages = "fs", headers = "uv.h", debian = "libuv1-dev"),
   netCDF = list(packages = "RNetCDF", headers = "netcdf.h",
                 debian = "libnetcdf-dev"),
-  libxml2 = list(packages = c("xml2", "XML"),
+  libxml2 = list(packages = c("xml2", "XML", thisPackage),
                  headers = c("libxml2/libxml/parser.h", "libxml/parser.h"),
                  debian = "libxml2-dev"),
   zlib = list(packages = c("data.table", thisPackage), headers = "zlib.h",
