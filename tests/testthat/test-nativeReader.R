@@ -424,3 +424,88 @@ test_that("truncations at every element boundary and bit flips in base64 read or
     }
   }
 })
+
+test_that("references in attribute values read as the characters they stand for", {
+  skip_if_not_installed("base64enc")
+  mzml <- smallFileText("mzML")
+  cases <- list(
+    list("an ampersand entity", "a &amp; b", "a & b"),
+    list("a decimal reference to an ampersand", "a &#38; b", "a & b"),
+    list("a hexadecimal reference to an ampersand", "&#x26;&#x3c;", "&<"),
+    list("the other predefined entities", "&lt;&gt;&quot;&apos;", "<>\"'"),
+    list("references beyond ASCII", "caf&#233; &#x20AC; &#x1F600;",
+         "caf\u00e9 \u20ac \U0001F600"),
+    list("an escaped reference", "&amp;#38; &amp;amp;", "&#38; &amp;"),
+    list("no reference", "scan=1", "scan=1")
+  )
+  for (case in cases) {
+    text <- sub('id="scan=1"', sprintf('id="%s"', case[[2]]), mzml, fixed = TRUE)
+    expect_identical(readText(text)$spectra$id[1], case[[3]], label = case[[1]])
+  }
+})
+
+test_that("no entity is expanded and no DTD is read, however the file asks", {
+  skip_if_not_installed("base64enc")
+  mzml <- smallFileText("mzML")
+  directory <- tempfile()
+  dir.create(directory)
+  on.exit(unlink(directory, recursive = TRUE))
+  # A DTD beside the file that would give the entity a value if it were read.
+  dtd <- file.path(directory, "run.dtd")
+  writeLines('<!ENTITY scanName "scan=9">', dtd)
+  secret <- file.path(directory, "secret.txt")
+  writeLines("scan=9", secret)
+  withProlog <- function(doctype, id = "scan=1") {
+    body <- sub('id="scan=1"', sprintf('id="%s"', id), mzml, fixed = TRUE)
+    sub("<mzML", paste0(doctype, "\n<mzML"), body, fixed = TRUE)
+  }
+  entityRefused <- function(name) {
+    sprintf("declares the entity \"%s\"; files with entity declarations are refused", name)
+  }
+  cases <- list(
+    list("an external entity", withProlog(sprintf(
+      '<!DOCTYPE mzML [<!ENTITY scanName SYSTEM "file://%s">]>', secret), "&scanName;"),
+      entityRefused("scanName")),
+    list("a parameter entity", withProlog(sprintf(
+      '<!DOCTYPE mzML [<!ENTITY %% outside SYSTEM "file://%s"> %%outside;]>', dtd), "&scanName;"),
+      entityRefused("outside")),
+    list("an external DTD", withProlog(sprintf('<!DOCTYPE mzML SYSTEM "file://%s">', dtd),
+                                       "&scanName;"),
+      "the file is not well-formed XML \\(line [0-9]+: Entity 'scanName' not defined"),
+    list("a DTD on the network", withProlog('<!DOCTYPE mzML SYSTEM "http://127.0.0.1:9/run.dtd">',
+                                            "&scanName;"),
+      "the file is not well-formed XML \\(line [0-9]+: Entity 'scanName' not defined"),
+    list("an undeclared entity", withProlog("", "&scanName;"),
+      "the file is not well-formed XML \\(line [0-9]+: Entity 'scanName' not defined")
+  )
+  for (case in cases) {
+    condition <- tryCatch(readText(case[[2]]), error = identity)
+    expect_s3_class(condition, "simpleError")
+    expect_match(conditionMessage(condition), case[[3]], label = case[[1]])
+  }
+  # A document type that nobody reads leaves the file as it is.
+  external <- readText(withProlog(sprintf('<!DOCTYPE mzML SYSTEM "file://%s">', dtd)))
+  expect_identical(external, readText(mzml))
+})
+
+test_that("the chunks completed before a broken spectrum are handed out before its error", {
+  skip_if_not_installed("base64enc")
+  mzml <- smallFileText("mzML")
+  arrays <- gregexpr("<binary>[^<]*</binary>", mzml)[[1]]
+  # The third spectrum's m/z array (the file's fifth) with a bad character.
+  at <- arrays[5] + 12L
+  broken <- paste0(substr(mzml, 1L, at - 1L), "*", substr(mzml, at + 1L, nchar(mzml)))
+  path <- tempfile(fileext = ".mzML")
+  on.exit(unlink(path))
+  writeChar(broken, path, eos = NULL)
+  whole <- readText(mzml)
+  handle <- openSpectra(path, readerOptions(chunkPeaks = 1))
+  on.exit(closeSpectra(handle), add = TRUE)
+  for (k in 1:2) {
+    expect_identical(nextSpectra(handle)$peaks, whole$peaks[k], label = sprintf("chunk %d", k))
+  }
+  for (attempt in 1:2) {
+    expect_error(nextSpectra(handle),
+                 "spectrum 3 \\(scan=3\\): the m/z array has a bad base64 character")
+  }
+})
