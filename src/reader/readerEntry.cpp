@@ -8,6 +8,8 @@
 // pointer, whose finalizer frees it; its peaks are decoded into R matrices
 // (peakStoreEntry.h), which the chunks hand out as they are.
 
+#include <libxml/parser.h>
+
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
@@ -420,6 +422,8 @@ static const R_CallMethodDef callMethods[] = {
     {nullptr, nullptr, 0}};
 
 attribute_visible void R_init_quelvarineReader(DllInfo* dll) {
+    // libxml2 builds its shared tables once, before any file is parsed.
+    xmlInitParser();
     R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, TRUE);

@@ -144,7 +144,6 @@ SpectrumReader::~SpectrumReader() {
 }
 
 void SpectrumReader::startParser(const char* head, const int length) {
-    xmlInitParser();
     xmlSAXHandler callbacks = readerCallbacks();
     parser_ = xmlCreatePushParserCtxt(&callbacks, this, head, length, nullptr);
     if (parser_ == nullptr) throw std::bad_alloc();
