@@ -500,12 +500,13 @@ fileTraces <- function(task, shared) {
 
 # The traces of a file that a streaming reader gives chunk by chunk:
 # `reader` holds its functions `open(path, options)`, `nextChunk(handle)`
-# (NULL at the end) and `close(handle)`, as R/nativeReader.R wraps the
-# package's own. Each chunk is extracted as it comes and dropped, so memory
-# holds one chunk's peaks and the traces; the chunks' traces are joined
-# once, in file order. The reader applies the levels, polarity and
-# retention times itself; the precursors and the points of the reading
-# options are applied here.
+# (NULL at the end), `rtSpan(handle)` (the earliest and latest retention
+# time of the spectra it read, those outside the windows too) and
+# `close(handle)`, as R/nativeReader.R wraps the package's own. Each chunk
+# is extracted as it comes and dropped, so memory holds one chunk's peaks
+# and the traces; the chunks' traces are joined once, in file order. The
+# reader applies the levels, polarity and retention times itself; the
+# precursors and the points of the reading options are applied here.
 streamFileTraces <- function(task, shared, reader) {
   read <- shared$read
   request <- shared$request
@@ -541,7 +542,10 @@ streamFileTraces <- function(task, shared, reader) {
   span <- rtSpan(rt)
   if (request$rtWindowed && any(rtWindowsMissed(rt, request$rtWindows)) &&
       !identical(rtHull(request), c(-Inf, Inf))) {
-    span <- streamedRtSpan(task, shared, reader)
+    # The reader leaves out the spectra outside the windows, so a window
+    # that holds none of the file's spectra is named with the times of all
+    # those of the levels and polarity asked for, which it noted.
+    span <- reader$rtSpan(handle)
   }
   if (length(parts) == 0L) {
     spectra <- withSpectrumDetails(
@@ -558,32 +562,6 @@ streamFileTraces <- function(task, shared, reader) {
                                         x = pixelSize[1], y = pixelSize[2]))
   }
   traces
-}
-
-# The first and last retention time of the spectra of a file that the
-# reading options keep, whatever the retention-time windows: the reader
-# leaves out the spectra outside them, and a window that holds none of a
-# file's spectra is named with the times the file does hold. This reads
-# the file once more, so it is done only for such a window.
-streamedRtSpan <- function(task, shared, reader) {
-  read <- shared$read
-  request <- shared$request
-  options <- streamOptions(read, request)
-  options$rtLower <- -Inf
-  options$rtUpper <- Inf
-  handle <- reader$open(task[["path"]], options)
-  on.exit(reader$close(handle))
-  span <- c(NA_real_, NA_real_)
-  repeat {
-    chunk <- reader$nextChunk(handle)
-    if (is.null(chunk)) {
-      break
-    }
-    input <- streamedInput(chunk, read)
-    rt <- input$spectra$rt[keptSpectra(input$spectra, read, request)]
-    span <- rtSpan(c(span, rt))
-  }
-  span
 }
 
 # Whether the reading options keep every point: their defaults, whose

@@ -624,7 +624,7 @@ readsNatively <- function(path, read) {
 # The functions of the package's own reader (R/nativeReader.R), as
 # streamFileTraces() calls them.
 nativeReader <- list(open = openSpectra, nextChunk = nextSpectra,
-                     close = closeSpectra)
+                     rtSpan = spectraRtSpan, close = closeSpectra)
 
 # The spectra of a file's input that the reading options `read` keep: of
 # the MS levels asked for (a spectrum without a level, as most formats

@@ -1,6 +1,7 @@
 #include "spectrumReader.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -188,6 +189,12 @@ void SpectrumReader::onEntityDeclaration(const char* name) noexcept {
     } catch (...) {
         fail("out of memory");
     }
+}
+
+void SpectrumReader::noteRetentionTime(const double rt) {
+    if (std::isnan(rt)) return;
+    if (std::isnan(earliestRt_) || rt < earliestRt_) earliestRt_ = rt;
+    if (std::isnan(latestRt_) || rt > latestRt_) latestRt_ = rt;
 }
 
 void SpectrumReader::accept(SpectrumRecord& spectrum) {

@@ -921,6 +921,7 @@ fakeStreamingReader <- function(run, sizes, details = list(), failAt = NULL) {
          list(peaks = unname(lapply(run$spectra[rows], unname)),
               spectra = lapply(spectra, `[`, rows))
        },
+       rtSpan = function(handle) range(spectra$rt),
        close = function(handle) log$closed <- log$closed + 1L)
 }
 
