@@ -1,0 +1,536 @@
+# integratePeaks(), the peak of every target in every sample of a traces
+# object: its apex, bounds, height, area, width and signal-to-noise, with
+# the help that states the rules; the quelvarinePeaks table it returns and
+# its as.matrix() and print(). The traces are read per sample as matrices,
+# the bounds found for all targets and samples at once; plot() of traces
+# shades the peaks with R/plot.R.
+
+#' Integrate the peak of every target in every sample
+#'
+#' For each target and sample of a traces object, finds the chromatographic
+#' peak in the target's retention-time window and measures it: where its
+#' apex is, how high and wide it is, its area and its signal-to-noise ratio.
+#' This is the step from extracted ion chromatograms to quantities, for
+#' targets whose m/z and retention time are known.
+#'
+#' @section Rules:
+#' Each target's trace in each sample is taken over the sample's spectra
+#' in the order of their retention times, and only those whose retention
+#' time lies within the target's window, both ends included, count: the
+#' rules below see nothing else. A missing or infinite intensity (`NA`,
+#' `NaN`, `Inf`) counts as 0, no signal; with `missing = NA` in
+#' [extractTraces()] that is what it marks where no peak was accepted.
+#'
+#' * **Search trace.** With `smooth = 0` it is the trace itself. With
+#'   `smooth = k` it is the centred moving average of 2k + 1 spectra: the
+#'   mean of the spectrum and the k before and after it, where near either
+#'   end of the window fewer exist, the mean of those that do.
+#' * **Apex.** The spectrum where the search trace is highest, the first
+#'   (earliest) among equal values. A window without spectra, or whose
+#'   search trace is nowhere above 0, has no peak: its row holds `NA` and
+#'   `points` is 0.
+#' * **Bounds.** From the apex, each bound moves outward one spectrum at a
+#'   time and stops at the first spectrum where the search trace is at most
+#'   `edge` times its value at the apex, where it is a local minimum (the
+#'   next spectrum outward is strictly higher), or which is the first or
+#'   last of the window, whichever comes first. A bound never passes the
+#'   spectrum where it stops, which belongs to the peak. An apex at the
+#'   window's edge is its own bound on that side.
+#' * **Height and apex m/z.** `height` is the intensity of the trace (not
+#'   the search trace) at the apex, and `mz` the trace's m/z there.
+#' * **Area.** The trapezoidal integral of the trace over the retention
+#'   time from the lower to the upper bound, both included:
+#'   \eqn{\sum_i (t_{i+1} - t_i)(y_i + y_{i+1}) / 2}{sum((t[i+1] - t[i]) * (y[i] + y[i+1]) / 2)}.
+#'   A peak of one spectrum has an area of 0.
+#' * **Width.** On each side of the apex, the first spectrum (within the
+#'   bounds) where the trace is at most half the height is the crossing;
+#'   the time of half height is interpolated linearly between it and its
+#'   neighbour towards the apex. `fwhm` is the time between the two, and
+#'   `NA` when either side has no crossing within the bounds or the height
+#'   is not above 0.
+#' * **Signal-to-noise.** `sn` is the height divided by the median absolute
+#'   deviation of the trace over the window's spectra outside the bounds,
+#'   as [stats::mad()] gives it (1.4826 times the median of the absolute
+#'   differences from the median, an estimate of the noise's standard
+#'   deviation). It is `NA` when fewer than 5 spectra lie outside the
+#'   bounds, and `Inf` when the deviation is 0, as a baseline of zeros
+#'   gives.
+#'
+#' \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}
+#' The picture shows the rules on a peak with a shoulder: the bounds stop
+#' at the first spectrum at most `edge` times the height on the left and at
+#' a local minimum on the right, so the second peak is left out.
+#'
+#' @param traces `quelvarineTraces` object from [extractTraces()], with the
+#'   retention time of every spectrum. Traces of several samples (files)
+#'   give one row per target and sample.
+#' @param rtRange `NULL` or a `numeric` matrix of two columns, the first
+#'   and the last retention time (seconds, inclusive; `-Inf` and `Inf`
+#'   leave a side open) of each target's window: one row for all targets or
+#'   one row per target. `NULL` takes the windows the traces were extracted
+#'   with (`traces$targets$rtLower` and `rtUpper`), all spectra when none
+#'   was given.
+#' @param edge `numeric(1)` from 0 to 1: a bound stops at a spectrum at most
+#'   `edge` times the apex's value (see "Rules").
+#' @param smooth `numeric(1)`, a whole number from 0: the half-width, in
+#'   spectra, of the moving average on which the apex and the bounds are
+#'   found; 0 finds them on the trace itself.
+#' @return A `quelvarinePeaks` object: a `data.frame` with one row per
+#'   target and sample, grouped by target, with the columns
+#'   * `label` (`character`), `target` (`numeric`, the target m/z) and
+#'     `sample` (`character`, `NA` when the traces name no samples);
+#'   * `rt`, the apex's retention time; `rtLower` and `rtUpper`, those of
+#'     the bounds (seconds);
+#'   * `height`; `area`, in intensity times seconds; `fwhm`, in seconds;
+#'   * `points` (`integer`), the number of spectra from bound to bound;
+#'   * `mz`, the m/z at the apex, and `ppmError`, (`mz` - `target`) /
+#'     `target` x 10^6;
+#'   * `sn`, the signal-to-noise ratio.
+#'
+#'   `as.matrix()` gives one of `area`, `height` or `rt` with one row per
+#'   sample and one column per target, named by sample and label, for
+#'   statistics; `print()` shows a summary and the first rows. `plot()` of
+#'   the traces with `peaks =` this table shades each peak's area and marks
+#'   its apex (see [quelvarineTraces]).
+#' @seealso [extractTraces()] for the traces.
+#' @export
+#' @examples
+#' run <- simulatedLCMS
+#' targets <- setNames(run$compounds$mz, run$compounds$name)
+#' traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt,
+#'                         method = "sum",
+#'                         rtRange = cbind(run$compounds$rt - 40,
+#'                                         run$compounds$rt + 60))
+#' peaks <- integratePeaks(traces)
+#' peaks
+#' plot(traces, peaks = peaks)
+#'
+#' # The areas found against the amounts put in.
+#' cbind(amount = run$compounds$amount, area = as.matrix(peaks)[1, ])
+#'
+#' # The same peaks found on a moving average of 5 spectra.
+#' as.matrix(integratePeaks(traces, smooth = 2), value = "rt")
+integratePeaks <- function(traces, rtRange = NULL, edge = 0.05, smooth = 0) {
+  call <- sys.call()
+  checkPeakTraces(traces, call)
+  nTargets <- ncol(traces$intensity)
+  windows <- if (is.null(rtRange)) {
+    cbind(traces$targets$rtLower, traces$targets$rtUpper)
+  } else {
+    checkRtRange(rtRange, nTargets, call)
+  }
+  edge <- checkEdge(edge, call)
+  smooth <- checkSmooth(smooth, call)
+  layout <- sampleLayout(traces$spectra)
+  peaks <- findPeaks(traces, layout, windows, edge, smooth)
+  nSamples <- length(layout$samples)
+  found <- peaks$found
+  at <- function(position) {
+    value <- rep(NA_real_, length(found))
+    value[found] <- layout$rt[position[found]]
+    value
+  }
+  apexCell <- peaks$cell(peaks$apex)
+  height <- rep(NA_real_, length(found))
+  height[found] <- peaks$raw(peaks$apex[found], which(found))
+  mz <- rep(NA_real_, length(found))
+  mz[found] <- traces$mz[apexCell[found]]
+  target <- rep(traces$targets$mz, each = nSamples)
+  table <- plainTable(list(
+    label = rep(traces$targets$label, each = nSamples),
+    target = target,
+    sample = rep(layout$samples, nTargets),
+    rt = at(peaks$apex), rtLower = at(peaks$lower), rtUpper = at(peaks$upper),
+    height = height, area = peaks$area, fwhm = peaks$fwhm,
+    points = ifelse(found, peaks$upper - peaks$lower + 1L, 0L),
+    mz = mz, ppmError = (mz - target) / target * 1e6, sn = peaks$sn))
+  class(table) <- c("quelvarinePeaks", class(table))
+  table
+}
+
+checkPeakTraces <- function(traces, call) {
+  if (!inherits(traces, "quelvarineTraces")) {
+    abortArgument(sprintf(
+      "`traces` must be a traces object from extractTraces(), not %s.",
+      describeValue(traces)), call)
+  }
+  unknown <- which(is.na(traces$spectra$rt))
+  if (length(unknown) > 0L) {
+    abortArgument(sprintf(
+      "`traces` must have the retention time of every spectrum to integrate over, but spectrum %d has none; give them as `rt` to extractTraces(), in seconds.",
+      unknown[1]), call)
+  }
+  invisible(traces)
+}
+
+checkEdge <- function(edge, call) {
+  if (!isPlainNumeric(edge) || length(edge) != 1L || is.na(edge) ||
+      edge < 0 || edge > 1) {
+    abortArgument(sprintf(
+      "`edge` must be a single number from 0 to 1, the fraction of the apex at which a bound stops, not %s.",
+      describeScalar(edge)), call)
+  }
+  as.vector(edge, "double")
+}
+
+checkSmooth <- function(smooth, call) {
+  if (!isPlainNumeric(smooth) || length(smooth) != 1L || is.na(smooth) ||
+      smooth < 0 || smooth != trunc(smooth) || is.infinite(smooth)) {
+    abortArgument(sprintf(
+      "`smooth` must be a whole number from 0, the spectra on either side averaged (0 for none), not %s.",
+      describeScalar(smooth)), call)
+  }
+  as.integer(smooth)
+}
+
+# The spectra of each sample in the order of their retention times, as
+# positions of one sequence: `order` gives the row of the traces at each
+# position, `rt` its retention time, and sample s holds the positions
+# `first[s]` to `last[s]`. Samples keep their order of appearance; a
+# traces object without samples is one sample, named NA. Equal times keep
+# the order of the rows.
+sampleLayout <- function(spectra) {
+  nSpectra <- nrow(spectra)
+  named <- spectra$sample
+  if (is.null(named)) {
+    samples <- if (nSpectra > 0L) NA_character_ else character()
+    index <- rep.int(1L, nSpectra)
+  } else {
+    samples <- as.character(unique(named))
+    index <- match(as.character(named), samples)
+  }
+  order <- order(index, spectra$rt)
+  sizes <- tabulate(index, length(samples))
+  list(samples = samples, order = order, rt = spectra$rt[order],
+       first = cumsum(sizes) - sizes + 1L, last = cumsum(sizes))
+}
+
+# The peaks of every block, a target in a sample, numbered target by
+# target (block b is target (b - 1) %/% nSamples + 1 in sample
+# (b - 1) %% nSamples + 1). Positions are those of sampleLayout(); the
+# result holds, per block, the window (`windowLower`, `windowUpper`),
+# whether a peak was found, its apex and bounds as positions, its area,
+# fwhm and sn, and the accessors `raw()` (the intensity at positions of
+# blocks, non-finite read as 0) and `cell()` (their indices in the
+# traces' matrices).
+findPeaks <- function(traces, layout, windows, edge, smooth) {
+  intensity <- traces$intensity
+  nSpectra <- nrow(intensity)
+  nTargets <- ncol(intensity)
+  nSamples <- length(layout$samples)
+  nBlocks <- nTargets * nSamples
+  blockTarget <- rep(seq_len(nTargets), each = nSamples)
+  blockSample <- rep.int(seq_len(nSamples), nTargets)
+  # Indices of long vectors can pass 2^31, so they are doubles.
+  cell <- function(position, blocks = seq_len(nBlocks)) {
+    (blockTarget[blocks] - 1) * nSpectra + layout$order[position]
+  }
+  raw <- function(position, blocks) {
+    value <- intensity[cell(position, blocks)]
+    value[!is.finite(value)] <- 0
+    value
+  }
+  windowLower <- windowUpper <- integer(nBlocks)
+  apex <- rep(NA_integer_, nBlocks)
+  apexValue <- rep(NA_real_, nBlocks)
+  for (s in seq_len(nSamples)) {
+    offset <- layout$first[s] - 1L
+    positions <- layout$first[s]:layout$last[s]
+    rt <- layout$rt[positions]
+    blocks <- (seq_len(nTargets) - 1L) * nSamples + s
+    lower <- findInterval(windows[, 1], rt, left.open = TRUE) + 1L
+    upper <- findInterval(windows[, 2], rt)
+    windowLower[blocks] <- lower + offset
+    windowUpper[blocks] <- upper + offset
+    search <- searchTrace(intensity[layout$order[positions], , drop = FALSE],
+                          lower, upper, smooth)
+    hasSpectra <- which(upper >= lower)
+    if (length(hasSpectra) == 0L) {
+      next
+    }
+    top <- max.col(t(search[, hasSpectra, drop = FALSE]), "first")
+    apex[blocks[hasSpectra]] <- top + offset
+    apexValue[blocks[hasSpectra]] <- search[cbind(top, hasSpectra)]
+  }
+  found <- !is.na(apexValue) & apexValue > 0
+  searchValue <- function(position, blocks) {
+    if (smooth == 0L) {
+      return(raw(position, blocks))
+    }
+    movingMean(position, blocks, windowLower, windowUpper, smooth, raw)
+  }
+  peakBlocks <- which(found)
+  height <- raw(apex[peakBlocks], peakBlocks)
+  sides <- lapply(c(lower = -1L, upper = 1L), function(direction) {
+    walkToBound(peakBlocks, apex[peakBlocks], direction,
+                if (direction < 0L) windowLower[peakBlocks] else
+                  windowUpper[peakBlocks],
+                edge * apexValue[peakBlocks], height / 2, searchValue, raw)
+  })
+  lowerBound <- upperBound <- rep(NA_integer_, nBlocks)
+  lowerBound[peakBlocks] <- sides$lower$bound
+  upperBound[peakBlocks] <- sides$upper$bound
+  area <- fwhm <- rep(NA_real_, nBlocks)
+  area[peakBlocks] <- trapezoidAreas(peakBlocks, lowerBound[peakBlocks],
+                                     upperBound[peakBlocks], layout$rt, raw)
+  fwhm[peakBlocks] <- halfHeightWidth(peakBlocks, height, sides, layout$rt,
+                                      raw)
+  sn <- rep(NA_real_, nBlocks)
+  noiseCount <- (windowUpper - windowLower + 1L) -
+    (upperBound - lowerBound + 1L)
+  measured <- which(found & noiseCount >= fewestNoisePoints)
+  if (length(measured) > 0L) {
+    noise <- noiseDeviation(intensity, layout, measured, blockTarget,
+                            blockSample, windowLower, windowUpper,
+                            lowerBound, upperBound, noiseCount)
+    sn[measured] <- raw(apex[measured], measured) / noise
+  }
+  list(found = found, apex = apex, lower = lowerBound, upper = upperBound,
+       area = area, fwhm = fwhm, sn = sn, raw = raw,
+       cell = function(position) {
+         value <- rep(NA_real_, nBlocks)
+         value[found] <- cell(position[found], which(found))
+         value
+       })
+}
+
+# A median absolute deviation from fewer spectra would follow single
+# spectra rather than the noise.
+fewestNoisePoints <- 5L
+
+# The search trace of one sample's spectra (rows, in the order of their
+# retention times) for every target (columns), whose window holds the rows
+# lower to upper: the trace, non-finite read as 0, or its moving mean over
+# the window's rows, with -Inf outside the window so that no apex lies
+# there.
+searchTrace <- function(values, lower, upper, smooth) {
+  values[!is.finite(values)] <- 0
+  nRows <- nrow(values)
+  inside <- outer(seq_len(nRows), lower, ">=") &
+    outer(seq_len(nRows), upper, "<=")
+  if (smooth > 0L) {
+    values[!inside] <- 0
+    total <- counted <- 0
+    # The terms are added from the earliest spectrum to the latest, as
+    # movingMean() adds them, so that both give the same doubles.
+    for (shift in -smooth:smooth) {
+      total <- total + shiftRows(values, shift)
+      counted <- counted + shiftRows(inside + 0, shift)
+    }
+    values <- total / counted
+  }
+  values[!inside] <- -Inf
+  values
+}
+
+# The matrix whose row i is row i + shift of `values`, 0 beyond its ends.
+shiftRows <- function(values, shift) {
+  nRows <- nrow(values)
+  source <- seq_len(nRows) + shift
+  kept <- source >= 1L & source <= nRows
+  shifted <- matrix(0, nRows, ncol(values))
+  shifted[kept, ] <- values[source[kept], , drop = FALSE]
+  shifted
+}
+
+# The moving mean at `position` of each of `blocks`, over the positions
+# within `smooth` of it and within the block's window.
+movingMean <- function(position, blocks, windowLower, windowUpper, smooth,
+                       raw) {
+  total <- counted <- 0
+  for (shift in -smooth:smooth) {
+    near <- position + shift
+    inside <- near >= windowLower[blocks] & near <= windowUpper[blocks]
+    value <- numeric(length(blocks))
+    value[inside] <- raw(near[inside], blocks[inside])
+    total <- total + value
+    counted <- counted + inside
+  }
+  total / counted
+}
+
+# Moves one bound of every block outward from its apex, one spectrum a
+# step (`direction` -1 or 1), all blocks at once, until it stops by the
+# rules of integratePeaks(); `end` is the window's last position that way,
+# `threshold` edge times the apex's search value. On the way it notes the
+# first position where the trace is at most `half` (the crossing of half
+# height), NA when the walk ends before one.
+walkToBound <- function(blocks, apex, direction, end, threshold, half,
+                        searchValue, raw) {
+  bound <- apex
+  crossing <- rep(NA_integer_, length(blocks))
+  walking <- which(apex != end)
+  while (length(walking) > 0L) {
+    step <- bound[walking] + direction
+    bound[walking] <- step
+    b <- blocks[walking]
+    unseen <- is.na(crossing[walking]) &
+      raw(step, b) <= half[walking]
+    crossing[walking[unseen]] <- step[unseen]
+    here <- searchValue(step, b)
+    atEnd <- step == end[walking]
+    beyond <- here
+    beyond[!atEnd] <- searchValue(step[!atEnd] + direction, b[!atEnd])
+    stops <- atEnd | here <= threshold[walking] | beyond > here
+    walking <- walking[!stops]
+  }
+  list(bound = bound, crossing = crossing)
+}
+
+# The trapezoidal integral of the trace of each block from position lower
+# to upper over the retention time.
+trapezoidAreas <- function(blocks, lower, upper, rt, raw) {
+  lengths <- upper - lower + 1L
+  position <- sequence(lengths, from = lower)
+  block <- rep.int(seq_along(blocks), lengths)
+  value <- raw(position, blocks[block])
+  # Each piece joins a position to the next of the same block.
+  joined <- which(block[-1L] == block[-length(block)])
+  pieces <- (rt[position[joined + 1L]] - rt[position[joined]]) *
+    (value[joined] + value[joined + 1L]) / 2
+  area <- numeric(length(blocks))
+  if (length(joined) > 0L) {
+    sums <- rowsum(pieces, block[joined], reorder = FALSE)
+    area[as.integer(rownames(sums))] <- sums[, 1]
+  }
+  area
+}
+
+# The width at half height of each block's peak, interpolated linearly
+# between the crossing of each side and its neighbour towards the apex.
+halfHeightWidth <- function(blocks, height, sides, rt, raw) {
+  halfTime <- function(crossing, direction) {
+    known <- !is.na(crossing)
+    time <- rep(NA_real_, length(crossing))
+    outer <- crossing[known]
+    inner <- outer - direction
+    b <- blocks[known]
+    outerValue <- raw(outer, b)
+    innerValue <- raw(inner, b)
+    half <- height[known] / 2
+    time[known] <- rt[inner] + (innerValue - half) /
+      (innerValue - outerValue) * (rt[outer] - rt[inner])
+    time
+  }
+  width <- halfTime(sides$upper$crossing, 1L) -
+    halfTime(sides$lower$crossing, -1L)
+  width[height <= 0] <- NA_real_
+  width
+}
+
+# stats::mad() of the trace of each of `blocks` over its window outside
+# its bounds. Most of a centroided trace is 0, so only the other values
+# are sorted; the zeros of a block are a run of equal values within its
+# order (see orderStatistic()).
+noiseDeviation <- function(intensity, layout, blocks, blockTarget,
+                           blockSample, windowLower, windowUpper,
+                           lowerBound, upperBound, noiseCount) {
+  nSpectra <- nrow(intensity)
+  values <- group <- vector("list", length(layout$samples))
+  for (s in unique(blockSample[blocks])) {
+    mine <- blocks[blockSample[blocks] == s]
+    offset <- layout$first[s] - 1L
+    rows <- layout$order[layout$first[s]:layout$last[s]]
+    targets <- blockTarget[mine]
+    chunk <- intensity[rows, targets, drop = FALSE]
+    nonzero <- which(chunk != 0 & is.finite(chunk))
+    row <- (nonzero - 1) %% length(rows) + 1 + offset
+    column <- (nonzero - 1) %/% length(rows) + 1
+    b <- mine[column]
+    noise <- row >= windowLower[b] & row <= windowUpper[b] &
+      (row < lowerBound[b] | row > upperBound[b])
+    values[[s]] <- chunk[nonzero[noise]]
+    group[[s]] <- match(b[noise], blocks)
+  }
+  values <- unlist(values)
+  group <- unlist(group)
+  zeros <- noiseCount[blocks] - tabulate(group, length(blocks))
+  centre <- groupMedian(values, group, zeros, numeric(length(blocks)))
+  deviation <- abs(values - centre[group])
+  1.4826 * groupMedian(deviation, group, zeros, abs(centre))
+}
+
+# The median of each group of `values` (numbered 1 to length(zeros)) with
+# zeros[g] more values equal to run[g], as stats::median() takes it.
+groupMedian <- function(values, group, zeros, run) {
+  nGroups <- length(zeros)
+  order <- order(group, values, method = "radix")
+  sorted <- values[order]
+  sortedGroup <- group[order]
+  counts <- tabulate(group, nGroups)
+  first <- cumsum(counts) - counts + 1L
+  below <- tabulate(sortedGroup[sorted < run[sortedGroup]], nGroups)
+  size <- counts + zeros
+  (orderStatistic(sorted, first, below, zeros, run, (size + 1L) %/% 2L) +
+     orderStatistic(sorted, first, below, zeros, run, size %/% 2L + 1L)) / 2
+}
+
+# The k-th smallest value of each group: its sorted values start at
+# `first`, `below` of them lie under the run of `zeros` values `run`, which
+# comes next in the order.
+orderStatistic <- function(sorted, first, below, zeros, run, k) {
+  value <- run
+  early <- k <= below
+  late <- k > below + zeros
+  value[early] <- sorted[first[early] + k[early] - 1L]
+  value[late] <- sorted[first[late] + k[late] - zeros[late] - 1L]
+  value
+}
+
+#' @rdname integratePeaks
+#' @param x `quelvarinePeaks` object from `integratePeaks()`.
+#' @param value `character(1)`: `"area"`, `"height"` or `"rt"`, the column
+#'   put in the matrix.
+#' @param ... Ignored.
+#' @export
+as.matrix.quelvarinePeaks <- function(x, value = c("area", "height", "rt"),
+                                      ...) {
+  # Reported as the user wrote it, as.matrix(x, ...), rather than as the
+  # method.
+  call <- sys.call()
+  call[[1L]] <- as.name("as.matrix")
+  value <- matchChoice(value, "value", c("area", "height", "rt"), call)
+  absent <- setdiff(c("label", "sample", value), names(x))
+  if (length(absent) > 0L) {
+    abortArgument(sprintf(
+      "`x` must have the columns `label`, `sample` and `%s` of integratePeaks(); it has no `%s`.",
+      value, absent[1]), call)
+  }
+  labels <- unique(x$label)
+  samples <- unique(x$sample)
+  rows <- match(x$sample, samples)
+  columns <- match(x$label, labels)
+  twice <- anyDuplicated(cbind(rows, columns))
+  if (twice > 0L) {
+    abortArgument(sprintf(
+      "`x` must hold each target in each sample once, but holds %s in sample %s twice.",
+      encodeString(x$label[twice], quote = "\""),
+      encodeString(x$sample[twice], quote = "\"")), call)
+  }
+  result <- matrix(NA_real_, length(samples), length(labels),
+                   dimnames = list(if (!anyNA(samples)) samples, labels))
+  result[cbind(rows, columns)] <- x[[value]]
+  result
+}
+
+#' @rdname integratePeaks
+#' @param n `numeric(1)`: the number of rows to print.
+#' @export
+print.quelvarinePeaks <- function(x, n = 10L, ...) {
+  nTargets <- length(unique(x$label))
+  nSamples <- length(unique(x$sample))
+  found <- sum(x$points > 0L, na.rm = TRUE)
+  cat(sprintf("Peaks of %s in %s: %d of %d with a peak\n",
+              plural(nTargets, "target"), plural(nSamples, "sample"), found,
+              nrow(x)))
+  shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  if (all(is.na(shown$sample))) {
+    shown$sample <- NULL
+  }
+  print(utils::head(shown, n), digits = 4)
+  if (nrow(x) > n) {
+    cat(sprintf("... and %d more row%s\n", nrow(x) - n,
+                if (nrow(x) - n == 1L) "" else "s"))
+  }
+  invisible(x)
+}
