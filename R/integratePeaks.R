@@ -105,11 +105,14 @@
 #' peaks
 #' plot(traces, peaks = peaks)
 #'
-#' # The areas found against the amounts put in.
-#' cbind(amount = run$compounds$amount, area = as.matrix(peaks)[1, ])
+#' # Scan-to-scan noise leaves local minima on the tails, where the bounds
+#' # stop; on a moving mean of 3 spectra they reach the baseline.
+#' smoothed <- integratePeaks(traces, smooth = 1)
+#' plot(traces, peaks = smoothed)
 #'
-#' # The same peaks found on a moving average of 5 spectra.
-#' as.matrix(integratePeaks(traces, smooth = 2), value = "rt")
+#' # The areas found against the amounts put in.
+#' cbind(amount = run$compounds$amount, area = as.matrix(smoothed)[1, ])
+#' as.matrix(smoothed, value = "rt")
 integratePeaks <- function(traces, rtRange = NULL, edge = 0.05, smooth = 0) {
   call <- sys.call()
   checkPeakTraces(traces, call)

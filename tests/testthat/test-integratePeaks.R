@@ -258,7 +258,9 @@ test_that("the simulated run's areas follow the amounts put in", {
                           ppm = 10, rt = run$rt, method = "sum",
                           rtRange = cbind(run$compounds$rt - 40,
                                           run$compounds$rt + 60))
-  peaks <- integratePeaks(traces)
+  # The intensities vary by 8% from scan to scan, which leaves local minima
+  # on the tails: a moving mean of 3 scans carries the bounds past them.
+  peaks <- integratePeaks(traces, smooth = 1)
   expect_true(all(abs(peaks$rt - run$compounds$rt) <= 4))
   # Each compound's elution curve has an area of 1e5 per unit amount.
   expect_equal(peaks$area, 1e5 * run$compounds$amount, tolerance = 0.05)
@@ -324,5 +326,79 @@ test_that("integratePeaks() and as.matrix() explain bad arguments", {
          "`x` must have the columns `label`, `sample` and `area` of integratePeaks(); it has no `sample`."),
     list(quote(as.matrix(rbind(peaks, peaks))),
          "`x` must hold each target in each sample once, but holds \"analyte\" in sample NA twice.")
+  ))
+})
+
+test_that("plot() of traces with peaks shades each area and marks each apex", {
+  first <- c(0, 1, 6, 12, 6, 1, 0, 0, 2, 7, 3, 0)
+  second <- c(0, 0, 2, 5, 20, 9, 3, 0, 0, 0, 0, 0)
+  rt <- seq(10, by = 2, length.out = 12)
+  colours <- c("#FF0000", "#0000FF")
+  # Two targets of one run: one line and one shaded peak per target.
+  spectra <- lapply(seq_along(rt), function(i) {
+    cbind(c(100, 200), c(first[i], second[i]))
+  })
+  traces <- extractTraces(spectra, c(a = 100, b = 200), da = 0.1, rt = rt)
+  peaks <- integratePeaks(traces)
+  for (relative in c(FALSE, TRUE)) {
+    drawn <- recordDrawing(plot(traces, peaks = peaks, col = colours,
+                                relative = relative))
+    polygons <- drawnPolygons(drawn$calls)
+    expect_length(polygons, 2L)
+    scale <- if (relative) c(12, 20) else c(1, 1)
+    for (k in 1:2) {
+      y <- list(first, second)[[k]] / scale[k]
+      inside <- which(rt >= peaks$rtLower[k] & rt <= peaks$rtUpper[k])
+      expect_identical(polygons[[k]]$x, rt[c(inside[1], inside,
+                                             inside[length(inside)])])
+      expect_identical(polygons[[k]]$y, c(0, y[inside], 0))
+      expect_identical(polygons[[k]]$col,
+                       grDevices::adjustcolor(colours[k], alpha.f = 0.3))
+    }
+    apexes <- Filter(function(line) line$type == "p", drawnLines(drawn$calls))
+    expect_identical(lapply(apexes, `[[`, "x"), as.list(peaks$rt))
+    expect_identical(lapply(apexes, `[[`, "y"),
+                     as.list(peaks$height / scale))
+  }
+  # Without peaks nothing is shaded.
+  expect_length(drawnPolygons(recordDrawing(plot(traces))$calls), 0L)
+})
+
+test_that("plot() shades the peak of each sample in each target's panel", {
+  first <- c(0, 1, 6, 12, 6, 1, 0, 0)
+  second <- c(0, 0, 2, 5, 20, 9, 3, 0)
+  traces <- singleTargetTraces(list(first, second, rep(0, 8)),
+                               seq(0, by = 2, length.out = 8))
+  peaks <- integratePeaks(traces)
+  colours <- c("#FF0000", "#00FF00", "#0000FF")
+  drawn <- recordDrawing(plot(traces, peaks = peaks, col = colours))
+  polygons <- drawnPolygons(drawn$calls)
+  # The third sample has no signal, so no peak to shade.
+  expect_length(polygons, 2L)
+  for (k in 1:2) {
+    y <- list(first, second)[[k]]
+    rt <- seq(0, by = 2, length.out = 8)
+    inside <- which(rt >= peaks$rtLower[k] & rt <= peaks$rtUpper[k])
+    expect_identical(polygons[[k]]$y, c(0, y[inside], 0))
+    expect_identical(polygons[[k]]$col,
+                     grDevices::adjustcolor(colours[k], alpha.f = 0.3))
+  }
+  apexes <- Filter(function(line) line$type == "p", drawnLines(drawn$calls))
+  expect_identical(vapply(apexes, `[[`, numeric(1), "y"), c(12, 20))
+  expect_identical(vapply(apexes, `[[`, "", "col"), colours[1:2])
+})
+
+test_that("plot() explains a bad `peaks`", {
+  traces <- singleTargetTraces(list(c(0, 5, 0)), c(0, 2, 4))
+  noRt <- extractTraces(list(cbind(100, 1), cbind(100, 2)), 100, da = 0.1)
+  peaks <- integratePeaks(traces)
+  image <- setCoordinates(noRt, data.frame(x = 1:2, y = c(1L, 1L)))
+  expect_error_table(list(
+    list(quote(plot.quelvarineTraces(traces, peaks = traces$intensity)),
+         "`peaks` must be the table integratePeaks() gives for `x`, with the columns `label`, `sample`, `rt`, `rtLower`, `rtUpper`, `points`, not a matrix."),
+    list(quote(plot.quelvarineTraces(noRt, peaks = peaks)),
+         "`peaks` needs the retention time of every spectrum of `x`, on which its peaks lie; give them as `rt` to extractTraces(), in seconds."),
+    list(quote(plot.quelvarineTraces(image, peaks = peaks)),
+         "`peaks` does not apply to ion images (they have no retention times to shade): leave it out.")
   ))
 })
