@@ -114,7 +114,8 @@ gives.
 }
 
 \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}
-The picture shows the rules on a peak with a shoulder: the bounds stop
+The picture shows the rules on a peak with a second one beside it, in a
+window of 10 to 128 s: the bounds stop
 at the first spectrum at most \code{edge} times the height on the left and at
 a local minimum on the right, so the second peak is left out.
 }
