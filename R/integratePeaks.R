@@ -126,28 +126,40 @@ integratePeaks <- function(traces, rtRange = NULL, edge = 0.05, smooth = 0) {
   edge <- checkEdge(edge, call)
   smooth <- checkSmooth(smooth, call)
   layout <- sampleLayout(traces$spectra)
-  peaks <- findPeaks(traces, layout, windows, edge, smooth)
   nSamples <- length(layout$samples)
-  found <- peaks$found
-  at <- function(position) {
-    value <- rep(NA_real_, length(found))
-    value[found] <- layout$rt[position[found]]
-    value
+  # One row per target and sample, target by target: the row of target j
+  # in sample s is (j - 1) * nSamples + s.
+  columns <- c("rt", "rtLower", "rtUpper", "height", "area", "fwhm", "mz",
+               "sn")
+  measures <- matrix(NA_real_, nTargets * nSamples, length(columns),
+                     dimnames = list(NULL, columns))
+  points <- integer(nTargets * nSamples)
+  for (s in seq_len(nSamples)) {
+    rows <- layout$order[layout$first[s]:layout$last[s]]
+    rt <- traces$spectra$rt[rows]
+    peaks <- samplePeaks(traces$intensity[rows, , drop = FALSE], rt,
+                         windows, edge, smooth)
+    j <- which(peaks$found)
+    out <- (j - 1L) * nSamples + s
+    measures[out, ] <- cbind(rt[peaks$apex], rt[peaks$lower],
+                             rt[peaks$upper], peaks$height, peaks$area,
+                             peaks$fwhm,
+                             traces$mz[(j - 1) * nrow(traces$mz) +
+                                         rows[peaks$apex]],
+                             peaks$sn)
+    points[out] <- peaks$upper - peaks$lower + 1L
   }
-  apexCell <- peaks$cell(peaks$apex)
-  height <- rep(NA_real_, length(found))
-  height[found] <- peaks$raw(peaks$apex[found], which(found))
-  mz <- rep(NA_real_, length(found))
-  mz[found] <- traces$mz[apexCell[found]]
   target <- rep(traces$targets$mz, each = nSamples)
-  table <- plainTable(list(
-    label = rep(traces$targets$label, each = nSamples),
-    target = target,
-    sample = rep(layout$samples, nTargets),
-    rt = at(peaks$apex), rtLower = at(peaks$lower), rtUpper = at(peaks$upper),
-    height = height, area = peaks$area, fwhm = peaks$fwhm,
-    points = ifelse(found, peaks$upper - peaks$lower + 1L, 0L),
-    mz = mz, ppmError = (mz - target) / target * 1e6, sn = peaks$sn))
+  # as.vector(): a matrix of one row names the column it gives.
+  column <- function(name) as.vector(measures[, name])
+  mz <- column("mz")
+  table <- plainTable(c(
+    list(label = rep(traces$targets$label, each = nSamples), target = target,
+         sample = rep(layout$samples, nTargets)),
+    lapply(columns[1:6], column),
+    list(points = points, mz = mz, ppmError = (mz - target) / target * 1e6,
+         sn = column("sn"))))
+  names(table)[4:9] <- columns[1:6]
   class(table) <- c("quelvarinePeaks", class(table))
   table
 }
@@ -187,12 +199,10 @@ checkSmooth <- function(smooth, call) {
   as.integer(smooth)
 }
 
-# The spectra of each sample in the order of their retention times, as
-# positions of one sequence: `order` gives the row of the traces at each
-# position, `rt` its retention time, and sample s holds the positions
-# `first[s]` to `last[s]`. Samples keep their order of appearance; a
-# traces object without samples is one sample, named NA. Equal times keep
-# the order of the rows.
+# The spectra of each sample in the order of their retention times:
+# sample s holds the rows `order[first[s]:last[s]]` of the traces.
+# Samples keep their order of appearance; a traces object without samples
+# is one sample, named NA. Equal times keep the order of the rows.
 sampleLayout <- function(spectra) {
   nSpectra <- nrow(spectra)
   named <- spectra$sample
@@ -203,99 +213,60 @@ sampleLayout <- function(spectra) {
     samples <- as.character(unique(named))
     index <- match(as.character(named), samples)
   }
-  order <- order(index, spectra$rt)
   sizes <- tabulate(index, length(samples))
-  list(samples = samples, order = order, rt = spectra$rt[order],
+  list(samples = samples, order = order(index, spectra$rt),
        first = cumsum(sizes) - sizes + 1L, last = cumsum(sizes))
 }
 
-# The peaks of every block, a target in a sample, numbered target by
-# target (block b is target (b - 1) %/% nSamples + 1 in sample
-# (b - 1) %% nSamples + 1). Positions are those of sampleLayout(); the
-# result holds, per block, the window (`windowLower`, `windowUpper`),
-# whether a peak was found, its apex and bounds as positions, its area,
-# fwhm and sn, and the accessors `raw()` (the intensity at positions of
-# blocks, non-finite read as 0) and `cell()` (their indices in the
-# traces' matrices).
-findPeaks <- function(traces, layout, windows, edge, smooth) {
-  intensity <- traces$intensity
-  nSpectra <- nrow(intensity)
-  nTargets <- ncol(intensity)
-  nSamples <- length(layout$samples)
-  nBlocks <- nTargets * nSamples
-  blockTarget <- rep(seq_len(nTargets), each = nSamples)
-  blockSample <- rep.int(seq_len(nSamples), nTargets)
-  # Indices of long vectors can pass 2^31, so they are doubles.
-  cell <- function(position, blocks = seq_len(nBlocks)) {
-    (blockTarget[blocks] - 1) * nSpectra + layout$order[position]
+# The peaks of one sample: `values` holds its spectra (rows, in the order
+# of their retention times `rt`) for every target (columns), `windows` the
+# targets' retention-time windows. The targets with a peak (`found`) get,
+# in their order, the rows of the apex and the bounds, the height, area,
+# fwhm and sn.
+samplePeaks <- function(values, rt, windows, edge, smooth) {
+  nRows <- nrow(values)
+  # range() is NA or infinite exactly when some value is, in one pass.
+  if (nRows > 0L && !all(is.finite(range(values)))) {
+    values[!is.finite(values)] <- 0
   }
-  raw <- function(position, blocks) {
-    value <- intensity[cell(position, blocks)]
-    value[!is.finite(value)] <- 0
-    value
-  }
-  windowLower <- windowUpper <- integer(nBlocks)
-  apex <- rep(NA_integer_, nBlocks)
-  apexValue <- rep(NA_real_, nBlocks)
-  for (s in seq_len(nSamples)) {
-    offset <- layout$first[s] - 1L
-    positions <- layout$first[s]:layout$last[s]
-    rt <- layout$rt[positions]
-    blocks <- (seq_len(nTargets) - 1L) * nSamples + s
-    lower <- findInterval(windows[, 1], rt, left.open = TRUE) + 1L
-    upper <- findInterval(windows[, 2], rt)
-    windowLower[blocks] <- lower + offset
-    windowUpper[blocks] <- upper + offset
-    search <- searchTrace(intensity[layout$order[positions], , drop = FALSE],
-                          lower, upper, smooth)
-    hasSpectra <- which(upper >= lower)
-    if (length(hasSpectra) == 0L) {
-      next
-    }
-    top <- max.col(t(search[, hasSpectra, drop = FALSE]), "first")
-    apex[blocks[hasSpectra]] <- top + offset
-    apexValue[blocks[hasSpectra]] <- search[cbind(top, hasSpectra)]
-  }
-  found <- !is.na(apexValue) & apexValue > 0
-  searchValue <- function(position, blocks) {
-    if (smooth == 0L) {
-      return(raw(position, blocks))
-    }
-    movingMean(position, blocks, windowLower, windowUpper, smooth, raw)
-  }
-  peakBlocks <- which(found)
-  height <- raw(apex[peakBlocks], peakBlocks)
+  windowLower <- findInterval(windows[, 1], rt, left.open = TRUE) + 1L
+  windowUpper <- findInterval(windows[, 2], rt)
+  search <- searchTrace(values, windowLower, windowUpper, smooth)
+  hasSpectra <- which(windowUpper >= windowLower)
+  apex <- max.col(t(if (length(hasSpectra) == ncol(values)) search else
+    search[, hasSpectra, drop = FALSE]), "first")
+  apexCell <- (hasSpectra - 1) * nRows + apex
+  found <- search[apexCell] > 0
+  targets <- hasSpectra[found]
+  apex <- apex[found]
+  apexCell <- apexCell[found]
+  offset <- (targets - 1) * nRows
+  height <- values[apexCell]
   sides <- lapply(c(lower = -1L, upper = 1L), function(direction) {
-    walkToBound(peakBlocks, apex[peakBlocks], direction,
-                if (direction < 0L) windowLower[peakBlocks] else
-                  windowUpper[peakBlocks],
-                edge * apexValue[peakBlocks], height / 2, searchValue, raw)
+    walkToBound(apex, offset, direction,
+                if (direction < 0L) windowLower[targets] else
+                  windowUpper[targets],
+                edge * search[apexCell], height / 2, search, values)
   })
-  lowerBound <- upperBound <- rep(NA_integer_, nBlocks)
-  lowerBound[peakBlocks] <- sides$lower$bound
-  upperBound[peakBlocks] <- sides$upper$bound
-  area <- fwhm <- rep(NA_real_, nBlocks)
-  area[peakBlocks] <- trapezoidAreas(peakBlocks, lowerBound[peakBlocks],
-                                     upperBound[peakBlocks], layout$rt, raw)
-  fwhm[peakBlocks] <- halfHeightWidth(peakBlocks, height, sides, layout$rt,
-                                      raw)
-  sn <- rep(NA_real_, nBlocks)
-  noiseCount <- (windowUpper - windowLower + 1L) -
-    (upperBound - lowerBound + 1L)
-  measured <- which(found & noiseCount >= fewestNoisePoints)
+  lower <- sides$lower$bound
+  upper <- sides$upper$bound
+  noiseCount <- (windowUpper[targets] - windowLower[targets] + 1L) -
+    (upper - lower + 1L)
+  sn <- rep(NA_real_, length(targets))
+  measured <- which(noiseCount >= fewestNoisePoints)
   if (length(measured) > 0L) {
-    noise <- noiseDeviation(intensity, layout, measured, blockTarget,
-                            blockSample, windowLower, windowUpper,
-                            lowerBound, upperBound, noiseCount)
-    sn[measured] <- raw(apex[measured], measured) / noise
+    k <- measured
+    sn[k] <- height[k] / noiseDeviation(values, targets[k],
+                                        windowLower[targets[k]],
+                                        windowUpper[targets[k]], lower[k],
+                                        upper[k], noiseCount[k])
   }
-  list(found = found, apex = apex, lower = lowerBound, upper = upperBound,
-       area = area, fwhm = fwhm, sn = sn, raw = raw,
-       cell = function(position) {
-         value <- rep(NA_real_, nBlocks)
-         value[found] <- cell(position[found], which(found))
-         value
-       })
+  foundTargets <- logical(ncol(values))
+  foundTargets[targets] <- TRUE
+  list(found = foundTargets, apex = apex, lower = lower, upper = upper,
+       height = height,
+       area = trapezoidAreas(offset, lower, upper, rt, values),
+       fwhm = halfHeightWidth(offset, height, sides, rt, values), sn = sn)
 }
 
 # A median absolute deviation from fewer spectra would follow single
@@ -304,26 +275,33 @@ fewestNoisePoints <- 5L
 
 # The search trace of one sample's spectra (rows, in the order of their
 # retention times) for every target (columns), whose window holds the rows
-# lower to upper: the trace, non-finite read as 0, or its moving mean over
+# lower to upper: the trace or its moving mean over
 # the window's rows, with -Inf outside the window so that no apex lies
-# there.
+# there. Windows that hold every row, as by default, need no mask, and
+# the trace itself no copy. `values` holds no non-finite value.
 searchTrace <- function(values, lower, upper, smooth) {
-  values[!is.finite(values)] <- 0
   nRows <- nrow(values)
-  inside <- outer(seq_len(nRows), lower, ">=") &
-    outer(seq_len(nRows), upper, "<=")
+  upper <- pmax(upper, lower - 1L)
+  below <- lower - 1L
+  above <- nRows - upper
+  # The cells outside each column's window, as positions in `values`.
+  outside <- c(sequence(below, from = (seq_along(lower) - 1) * nRows + 1),
+               sequence(above, from = (seq_along(lower) - 1) * nRows +
+                          upper + 1))
   if (smooth > 0L) {
-    values[!inside] <- 0
+    inside <- matrix(1, nRows, ncol(values))
+    inside[outside] <- 0
+    values[outside] <- 0
     total <- counted <- 0
-    # The terms are added from the earliest spectrum to the latest, as
-    # movingMean() adds them, so that both give the same doubles.
     for (shift in -smooth:smooth) {
       total <- total + shiftRows(values, shift)
-      counted <- counted + shiftRows(inside + 0, shift)
+      counted <- counted + shiftRows(inside, shift)
     }
     values <- total / counted
   }
-  values[!inside] <- -Inf
+  if (length(outside) > 0L) {
+    values[outside] <- -Inf
+  }
   values
 }
 
@@ -337,80 +315,64 @@ shiftRows <- function(values, shift) {
   shifted
 }
 
-# The moving mean at `position` of each of `blocks`, over the positions
-# within `smooth` of it and within the block's window.
-movingMean <- function(position, blocks, windowLower, windowUpper, smooth,
-                       raw) {
-  total <- counted <- 0
-  for (shift in -smooth:smooth) {
-    near <- position + shift
-    inside <- near >= windowLower[blocks] & near <= windowUpper[blocks]
-    value <- numeric(length(blocks))
-    value[inside] <- raw(near[inside], blocks[inside])
-    total <- total + value
-    counted <- counted + inside
-  }
-  total / counted
-}
-
-# Moves one bound of every block outward from its apex, one spectrum a
-# step (`direction` -1 or 1), all blocks at once, until it stops by the
-# rules of integratePeaks(); `end` is the window's last position that way,
+# Moves one bound of every peak outward from its apex row, one spectrum a
+# step (`direction` -1 or 1), all peaks at once, until it stops by the
+# rules of integratePeaks(); a peak's column starts after `offset` cells of
+# `search` and `values`, `end` is its window's last row that way,
 # `threshold` edge times the apex's search value. On the way it notes the
-# first position where the trace is at most `half` (the crossing of half
+# first row where the trace is at most `half` (the crossing of half
 # height), NA when the walk ends before one.
-walkToBound <- function(blocks, apex, direction, end, threshold, half,
-                        searchValue, raw) {
+walkToBound <- function(apex, offset, direction, end, threshold, half,
+                        search, values) {
   bound <- apex
-  crossing <- rep(NA_integer_, length(blocks))
+  crossing <- rep(NA_integer_, length(apex))
   walking <- which(apex != end)
   while (length(walking) > 0L) {
     step <- bound[walking] + direction
     bound[walking] <- step
-    b <- blocks[walking]
-    unseen <- is.na(crossing[walking]) &
-      raw(step, b) <= half[walking]
+    cell <- offset[walking] + step
+    unseen <- is.na(crossing[walking]) & values[cell] <= half[walking]
     crossing[walking[unseen]] <- step[unseen]
-    here <- searchValue(step, b)
+    here <- search[cell]
     atEnd <- step == end[walking]
     beyond <- here
-    beyond[!atEnd] <- searchValue(step[!atEnd] + direction, b[!atEnd])
+    beyond[!atEnd] <- search[cell[!atEnd] + direction]
     stops <- atEnd | here <= threshold[walking] | beyond > here
     walking <- walking[!stops]
   }
   list(bound = bound, crossing = crossing)
 }
 
-# The trapezoidal integral of the trace of each block from position lower
-# to upper over the retention time.
-trapezoidAreas <- function(blocks, lower, upper, rt, raw) {
+# The trapezoidal integral over the retention time `rt` of each peak's
+# trace (the column of `values` after `offset` cells) from row lower to
+# upper.
+trapezoidAreas <- function(offset, lower, upper, rt, values) {
   lengths <- upper - lower + 1L
-  position <- sequence(lengths, from = lower)
-  block <- rep.int(seq_along(blocks), lengths)
-  value <- raw(position, blocks[block])
-  # Each piece joins a position to the next of the same block.
-  joined <- which(block[-1L] == block[-length(block)])
-  pieces <- (rt[position[joined + 1L]] - rt[position[joined]]) *
+  row <- sequence(lengths, from = lower)
+  peak <- rep.int(seq_along(lower), lengths)
+  value <- values[offset[peak] + row]
+  # Each piece joins a row to the next of the same peak.
+  joined <- which(peak[-1L] == peak[-length(peak)])
+  pieces <- (rt[row[joined + 1L]] - rt[row[joined]]) *
     (value[joined] + value[joined + 1L]) / 2
-  area <- numeric(length(blocks))
+  area <- numeric(length(lower))
   if (length(joined) > 0L) {
-    sums <- rowsum(pieces, block[joined], reorder = FALSE)
+    sums <- rowsum(pieces, peak[joined], reorder = FALSE)
     area[as.integer(rownames(sums))] <- sums[, 1]
   }
   area
 }
 
-# The width at half height of each block's peak, interpolated linearly
-# between the crossing of each side and its neighbour towards the apex.
-halfHeightWidth <- function(blocks, height, sides, rt, raw) {
+# The width at half height of each peak, interpolated linearly between
+# the crossing of each side and its neighbour towards the apex.
+halfHeightWidth <- function(offset, height, sides, rt, values) {
   halfTime <- function(crossing, direction) {
     known <- !is.na(crossing)
     time <- rep(NA_real_, length(crossing))
     outer <- crossing[known]
     inner <- outer - direction
-    b <- blocks[known]
-    outerValue <- raw(outer, b)
-    innerValue <- raw(inner, b)
+    outerValue <- values[offset[known] + outer]
+    innerValue <- values[offset[known] + inner]
     half <- height[known] / 2
     time[known] <- rt[inner] + (innerValue - half) /
       (innerValue - outerValue) * (rt[outer] - rt[inner])
@@ -422,35 +384,28 @@ halfHeightWidth <- function(blocks, height, sides, rt, raw) {
   width
 }
 
-# stats::mad() of the trace of each of `blocks` over its window outside
-# its bounds. Most of a centroided trace is 0, so only the other values
-# are sorted; the zeros of a block are a run of equal values within its
-# order (see orderStatistic()).
-noiseDeviation <- function(intensity, layout, blocks, blockTarget,
-                           blockSample, windowLower, windowUpper,
-                           lowerBound, upperBound, noiseCount) {
-  nSpectra <- nrow(intensity)
-  values <- group <- vector("list", length(layout$samples))
-  for (s in unique(blockSample[blocks])) {
-    mine <- blocks[blockSample[blocks] == s]
-    offset <- layout$first[s] - 1L
-    rows <- layout$order[layout$first[s]:layout$last[s]]
-    targets <- blockTarget[mine]
-    chunk <- intensity[rows, targets, drop = FALSE]
-    nonzero <- which(chunk != 0 & is.finite(chunk))
-    row <- (nonzero - 1) %% length(rows) + 1 + offset
-    column <- (nonzero - 1) %/% length(rows) + 1
-    b <- mine[column]
-    noise <- row >= windowLower[b] & row <= windowUpper[b] &
-      (row < lowerBound[b] | row > upperBound[b])
-    values[[s]] <- chunk[nonzero[noise]]
-    group[[s]] <- match(b[noise], blocks)
-  }
-  values <- unlist(values)
-  group <- unlist(group)
-  zeros <- noiseCount[blocks] - tabulate(group, length(blocks))
-  centre <- groupMedian(values, group, zeros, numeric(length(blocks)))
-  deviation <- abs(values - centre[group])
+# stats::mad() of the trace of each of `targets` (columns of `values`)
+# over its window's rows outside its bounds, `noiseCount` rows. Most of a
+# centroided trace is 0, so only the other values are sorted; the zeros of
+# a trace are a run of equal values within its order (see
+# orderStatistic()).
+noiseDeviation <- function(values, targets, windowLower, windowUpper, lower,
+                           upper, noiseCount) {
+  nRows <- nrow(values)
+  nonzero <- which(values != 0)
+  row <- (nonzero - 1) %% nRows + 1
+  # The position of each cell's column among `targets`, NA for the others.
+  peak <- match((nonzero - 1) %/% nRows + 1, targets)
+  noise <- which(!is.na(peak))
+  peak <- peak[noise]
+  row <- row[noise]
+  keep <- row >= windowLower[peak] & row <= windowUpper[peak] &
+    (row < lower[peak] | row > upper[peak])
+  noiseValues <- values[nonzero[noise[keep]]]
+  group <- peak[keep]
+  zeros <- noiseCount - tabulate(group, length(targets))
+  centre <- groupMedian(noiseValues, group, zeros, numeric(length(targets)))
+  deviation <- abs(noiseValues - centre[group])
   1.4826 * groupMedian(deviation, group, zeros, abs(centre))
 }
 
