@@ -476,6 +476,11 @@ as.matrix.quelvarinePeaks <- function(x, value = c("area", "height", "rt"),
 #' @param n `numeric(1)`: the number of rows to print.
 #' @export
 print.quelvarinePeaks <- function(x, n = 10L, ...) {
+  # A table cut down to some columns prints as the data frame it is.
+  if (!all(c("label", "sample", "points") %in% names(x))) {
+    print(as.data.frame(unclass(x), stringsAsFactors = FALSE), digits = 4)
+    return(invisible(x))
+  }
   nTargets <- length(unique(x$label))
   nSamples <- length(unique(x$sample))
   found <- sum(x$points > 0L, na.rm = TRUE)
