@@ -156,10 +156,9 @@ integratePeaks <- function(traces, rtRange = NULL, edge = 0.05, smooth = 0) {
   table <- plainTable(c(
     list(label = rep(traces$targets$label, each = nSamples), target = target,
          sample = rep(layout$samples, nTargets)),
-    lapply(columns[1:6], column),
+    stats::setNames(lapply(columns[1:6], column), columns[1:6]),
     list(points = points, mz = mz, ppmError = (mz - target) / target * 1e6,
          sn = column("sn"))))
-  names(table)[4:9] <- columns[1:6]
   class(table) <- c("quelvarinePeaks", class(table))
   table
 }
@@ -226,7 +225,7 @@ sampleLayout <- function(spectra) {
 samplePeaks <- function(values, rt, windows, edge, smooth) {
   nRows <- nrow(values)
   # range() is NA or infinite exactly when some value is, in one pass.
-  if (nRows > 0L && !all(is.finite(range(values)))) {
+  if (length(values) > 0L && !all(is.finite(range(values)))) {
     values[!is.finite(values)] <- 0
   }
   windowLower <- findInterval(windows[, 1], rt, left.open = TRUE) + 1L
@@ -255,11 +254,11 @@ samplePeaks <- function(values, rt, windows, edge, smooth) {
   sn <- rep(NA_real_, length(targets))
   measured <- which(noiseCount >= fewestNoisePoints)
   if (length(measured) > 0L) {
-    k <- measured
-    sn[k] <- height[k] / noiseDeviation(values, targets[k],
-                                        windowLower[targets[k]],
-                                        windowUpper[targets[k]], lower[k],
-                                        upper[k], noiseCount[k])
+    m <- measured
+    sn[m] <- height[m] / noiseDeviation(values, targets[m],
+                                        windowLower[targets[m]],
+                                        windowUpper[targets[m]], lower[m],
+                                        upper[m], noiseCount[m])
   }
   foundTargets <- logical(ncol(values))
   foundTargets[targets] <- TRUE
@@ -275,10 +274,10 @@ fewestNoisePoints <- 5L
 
 # The search trace of one sample's spectra (rows, in the order of their
 # retention times) for every target (columns), whose window holds the rows
-# lower to upper: the trace or its moving mean over
-# the window's rows, with -Inf outside the window so that no apex lies
-# there. Windows that hold every row, as by default, need no mask, and
-# the trace itself no copy. `values` holds no non-finite value.
+# lower to upper: the trace or its moving mean over the window's rows,
+# with -Inf outside the window so that no apex lies there. Windows that
+# hold every row, as by default, need no mask, and the trace itself no
+# copy. `values` holds no non-finite value.
 searchTrace <- function(values, lower, upper, smooth) {
   nRows <- nrow(values)
   upper <- pmax(upper, lower - 1L)
