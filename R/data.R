@@ -37,12 +37,13 @@
 #'            labels = simulatedLCMS$compounds$name,
 #'            xlab = "Retention time (s)")
 #'
-#' # The peak areas against the amounts put in.
+#' # The peak areas against the amounts put in, found on a moving mean of
+#' # 3 scans past the dips that the scans' noise leaves on the tails.
 #' peaks <- integratePeaks(extractTraces(simulatedLCMS$spectra, targets,
 #'                                       ppm = 10, rt = simulatedLCMS$rt,
-#'                                       method = "sum"))
-#' cbind(simulatedLCMS$compounds[, c("name", "amount")],
-#'       area = peaks$area, ratio = peaks$area / simulatedLCMS$compounds$amount)
+#'                                       method = "sum"), smooth = 1)
+#' cbind(simulatedLCMS$compounds[, c("name", "amount")], area = peaks$area,
+#'       ratio = peaks$area / (1e5 * simulatedLCMS$compounds$amount))
 "simulatedLCMS"
 
 #' Simulated imaging run

@@ -490,7 +490,12 @@ print.quelvarinePeaks <- function(x, n = 10L, ...) {
   if (all(is.na(shown$sample))) {
     shown$sample <- NULL
   }
-  print(utils::head(shown, n), digits = 4)
+  shown <- utils::head(shown, n)
+  # m/z values need their digits, which 4 significant ones would cut.
+  for (column in intersect(c("target", "mz"), names(shown))) {
+    shown[[column]] <- format(shown[[column]], digits = 10)
+  }
+  print(shown, digits = 4)
   if (nrow(x) > n) {
     cat(sprintf("... and %d more row%s\n", nrow(x) - n,
                 if (nrow(x) - n == 1L) "" else "s"))
