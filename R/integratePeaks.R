@@ -390,21 +390,20 @@ halfHeightWidth <- function(offset, height, sides, rt, values) {
 # orderStatistic()).
 noiseDeviation <- function(values, targets, windowLower, windowUpper, lower,
                            upper, noiseCount) {
-  nRows <- nrow(values)
-  nonzero <- which(values != 0)
-  row <- (nonzero - 1) %% nRows + 1
-  # The position of each cell's column among `targets`, NA for the others.
-  peak <- match((nonzero - 1) %/% nRows + 1, targets)
-  noise <- which(!is.na(peak))
-  peak <- peak[noise]
-  row <- row[noise]
-  keep <- row >= windowLower[peak] & row <= windowUpper[peak] &
-    (row < lower[peak] | row > upper[peak])
-  noiseValues <- values[nonzero[noise[keep]]]
-  group <- peak[keep]
+  offset <- (targets - 1) * nrow(values)
+  # Each target's rows before and after its bounds, one after the other.
+  before <- lower - windowLower
+  after <- windowUpper - upper
+  lengths <- as.vector(rbind(before, after))
+  starts <- as.vector(rbind(offset + windowLower, offset + upper + 1))
+  noise <- values[sequence(lengths, from = starts)]
+  group <- rep.int(rep(seq_along(targets), each = 2L), lengths)
+  nonzero <- noise != 0
+  noise <- noise[nonzero]
+  group <- group[nonzero]
   zeros <- noiseCount - tabulate(group, length(targets))
-  centre <- groupMedian(noiseValues, group, zeros, numeric(length(targets)))
-  deviation <- abs(noiseValues - centre[group])
+  centre <- groupMedian(noise, group, zeros, numeric(length(targets)))
+  deviation <- abs(noise - centre[group])
   1.4826 * groupMedian(deviation, group, zeros, abs(centre))
 }
 
