@@ -385,11 +385,11 @@ halfHeightWidth <- function(offset, height, sides, rt, values) {
 
 # stats::mad() of the trace of each of `targets` (columns of `values`)
 # over its window's rows outside its bounds, `noiseCount` rows. Most of a
-# centroided trace is 0, so only the other values are sorted; the zeros of
-# a trace are a run of equal values within its order (see
-# orderStatistic()).
+# centroided trace is 0, so only the other values are sorted, once; the
+# zeros of a trace are a run of equal values within its order.
 noiseDeviation <- function(values, targets, windowLower, windowUpper, lower,
                            upper, noiseCount) {
+  nTargets <- length(targets)
   offset <- (targets - 1) * nrow(values)
   # Each target's rows before and after its bounds, one after the other.
   before <- lower - windowLower
@@ -397,41 +397,69 @@ noiseDeviation <- function(values, targets, windowLower, windowUpper, lower,
   lengths <- as.vector(rbind(before, after))
   starts <- as.vector(rbind(offset + windowLower, offset + upper + 1))
   noise <- values[sequence(lengths, from = starts)]
-  group <- rep.int(rep(seq_along(targets), each = 2L), lengths)
+  group <- rep.int(rep(seq_len(nTargets), each = 2L), lengths)
   nonzero <- noise != 0
   noise <- noise[nonzero]
   group <- group[nonzero]
-  zeros <- noiseCount - tabulate(group, length(targets))
-  centre <- groupMedian(noise, group, zeros, numeric(length(targets)))
-  deviation <- abs(noise - centre[group])
-  1.4826 * groupMedian(deviation, group, zeros, abs(centre))
-}
-
-# The median of each group of `values` (numbered 1 to length(zeros)) with
-# zeros[g] more values equal to run[g], as stats::median() takes it.
-groupMedian <- function(values, group, zeros, run) {
-  nGroups <- length(zeros)
-  order <- order(group, values, method = "radix")
-  sorted <- values[order]
+  order <- order(group, noise, method = "radix")
+  sorted <- noise[order]
   sortedGroup <- group[order]
-  counts <- tabulate(group, nGroups)
+  counts <- tabulate(group, nTargets)
   first <- cumsum(counts) - counts + 1L
-  below <- tabulate(sortedGroup[sorted < run[sortedGroup]], nGroups)
-  size <- counts + zeros
-  (orderStatistic(sorted, first, below, zeros, run, (size + 1L) %/% 2L) +
-     orderStatistic(sorted, first, below, zeros, run, size %/% 2L + 1L)) / 2
+  zeros <- noiseCount - counts
+  negative <- tabulate(sortedGroup[sorted < 0], nTargets)
+  # The i-th smallest noise value of each of the traces `k`, zeros
+  # included: the negative values, the zeros, then the positive ones.
+  at <- function(k, i) {
+    value <- numeric(length(k))
+    early <- i <= negative[k]
+    late <- i > negative[k] + zeros[k]
+    value[early] <- sorted[first[k][early] + i[early] - 1L]
+    value[late] <- sorted[first[k][late] + i[late] - zeros[k][late] - 1L]
+    value
+  }
+  all <- seq_len(nTargets)
+  middle <- (noiseCount + 1L) %/% 2L
+  middleUp <- noiseCount %/% 2L + 1L
+  centre <- (at(all, middle) + at(all, middleUp)) / 2
+  under <- tabulate(sortedGroup[sorted < centre[sortedGroup]], nTargets) +
+    ifelse(centre > 0, zeros, 0L)
+  1.4826 * (kthDistance(at, centre, under, noiseCount, middle) +
+              kthDistance(at, centre, under, noiseCount, middleUp)) / 2
 }
 
-# The k-th smallest value of each group: its sorted values start at
-# `first`, `below` of them lie under the run of `zeros` values `run`, which
-# comes next in the order.
-orderStatistic <- function(sorted, first, below, zeros, run, k) {
-  value <- run
-  early <- k <= below
-  late <- k > below + zeros
-  value[early] <- sorted[first[early] + k[early] - 1L]
-  value[late] <- sorted[first[late] + k[late] - zeros[late] - 1L]
-  value
+# The k-th smallest distance from `centre` of the values of each trace, of
+# which `under` lie below it, with at(traces, i) their i-th smallest. The
+# distances of the values below the centre, taken downwards, increase, as
+# do those of the others, taken upwards; the k smallest of the two runs
+# together are the `taken` smallest of the first and the rest of the
+# second, for the fewest `taken` at which the next of the first is no
+# nearer than the last of the second. That count is found by halving, for
+# all traces at once.
+kthDistance <- function(at, centre, under, size, k) {
+  nTraces <- length(k)
+  belowDistance <- function(g, i) centre[g] - at(g, under[g] - i + 1L)
+  aboveDistance <- function(g, j) at(g, under[g] + j) - centre[g]
+  low <- pmax(0L, k - (size - under))
+  high <- pmin(k, under)
+  repeat {
+    g <- which(low < high)
+    if (length(g) == 0L) {
+      break
+    }
+    taken <- (low[g] + high[g]) %/% 2L
+    enough <- belowDistance(g, taken + 1L) >= aboveDistance(g, k[g] - taken)
+    high[g[enough]] <- taken[enough]
+    low[g[!enough]] <- taken[!enough] + 1L
+  }
+  distance <- rep(-Inf, nTraces)
+  fromBelow <- which(low > 0L)
+  distance[fromBelow] <- belowDistance(fromBelow, low[fromBelow])
+  fromAbove <- which(k - low > 0L)
+  distance[fromAbove] <- pmax(distance[fromAbove],
+                              aboveDistance(fromAbove,
+                                            k[fromAbove] - low[fromAbove]))
+  distance
 }
 
 #' @rdname integratePeaks
