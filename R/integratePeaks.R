@@ -27,8 +27,9 @@
 #'   end of the window fewer exist, the mean of those that do.
 #' * **Apex.** The spectrum where the search trace is highest, the first
 #'   (earliest) among equal values. A window without spectra, or whose
-#'   search trace is nowhere above 0, has no peak: its row holds `NA` and
-#'   `points` is 0.
+#'   search trace is nowhere above 0, has no peak: its row holds `NA` in
+#'   every column but `label`, `target` and `sample`, and `points` is 0;
+#'   this is never an error.
 #' * **Bounds.** From the apex, each bound moves outward one spectrum at a
 #'   time and stops at the first spectrum where the search trace is at most
 #'   `edge` times its value at the apex, where it is a local minimum (the
@@ -39,9 +40,11 @@
 #' * **Height and apex m/z.** `height` is the intensity of the trace (not
 #'   the search trace) at the apex, and `mz` the trace's m/z there.
 #' * **Area.** The trapezoidal integral of the trace over the retention
-#'   time from the lower to the upper bound, both included:
-#'   \eqn{\sum_i (t_{i+1} - t_i)(y_i + y_{i+1}) / 2}{sum((t[i+1] - t[i]) * (y[i] + y[i+1]) / 2)}.
-#'   A peak of one spectrum has an area of 0.
+#'   time (seconds) from the lower to the upper bound, both included:
+#'   \eqn{\sum_i (t_{i+1} - t_i)(y_i + y_{i+1}) / 2}{sum((t[i+1] - t[i]) * (y[i] + y[i+1]) / 2)}
+#'   over the spectra i from the lower bound to the one before the upper,
+#'   with t their retention times and y the trace's intensities. A peak of
+#'   one spectrum has an area of 0.
 #' * **Width.** On each side of the apex, the first spectrum (within the
 #'   bounds) where the trace is at most half the height is the crossing;
 #'   the time of half height is interpolated linearly between it and its
@@ -52,9 +55,9 @@
 #'   deviation of the trace over the window's spectra outside the bounds,
 #'   as [stats::mad()] gives it (1.4826 times the median of the absolute
 #'   differences from the median, an estimate of the noise's standard
-#'   deviation). It is `NA` when fewer than 5 spectra lie outside the
-#'   bounds, and `Inf` when the deviation is 0, as a baseline of zeros
-#'   gives.
+#'   deviation). It is `NA` when fewer than 5 of the window's spectra lie
+#'   outside the bounds, and `Inf` when the deviation is 0, as a baseline
+#'   of zeros gives (at least half the noise's values 0).
 #'
 #' \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}
 #' The picture shows the rules on a peak with a second one beside it, in a
@@ -77,7 +80,9 @@
 #'   spectra, of the moving average on which the apex and the bounds are
 #'   found; 0 finds them on the trace itself.
 #' @return A `quelvarinePeaks` object: a `data.frame` with one row per
-#'   target and sample, grouped by target, with the columns
+#'   target and sample, grouped by target in the order of the traces, the
+#'   samples (the `sample` column of `traces$spectra`) in their order of
+#'   appearance, with the columns
 #'   * `label` (`character`), `target` (`numeric`, the target m/z) and
 #'     `sample` (`character`, `NA` when the traces name no samples);
 #'   * `rt`, the apex's retention time; `rtLower` and `rtUpper`, those of

@@ -42,7 +42,9 @@ put in the matrix.}
 }
 \value{
 A \code{quelvarinePeaks} object: a \code{data.frame} with one row per
-target and sample, grouped by target, with the columns
+target and sample, grouped by target in the order of the traces, the
+samples (the \code{sample} column of \code{traces$spectra}) in their order of
+appearance, with the columns
 \itemize{
 \item \code{label} (\code{character}), \code{target} (\code{numeric}, the target m/z) and
 \code{sample} (\code{character}, \code{NA} when the traces name no samples);
@@ -83,8 +85,9 @@ mean of the spectrum and the k before and after it, where near either
 end of the window fewer exist, the mean of those that do.
 \item \strong{Apex.} The spectrum where the search trace is highest, the first
 (earliest) among equal values. A window without spectra, or whose
-search trace is nowhere above 0, has no peak: its row holds \code{NA} and
-\code{points} is 0.
+search trace is nowhere above 0, has no peak: its row holds \code{NA} in
+every column but \code{label}, \code{target} and \code{sample}, and \code{points} is 0;
+this is never an error.
 \item \strong{Bounds.} From the apex, each bound moves outward one spectrum at a
 time and stops at the first spectrum where the search trace is at most
 \code{edge} times its value at the apex, where it is a local minimum (the
@@ -95,9 +98,11 @@ window's edge is its own bound on that side.
 \item \strong{Height and apex m/z.} \code{height} is the intensity of the trace (not
 the search trace) at the apex, and \code{mz} the trace's m/z there.
 \item \strong{Area.} The trapezoidal integral of the trace over the retention
-time from the lower to the upper bound, both included:
-\eqn{\sum_i (t_{i+1} - t_i)(y_i + y_{i+1}) / 2}{sum((t[i+1] - t[i]) * (y[i] + y[i+1]) / 2)}.
-A peak of one spectrum has an area of 0.
+time (seconds) from the lower to the upper bound, both included:
+\eqn{\sum_i (t_{i+1} - t_i)(y_i + y_{i+1}) / 2}{sum((t[i+1] - t[i]) * (y[i] + y[i+1]) / 2)}
+over the spectra i from the lower bound to the one before the upper,
+with t their retention times and y the trace's intensities. A peak of
+one spectrum has an area of 0.
 \item \strong{Width.} On each side of the apex, the first spectrum (within the
 bounds) where the trace is at most half the height is the crossing;
 the time of half height is interpolated linearly between it and its
@@ -108,9 +113,9 @@ is not above 0.
 deviation of the trace over the window's spectra outside the bounds,
 as \code{\link[stats:mad]{stats::mad()}} gives it (1.4826 times the median of the absolute
 differences from the median, an estimate of the noise's standard
-deviation). It is \code{NA} when fewer than 5 spectra lie outside the
-bounds, and \code{Inf} when the deviation is 0, as a baseline of zeros
-gives.
+deviation). It is \code{NA} when fewer than 5 of the window's spectra lie
+outside the bounds, and \code{Inf} when the deviation is 0, as a baseline
+of zeros gives (at least half the noise's values 0).
 }
 
 \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}
