@@ -236,7 +236,7 @@ drawPeakAreas <- function(peaks, position, lineValues, lineRows, labels,
     inside <- which(time >= peaks$rtLower[row] & time <= peaks$rtUpper[row])
     inside <- inside[order(time[inside])]
     value <- lineValues[[k]][inside]
-    value[!is.finite(value)] <- base
+    value[!is.finite(value) | (logY & value <= 0)] <- base
     ends <- c(1L, length(inside))
     graphics::polygon(c(time[inside[1]], time[inside], time[inside[ends[2]]]),
                       c(base, value, base), border = NA,

@@ -360,6 +360,16 @@ test_that("plot() of traces with peaks shades each area and marks each apex", {
     expect_identical(lapply(apexes, `[[`, "y"),
                      as.list(peaks$height / scale))
   }
+  # On a log axis the areas reach down to the axis, where zeros lie.
+  drawn <- recordDrawing(plot(traces, peaks = peaks, log = "y"))
+  bottom <- 10^drawn$usr[3]
+  for (k in 1:2) {
+    y <- list(first, second)[[k]]
+    inside <- which(rt >= peaks$rtLower[k] & rt <= peaks$rtUpper[k])
+    expect_identical(drawnPolygons(drawn$calls)[[k]]$y,
+                     c(bottom, ifelse(y[inside] > 0, y[inside], bottom),
+                       bottom))
+  }
   # Without peaks nothing is shaded.
   expect_length(drawnPolygons(recordDrawing(plot(traces))$calls), 0L)
 })
