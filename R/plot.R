@@ -147,7 +147,7 @@ lineSettings <- function(col, lty, lwd, legend, extra, x, n, call,
 plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                                   lwd = 1.5, legend = "topright",
                                   xlab = NULL, ylab = NULL, main = NULL,
-                                  peaks = NULL, ...) {
+                                  ..., peaks = NULL) {
   call <- sys.call()
   checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
   checkPlotPeaks(peaks, x, call)

@@ -100,7 +100,8 @@
 #'   labels say what the axes show), `character(1)`, or an expression as
 #'   [grDevices::plotmath] draws it.
 #' @param peaks `NULL` or the `quelvarinePeaks` table of [integratePeaks()]
-#'   for these traces, whose peaks `plot()` shades. Not for ion images.
+#'   for these traces, whose peaks `plot()` shades; given by name, after
+#'   the graphics arguments. Not for ion images.
 #' @param ... For `plot()`, further arguments by name: for traces of one or
 #'   several samples those of [graphics::matplot()], such as `xlim`, `ylim`
 #'   or `log` (`type` is refused), checked as for [plotTraces()]; for ion

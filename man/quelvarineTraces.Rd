@@ -30,8 +30,8 @@
   xlab = NULL,
   ylab = NULL,
   main = NULL,
-  peaks = NULL,
-  ...
+  ...,
+  peaks = NULL
 )
 }
 \arguments{
@@ -66,7 +66,8 @@ labels say what the axes show), \code{character(1)}, or an expression as
 \link[grDevices:plotmath]{grDevices::plotmath} draws it.}
 
 \item{peaks}{\code{NULL} or the \code{quelvarinePeaks} table of \code{\link[=integratePeaks]{integratePeaks()}}
-for these traces, whose peaks \code{plot()} shades. Not for ion images.}
+for these traces, whose peaks \code{plot()} shades; given by name, after
+the graphics arguments. Not for ion images.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{dim()} an \code{integer(2)}; \code{[} a
