@@ -290,9 +290,14 @@ test_that("as.matrix() of the table is samples x targets", {
   expect_identical(as.matrix(peaks[2:1, ])[c("run1", "run2"), , drop = FALSE],
                    as.matrix(peaks))
   expect_s3_class(peaks, c("quelvarinePeaks", "data.frame"), exact = TRUE)
-  output <- capture.output(print(peaks))
-  expect_match(output[1], "Peaks of 1 target in 2 samples: 2 of 2 with a peak")
-  expect_identical(print(peaks), peaks) |> capture.output()
+  output <- capture.output(returned <- print(peaks))
+  expect_identical(output[1],
+                   "Peaks of 1 target in 2 samples: 2 of 2 with a peak")
+  expect_identical(returned, peaks)
+  # m/z to ten digits, not the four of the other numbers.
+  expect_match(output[2], "target", fixed = TRUE)
+  expect_match(output[3], "300 ", fixed = TRUE)
+  expect_match(output[3], format(peaks$mz[1], digits = 10), fixed = TRUE)
 })
 
 test_that("integratePeaks() and as.matrix() explain bad arguments", {
