@@ -243,7 +243,9 @@ useChunks <- function(chunkSize, n, call) {
 # Consecutive files, as index vectors, a future each: a file of at least
 # groupBytes alone, smaller ones together up to that size, and no more files
 # to a group than keeps four groups per worker, so that the work is still
-# shared out evenly. (A size that is not known counts as large.)
+# shared out evenly. (A size that is not known counts as large.) The
+# largest groups come first, so that the workers do not wait at the end on
+# a large file started last; groups of one size keep their order.
 fileGroups <- function(sizes) {
   n <- length(sizes)
   workers <- future::nbrOfWorkers()
@@ -262,7 +264,8 @@ fileGroups <- function(sizes) {
     groups[[length(groups) + 1L]] <- seq.int(start, end)
     start <- end + 1L
   }
-  groups
+  groupSizes <- vapply(groups, function(group) sum(sizes[group]), 0)
+  groups[order(groupSizes, decreasing = TRUE)]
 }
 
 # One future per group of items under the user's plan, no more at a time
@@ -274,6 +277,17 @@ fileGroups <- function(sizes) {
 # one step per item. No random numbers are drawn, but the native routine
 # brackets each call in R's random-number scope, which creates .Random.seed
 # in a fresh worker; seed = NULL leaves that unchecked.
+#
+# A future's task and data go to its worker as one global, serialized: the
+# main process waits on the worker for each global it sends, and one that
+# refers to a namespace (the task, progressr's progressor) makes a fresh
+# worker load it before it answers, so that the launches would take turns
+# at loading the packages. Serialized, they are unpacked once the future
+# runs, where the workers load the packages side by side. (The main
+# process's end of a multisession worker's socket holds back each message
+# of 4 kB or more for some 40 ms on Linux, unless options(socketOptions =
+# "no-delay") was set before the workers started: one message a future
+# rather than four; bench/bench-files.R.)
 #
 # A future that fails (its worker died, or could not be reached) does not
 # take the others' values with it: its items get the condition in place of a
@@ -302,11 +316,14 @@ runTasks <- function(items, groups, task, shared) {
   # An item read again after its future died reports no progress: it did
   # before.
   launch <- function(group, quiet) {
+    job <- serialize(list(task = task, items = items[group], shared = shared,
+                          progress = if (!quiet) progress), NULL)
     future::future(
-      task(items, shared, progress),
-      globals = list(task = task, items = items[group], shared = shared,
-                     progress = if (!quiet) progress),
-      packages = "Quelvarine", seed = NULL,
+      local({
+        job <- unserialize(job)
+        job$task(job$items, job$shared, job$progress)
+      }),
+      globals = list(job = job), packages = "Quelvarine", seed = NULL,
       label = sprintf("quelvarine-%d", group[1]))
   }
   workers <- future::nbrOfWorkers()
@@ -570,12 +587,15 @@ streamOptions <- function(read, request) {
 # it, without a pass over the chunk's peaks.
 streamedInput <- function(chunk, read) {
   given <- chunk$spectra
-  # An imaging file's pixels keep their x and y; MALDIquantForeign's
-  # tables have no z either.
+  # An imaging file's pixels keep their x and y, and their z where the file
+  # gives one (a chunk without any z has no z column; the join of the
+  # chunks and files gives it NA there).
+  position <- if (!is.null(given$x)) {
+    c("x", "y", if (!all(is.na(given$z))) "z")
+  }
   table <- plainTable(c(list(spectrum = given$index, id = given$id,
                              rt = given$rt),
-                        if (!is.null(given$x)) given[c("x", "y")],
-                        given[spectrumDetailNames]))
+                        given[position], given[spectrumDetailNames]))
   peaks <- chunk$peaks
   nSpectra <- length(peaks)
   if (nSpectra == 0L || keepsEveryPoint(read)) {
@@ -608,13 +628,10 @@ chunkTask <- function(chunks, shared, progress) {
   })
 }
 
-# Joins the traces of several files: the targets are the same for all, the
-# spectra follow one another. Spectra-table columns that only some files have
-# (pixel coordinates) are NA for the others.
 # Joins the traces of several files, or of the chunks of one: the targets
 # are the same for all, the spectra follow one another. Spectra-table
-# columns that only some files have (pixel coordinates) are NA for the
-# others; `sample` comes after the spectra's own columns, before their
+# columns that only some files have (pixel coordinates, a z position) are
+# NA for the others; `sample` comes after the spectra's own columns, before their
 # details. Each table and matrix is joined once, so many chunks cost no
 # more than their size.
 combineSamples <- function(parts) {
@@ -627,7 +644,7 @@ combineSamples <- function(parts) {
   columns <- c(setdiff(columns, c("sample", details)), "sample", details)
   tables <- lapply(tables, function(table) {
     for (column in setdiff(columns, names(table))) {
-      table[[column]] <- if (column %in% c("x", "y")) NA_integer_ else NA
+      table[[column]] <- if (column %in% c("x", "y", "z")) NA_integer_ else NA
     }
     table[columns]
   })

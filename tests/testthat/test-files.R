@@ -556,10 +556,21 @@ test_that("names in importArgs are checked against the reader's arguments before
   quiet <- extractTraces(mzML, mz = 300, da = 5, reader = "RaMS",
                          importArgs = list(verbosity = 0))
   expect_identical(quiet, extractTraces(mzML, mz = 300, da = 5, reader = "RaMS"))
-  # The package's own reader takes none.
-  expect_error(extractTraces(mzML, mz = 2, da = 1, importArgs = list(rtrange = c(0, 1))),
-               sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"RaMS\"` or `reader = \"MALDIquantForeign\"` to pass arguments to those.", mzML),
-               fixed = TRUE)
+  # The package's own reader takes none; the message names the readers that
+  # take the file, RaMS for mzML only.
+  mzXML <- writeRuns(list(simulatedRun(3, 10, 1)), writeMzXML, "mzXML")
+  ownReader <- list(
+    list(mzML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"RaMS\"` or `reader = \"MALDIquantForeign\"` to pass arguments to those.", mzML)),
+    list(mzXML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that.", mzXML)),
+    list(imzML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that.", imzML))
+  )
+  for (case in ownReader) {
+    error <- tryCatch(extractTraces(case[[1]], mz = 2, da = 1,
+                                    importArgs = list(rtrange = c(0, 1))),
+                      error = identity)
+    expect_identical(conditionMessage(error), case[[2]])
+    expect_identical(conditionCall(error)[[1]], quote(extractTraces))
+  }
 })
 
 test_that("many unreadable files give a short message that says where the rest are", {
@@ -783,7 +794,7 @@ test_that("reader = \"RaMS\" fails a file that is not mzML and reads the mzML be
   expect_identical(outcome$spectra, alone$spectra)
 })
 
-test_that("an mzML file without scan start times is read by the other reader, its times NA", {
+test_that("an mzML file without scan start times reads with its times NA, and RaMS refuses it saying what to give", {
   skip_if_not_installed("RaMS")
   skip_if_not_installed("MALDIquantForeign")
   skip_if_not_installed("future")
@@ -799,6 +810,17 @@ test_that("an mzML file without scan start times is read by the other reader, it
   expect_identical(read$spectra$rt, rep(NA_real_, 6))
   expect_error(extractTraces(untimed, mz = mz, da = 2, reader = "RaMS"),
                "RaMS found no scan start times", class = "quelvarineFileError")
+  # RaMS's reading is RaMS's alone: no other reader stands in for it.
+  outcome <- withCallingHandlers(
+    extractTraces(c(untimed, timed), mz = mz, da = 2, reader = "RaMS",
+                  onError = "continue"),
+    quelvarineFileWarning = function(w) invokeRestart("muffleWarning"))
+  expect_identical(attr(outcome, "failures"), data.frame(
+    file = untimed,
+    message = paste("RaMS found no scan start times to pair the peaks with",
+                    "their spectra; give reader = \"auto\" for this file,",
+                    "which the package's own reader reads with its times NA")))
+  expect_identical(unique(outcome$spectra$sample), basename(timed))
 })
 
 test_that("a file's spectra follow the rules of the same MALDIquant objects in memory", {
