@@ -299,6 +299,52 @@ test_that("each future carries its own chunk or path, never the whole input", {
   }, future::multisession, workers = 2)
 })
 
+test_that("a future's globals refer to no package, so that a fresh worker takes them without loading one", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("callr")
+  skip_if_not_installed("progressr")
+  run <- simulatedRun(20, 30, 12)
+  paths <- writeRuns(list(run, run))
+  globals <- list()
+  record <- function(given) globals[[length(globals) + 1L]] <<- given
+  suppressMessages(trace("future", tracer = bquote(.(record)(globals)), print = FALSE,
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
+  files <- extractTraces(paths, mz = c(300, 600), da = 1)
+  chunks <- extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 10)
+  expect_length(globals, 4L)
+  # What a worker loads as it takes the globals, one future's at a time, in
+  # an R that has loaded nothing of its own.
+  loaded <- callr::r(function(sent) {
+    before <- loadedNamespaces()
+    lapply(sent, function(bytes) unserialize(bytes))
+    setdiff(loadedNamespaces(), before)
+  }, args = list(sent = lapply(globals, serialize, NULL)), libpath = .libPaths())
+  expect_identical(loaded, character())
+  expect_identical(files$intensity, rbind(extractTraces(paths[1], mz = c(300, 600), da = 1)$intensity,
+                                          extractTraces(paths[2], mz = c(300, 600), da = 1)$intensity))
+  expect_identical(chunks$intensity, extractTraces(run$spectra, mz = c(300, 600), da = 1)$intensity)
+})
+
+test_that("the largest files are read first, their traces in the order given", {
+  skip_if_not_installed("future")
+  runs <- list(simulatedRun(5, 10, 1), simulatedRun(60, 100, 2), simulatedRun(30, 100, 3),
+               simulatedRun(60, 100, 4))
+  paths <- writeRuns(runs)
+  labels <- character()
+  record <- function(label) labels[length(labels) + 1L] <<- label
+  suppressMessages(trace("future", tracer = bquote(.(record)(label)), print = FALSE,
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
+  mz <- c(300, 600)
+  together <- extractTraces(paths, mz = mz, da = 2, method = "sum")
+  # The two files of 60 spectra, in their order, then the 30, then the 5.
+  expect_identical(labels, sprintf("quelvarine-%d", c(2L, 4L, 3L, 1L)))
+  alone <- lapply(paths, extractTraces, mz = mz, da = 2, method = "sum")
+  expect_identical(together$intensity, do.call(rbind, lapply(alone, `[[`, "intensity")))
+  expect_identical(together$spectra$sample, unlist(lapply(alone, function(t) t$spectra$sample)))
+})
+
 test_that("a missing or corrupt file stops naming it, or is left out with onError = \"continue\"", {
   skip_if_not_installed("RaMS")
   skip_if_not_installed("future")
