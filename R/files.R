@@ -278,16 +278,18 @@ fileGroups <- function(sizes) {
 # brackets each call in R's random-number scope, which creates .Random.seed
 # in a fresh worker; seed = NULL leaves that unchecked.
 #
-# A future's task and data go to its worker as one global, serialized: the
-# main process waits on the worker for each global it sends, and one that
-# refers to a namespace (the task, progressr's progressor) makes a fresh
-# worker load it before it answers, so that the launches would take turns
-# at loading the packages. Serialized, they are unpacked once the future
-# runs, where the workers load the packages side by side. (The main
-# process's end of a multisession worker's socket holds back each message
-# of 4 kB or more for some 40 ms on Linux, unless options(socketOptions =
-# "no-delay") was set before the workers started: one message a future
-# rather than four; bench/bench-files.R.)
+# A future's task and data travel serialized, as a constant of its
+# expression, with no globals: the main process waits on a cluster worker
+# for each global it sends, and one that refers to a namespace (the task,
+# progressr's progressor) makes a fresh worker load it before it answers,
+# so that the launches would take turns at loading the packages; while the
+# expression goes out without a wait, and its bytes are unpacked once the
+# future runs, where the workers load the packages side by side. The main
+# process's end of a multisession worker's socket also holds back each
+# message of 4 kB or more for some 40 ms on Linux (unless
+# options(socketOptions = "no-delay") was set before the workers started),
+# which a launch then does not wait for. Launching 8 futures of a file
+# each took 0.8 s as four globals, 0.4 s as one; bench/bench-files.R.
 #
 # A future that fails (its worker died, or could not be reached) does not
 # take the others' values with it: its items get the condition in place of a
@@ -319,11 +321,12 @@ runTasks <- function(items, groups, task, shared) {
     job <- serialize(list(task = task, items = items[group], shared = shared,
                           progress = if (!quiet) progress), NULL)
     future::future(
-      local({
-        job <- unserialize(job)
+      bquote(local({
+        job <- unserialize(.(job))
         job$task(job$items, job$shared, job$progress)
-      }),
-      globals = list(job = job), packages = "Quelvarine", seed = NULL,
+      })),
+      substitute = FALSE, globals = FALSE, packages = "Quelvarine",
+      seed = NULL,
       label = sprintf("quelvarine-%d", group[1]))
   }
   workers <- future::nbrOfWorkers()

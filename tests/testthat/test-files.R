@@ -275,15 +275,17 @@ test_that("each future carries its own chunk or path, never the whole input", {
   skip_if_not_installed("future")
   run <- simulatedRun(200, 200, 11)
   paths <- writeRuns(list(run, run))
-  # The size of every global handed to each future, serialized one by one as
-  # the cluster backends send them.
+  # The size of what each future carries, its expression and every global,
+  # serialized one by one as the cluster backends send them.
   sizes <- numeric()
-  record <- function(globals) {
-    sizes[length(sizes) + 1L] <<- sum(vapply(globals, function(g) {
+  record <- function(expr, globals) {
+    carried <- c(list(expr), if (is.list(globals)) globals)
+    sizes[length(sizes) + 1L] <<- sum(vapply(carried, function(g) {
       length(serialize(g, NULL))
     }, numeric(1)))
   }
-  tracer <- bquote(.(record)(globals))
+  # (The expression as future() takes it: as given, or as its value.)
+  tracer <- bquote(.(record)(if (substitute) substitute(expr) else expr, globals))
   suppressMessages(trace("future", tracer = tracer, print = FALSE,
                          where = asNamespace("future")))
   on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
@@ -299,27 +301,31 @@ test_that("each future carries its own chunk or path, never the whole input", {
   }, future::multisession, workers = 2)
 })
 
-test_that("a future's globals refer to no package, so that a fresh worker takes them without loading one", {
+test_that("what a future carries refers to no package, so that a fresh worker takes it without loading one", {
   skip_if_not_installed("future")
   skip_if_not_installed("callr")
   skip_if_not_installed("progressr")
   run <- simulatedRun(20, 30, 12)
   paths <- writeRuns(list(run, run))
-  globals <- list()
-  record <- function(given) globals[[length(globals) + 1L]] <<- given
-  suppressMessages(trace("future", tracer = bquote(.(record)(globals)), print = FALSE,
+  # Each future's expression and globals.
+  carried <- list()
+  record <- function(expr, globals) {
+    carried[[length(carried) + 1L]] <<- list(expr = expr, globals = globals)
+  }
+  tracer <- bquote(.(record)(if (substitute) substitute(expr) else expr, globals))
+  suppressMessages(trace("future", tracer = tracer, print = FALSE,
                          where = asNamespace("future")))
   on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
   files <- extractTraces(paths, mz = c(300, 600), da = 1)
   chunks <- extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 10)
-  expect_length(globals, 4L)
-  # What a worker loads as it takes the globals, one future's at a time, in
-  # an R that has loaded nothing of its own.
+  expect_length(carried, 4L)
+  # What a worker loads as it takes what the futures carry, in an R that has
+  # loaded nothing of its own.
   loaded <- callr::r(function(sent) {
     before <- loadedNamespaces()
     lapply(sent, function(bytes) unserialize(bytes))
     setdiff(loadedNamespaces(), before)
-  }, args = list(sent = lapply(globals, serialize, NULL)), libpath = .libPaths())
+  }, args = list(sent = lapply(carried, serialize, NULL)), libpath = .libPaths())
   expect_identical(loaded, character())
   expect_identical(files$intensity, rbind(extractTraces(paths[1], mz = c(300, 600), da = 1)$intensity,
                                           extractTraces(paths[2], mz = c(300, 600), da = 1)$intensity))
