@@ -288,8 +288,9 @@ fileGroups <- function(sizes) {
 # process's end of a multisession worker's socket also holds back each
 # message of 4 kB or more for some 40 ms on Linux (unless
 # options(socketOptions = "no-delay") was set before the workers started),
-# which a launch then does not wait for. Launching 8 futures of a file
-# each took 0.8 s as four globals, 0.4 s as one; bench/bench-files.R.
+# which a launch then does not wait for. Eight files of 11 MB on 4 warm
+# workers took 0.95 s with four globals a future, 0.65 s with one and 0.37 s
+# with none (bench/bench-files.R, BENCH_RUN_SIZES=300).
 #
 # A future that fails (its worker died, or could not be reached) does not
 # take the others' values with it: its items get the condition in place of a
