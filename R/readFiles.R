@@ -27,7 +27,8 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'   them, its position in the file (`spectrum`) and its native id (`id`:
 #'   mzML's `id`, mzXML's `"scan=<num>"`). A file that it cannot read fails
 #'   with what is wrong and at which spectrum. imzML files, continuous or
-#'   processed, give each pixel's position (`x`, `y`) and, when the file
+#'   processed, give each pixel's position (`x`, `y`, and `z` where the
+#'   file gives one) and, when the file
 #'   gives it, the pixel size (the `pixelSize` element of the result, see
 #'   [quelvarineTraces]); every offset and length into the `.ibd` is
 #'   checked against its size, and the `.ibd` against the UUID the imzML
@@ -186,8 +187,8 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' @section Parallel runs and progress:
 #' Files, and chunks of a list of spectra (see `chunkSize`), are one future
 #' each (small files, below 1 MB, several to a future up to that size, as
-#' long as each worker gets four futures or more), no more at a time than
-#' the plan has workers, under the plan the user
+#' long as each worker gets four futures or more; the largest files first),
+#' no more at a time than the plan has workers, under the plan the user
 #' has set with `future::plan()`; the package never sets one of its own (it
 #' only sets the same plan again after a worker died). Each worker receives
 #' only its own path or chunk and the targets. The result is `identical()`
