@@ -635,9 +635,9 @@ chunkTask <- function(chunks, shared, progress) {
 # Joins the traces of several files, or of the chunks of one: the targets
 # are the same for all, the spectra follow one another. Spectra-table
 # columns that only some files have (pixel coordinates, a z position) are
-# NA for the others; `sample` comes after the spectra's own columns, before their
-# details. Each table and matrix is joined once, so many chunks cost no
-# more than their size.
+# NA for the others; `sample` comes after the spectra's own columns, before
+# their details. Each table and matrix is joined once, so many chunks cost
+# no more than their size.
 combineSamples <- function(parts) {
   traces <- parts[[1]]
   traces$intensity <- do.call(rbind, lapply(parts, `[[`, "intensity"))
