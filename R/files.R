@@ -278,19 +278,22 @@ fileGroups <- function(sizes) {
 # brackets each call in R's random-number scope, which creates .Random.seed
 # in a fresh worker; seed = NULL leaves that unchecked.
 #
-# A future's task and data travel serialized, as a constant of its
-# expression, with no globals: the main process waits on a cluster worker
-# for each global it sends, and one that refers to a namespace (the task,
-# progressr's progressor) makes a fresh worker load it before it answers,
-# so that the launches would take turns at loading the packages; while the
-# expression goes out without a wait, and its bytes are unpacked once the
-# future runs, where the workers load the packages side by side. The main
-# process's end of a multisession worker's socket also holds back each
-# message of 4 kB or more for some 40 ms on Linux (unless
-# options(socketOptions = "no-delay") was set before the workers started),
-# which a launch then does not wait for. Eight files of 11 MB on 4 warm
-# workers took 0.95 s with four globals a future, 0.65 s with one and 0.37 s
-# with none (bench/bench-files.R, BENCH_RUN_SIZES=300).
+# A future's items are its one global; the task, the shared arguments and
+# the progressor travel serialized, as a constant of its expression. The
+# main process waits on a cluster worker for each global it sends, and one
+# that refers to a namespace (the task, progressr's progressor) makes a
+# fresh worker load it before it answers, so that the launches would take
+# turns at loading the packages; while the expression goes out without a
+# wait, and its bytes are unpacked once the future runs, where the workers
+# load the packages side by side. The main process's end of a multisession
+# worker's socket also holds back each message of 4 kB or more for some
+# 40 ms on Linux (unless options(socketOptions = "no-delay") was set before
+# the workers started), which a launch then does not wait for: the request
+# of a hundred targets is more than 4 kB, a few paths are not. The items
+# (paths, or a chunk of spectra, which a copy would double) are plain data
+# and go as they are. Eight files of 11 MB on 4 warm workers took 0.95 s
+# with four globals a future, 0.65 s with all in one, 0.37 s with none and
+# 0.42 s with the items alone (bench/bench-files.R, BENCH_RUN_SIZES=300).
 #
 # A future that fails (its worker died, or could not be reached) does not
 # take the others' values with it: its items get the condition in place of a
@@ -319,15 +322,15 @@ runTasks <- function(items, groups, task, shared) {
   # An item read again after its future died reports no progress: it did
   # before.
   launch <- function(group, quiet) {
-    job <- serialize(list(task = task, items = items[group], shared = shared,
+    job <- serialize(list(task = task, shared = shared,
                           progress = if (!quiet) progress), NULL)
     future::future(
       bquote(local({
         job <- unserialize(.(job))
-        job$task(job$items, job$shared, job$progress)
+        job$task(items, job$shared, job$progress)
       })),
-      substitute = FALSE, globals = FALSE, packages = "Quelvarine",
-      seed = NULL,
+      substitute = FALSE, globals = list(items = items[group]),
+      packages = "Quelvarine", seed = NULL,
       label = sprintf("quelvarine-%d", group[1]))
   }
   workers <- future::nbrOfWorkers()
