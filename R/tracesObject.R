@@ -14,7 +14,8 @@
 #'   was a data frame of peaks (the spectrum's own id as the `spectrum`
 #'   column of that table gave it: numbers, strings or a factor, of the type
 #'   given) or a named list of spectra (its names), `x` and `y` when the
-#'   spectra have pixel coordinates, and
+#'   spectra have pixel coordinates (and `z`, `integer`, when an imzML file
+#'   gives the pixels' z position, `NA` for the spectra of other files), and
 #'   `sample` when the input named the file of each spectrum; then, for
 #'   every input, what it says of each spectrum, `NA` where it says
 #'   nothing: `msLevel` (`integer`), `polarity` (`"+"`, `"-"` or `NA`),

@@ -95,7 +95,8 @@ seconds, \code{NA} when unknown), plus \code{id} after \code{spectrum} when the 
 was a data frame of peaks (the spectrum's own id as the \code{spectrum}
 column of that table gave it: numbers, strings or a factor, of the type
 given) or a named list of spectra (its names), \code{x} and \code{y} when the
-spectra have pixel coordinates, and
+spectra have pixel coordinates (and \code{z}, \code{integer}, when an imzML file
+gives the pixels' z position, \code{NA} for the spectra of other files), and
 \code{sample} when the input named the file of each spectrum; then, for
 every input, what it says of each spectrum, \code{NA} where it says
 nothing: \code{msLevel} (\code{integer}), \code{polarity} (\code{"+"}, \code{"-"} or \code{NA}),
