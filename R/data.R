@@ -3,7 +3,8 @@
 #' A simulated liquid chromatography-mass spectrometry run of 300 centroided
 #' positive-mode spectra, one every 2 seconds over 10 minutes. Five compounds
 #' elute as slightly tailing Gaussian peaks, each seen as its protonated ion
-#' `[M+H]+` and its first carbon-13 isotope. Around them every spectrum holds
+#' `[M+H]+` and its first carbon-13 isotope, each in a known amount whose
+#' peak area it sets. Around them every spectrum holds
 #' about 180 background ions that recur from scan to scan, one of them 63 ppm
 #' from caffeine, and some 70 random noise peaks, about 220 peaks in all. The
 #' data are simulated, not measured; the script that makes them, with a fixed
@@ -17,8 +18,11 @@
 #'   \item{`rt`}{`numeric` vector of the 300 retention times in seconds.}
 #'   \item{`compounds`}{`data.frame` of the five compounds with the columns
 #'     `name` and `formula` (`character`), `mz` (`numeric`, the monoisotopic
-#'     m/z of `[M+H]+`, 4 decimals) and `rt` (`numeric`, the retention time of
-#'     the apex in seconds).}
+#'     m/z of `[M+H]+`, 4 decimals), `rt` (`numeric`, the retention time of
+#'     the apex in seconds) and `amount` (`numeric`, the amount put in, in
+#'     arbitrary units: the elution curve of `[M+H]+` has an area of
+#'     10^5 intensity x seconds per unit, so that the peak areas found,
+#'     for example by [integratePeaks()], can be set against it).}
 #' }
 #' @source Simulated with a fixed seed; no instrument was involved.
 #' @examples
@@ -32,6 +36,14 @@
 #' plotTraces(traces, targets, x = simulatedLCMS$rt,
 #'            labels = simulatedLCMS$compounds$name,
 #'            xlab = "Retention time (s)")
+#'
+#' # The peak areas against the amounts put in, found on a moving mean of
+#' # 3 scans past the dips that the scans' noise leaves on the tails.
+#' peaks <- integratePeaks(extractTraces(simulatedLCMS$spectra, targets,
+#'                                       ppm = 10, rt = simulatedLCMS$rt,
+#'                                       method = "sum"), smooth = 1)
+#' cbind(simulatedLCMS$compounds[, c("name", "amount")], area = peaks$area,
+#'       ratio = peaks$area / (1e5 * simulatedLCMS$compounds$amount))
 "simulatedLCMS"
 
 #' Simulated imaging run

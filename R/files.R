@@ -252,7 +252,9 @@ useChunks <- function(chunkSize, n, call) {
 # Consecutive files, as index vectors, a future each: a file of at least
 # groupBytes alone, smaller ones together up to that size, and no more files
 # to a group than keeps four groups per worker, so that the work is still
-# shared out evenly. (A size that is not known counts as large.)
+# shared out evenly. (A size that is not known counts as large.) The
+# largest groups come first, so that the workers do not wait at the end on
+# a large file started last; groups of one size keep their order.
 fileGroups <- function(sizes) {
   n <- length(sizes)
   workers <- future::nbrOfWorkers()
@@ -271,7 +273,8 @@ fileGroups <- function(sizes) {
     groups[[length(groups) + 1L]] <- seq.int(start, end)
     start <- end + 1L
   }
-  groups
+  groupSizes <- vapply(groups, function(group) sum(sizes[group]), 0)
+  groups[order(groupSizes, decreasing = TRUE)]
 }
 
 # One future per group of items under the user's plan, no more at a time
@@ -283,6 +286,23 @@ fileGroups <- function(sizes) {
 # one step per item. No random numbers are drawn, but the native routine
 # brackets each call in R's random-number scope, which creates .Random.seed
 # in a fresh worker; seed = NULL leaves that unchecked.
+#
+# A future's items are its one global; the task, the shared arguments and
+# the progressor travel serialized, as a constant of its expression. The
+# main process waits on a cluster worker for each global it sends, and one
+# that refers to a namespace (the task, progressr's progressor) makes a
+# fresh worker load it before it answers, so that the launches would take
+# turns at loading the packages; while the expression goes out without a
+# wait, and its bytes are unpacked once the future runs, where the workers
+# load the packages side by side. The main process's end of a multisession
+# worker's socket also holds back each message of 4 kB or more for some
+# 40 ms on Linux (unless options(socketOptions = "no-delay") was set before
+# the workers started), which a launch then does not wait for: the request
+# of a hundred targets is more than 4 kB, a few paths are not. The items
+# (paths, or a chunk of spectra, which a copy would double) are plain data
+# and go as they are. Eight files of 11 MB on 4 warm workers took 0.95 s
+# with four globals a future, 0.65 s with all in one, 0.37 s with none and
+# 0.42 s with the items alone (bench/bench-files.R, BENCH_RUN_SIZES=300).
 #
 # A future that fails (its worker died, or could not be reached) does not
 # take the others' values with it: its items get the condition in place of a
@@ -311,10 +331,14 @@ runTasks <- function(items, groups, task, shared) {
   # An item read again after its future died reports no progress: it did
   # before.
   launch <- function(group, quiet) {
+    job <- serialize(list(task = task, shared = shared,
+                          progress = if (!quiet) progress), NULL)
     future::future(
-      task(items, shared, progress),
-      globals = list(task = task, items = items[group], shared = shared,
-                     progress = if (!quiet) progress),
+      bquote(local({
+        job <- unserialize(.(job))
+        job$task(items, job$shared, job$progress)
+      })),
+      substitute = FALSE, globals = list(items = items[group]),
       packages = "Quelvarine", seed = NULL,
       label = sprintf("quelvarine-%d", group[1]))
   }
@@ -500,12 +524,13 @@ fileTraces <- function(task, shared) {
 
 # The traces of a file that a streaming reader gives chunk by chunk:
 # `reader` holds its functions `open(path, options)`, `nextChunk(handle)`
-# (NULL at the end) and `close(handle)`, as R/nativeReader.R wraps the
-# package's own. Each chunk is extracted as it comes and dropped, so memory
-# holds one chunk's peaks and the traces; the chunks' traces are joined
-# once, in file order. The reader applies the levels, polarity and
-# retention times itself; the precursors and the points of the reading
-# options are applied here.
+# (NULL at the end), `rtSpan(handle)` (the earliest and latest retention
+# time of the spectra it read, those outside the windows too) and
+# `close(handle)`, as R/nativeReader.R wraps the package's own. Each chunk
+# is extracted as it comes and dropped, so memory holds one chunk's peaks
+# and the traces; the chunks' traces are joined once, in file order. The
+# reader applies the levels, polarity and retention times itself; the
+# precursors and the points of the reading options are applied here.
 streamFileTraces <- function(task, shared, reader) {
   read <- shared$read
   request <- shared$request
@@ -541,7 +566,10 @@ streamFileTraces <- function(task, shared, reader) {
   span <- rtSpan(rt)
   if (request$rtWindowed && any(rtWindowsMissed(rt, request$rtWindows)) &&
       !identical(rtHull(request), c(-Inf, Inf))) {
-    span <- streamedRtSpan(task, shared, reader)
+    # The reader leaves out the spectra outside the windows, so a window
+    # that holds none of the file's spectra is named with the times of all
+    # those of the levels and polarity asked for, which it noted.
+    span <- reader$rtSpan(handle)
   }
   if (length(parts) == 0L) {
     spectra <- withSpectrumDetails(
@@ -558,32 +586,6 @@ streamFileTraces <- function(task, shared, reader) {
                                         x = pixelSize[1], y = pixelSize[2]))
   }
   traces
-}
-
-# The first and last retention time of the spectra of a file that the
-# reading options keep, whatever the retention-time windows: the reader
-# leaves out the spectra outside them, and a window that holds none of a
-# file's spectra is named with the times the file does hold. This reads
-# the file once more, so it is done only for such a window.
-streamedRtSpan <- function(task, shared, reader) {
-  read <- shared$read
-  request <- shared$request
-  options <- streamOptions(read, request)
-  options$rtLower <- -Inf
-  options$rtUpper <- Inf
-  handle <- reader$open(task[["path"]], options)
-  on.exit(reader$close(handle))
-  span <- c(NA_real_, NA_real_)
-  repeat {
-    chunk <- reader$nextChunk(handle)
-    if (is.null(chunk)) {
-      break
-    }
-    input <- streamedInput(chunk, read)
-    rt <- input$spectra$rt[keptSpectra(input$spectra, read, request)]
-    span <- rtSpan(c(span, rt))
-  }
-  span
 }
 
 # Whether the reading options keep every point: their defaults, whose
@@ -622,12 +624,15 @@ streamOptions <- function(read, request) {
 # it, without a pass over the chunk's peaks.
 streamedInput <- function(chunk, read) {
   given <- chunk$spectra
-  # An imaging file's pixels keep their x and y; MALDIquantForeign's
-  # tables have no z either.
+  # An imaging file's pixels keep their x and y, and their z where the file
+  # gives one (a chunk without any z has no z column; the join of the
+  # chunks and files gives it NA there).
+  position <- if (!is.null(given$x)) {
+    c("x", "y", if (!all(is.na(given$z))) "z")
+  }
   table <- plainTable(c(list(spectrum = given$index, id = given$id,
                              rt = given$rt),
-                        if (!is.null(given$x)) given[c("x", "y")],
-                        given[spectrumDetailNames]))
+                        given[position], given[spectrumDetailNames]))
   peaks <- chunk$peaks
   nSpectra <- length(peaks)
   if (nSpectra == 0L || keepsEveryPoint(read)) {
@@ -660,15 +665,12 @@ chunkTask <- function(chunks, shared, progress) {
   })
 }
 
-# Joins the traces of several files: the targets are the same for all, the
-# spectra follow one another. Spectra-table columns that only some files have
-# (pixel coordinates) are NA for the others.
 # Joins the traces of several files, or of the chunks of one: the targets
 # are the same for all, the spectra follow one another. Spectra-table
-# columns that only some files have (pixel coordinates) are NA for the
-# others; `sample` comes after the spectra's own columns, before their
-# details. Each table and matrix is joined once, so many chunks cost no
-# more than their size.
+# columns that only some files have (pixel coordinates, a z position) are
+# NA for the others; `sample` comes after the spectra's own columns, before
+# their details. Each table and matrix is joined once, so many chunks cost
+# no more than their size.
 combineSamples <- function(parts) {
   traces <- parts[[1]]
   traces$intensity <- do.call(rbind, lapply(parts, `[[`, "intensity"))
@@ -679,7 +681,7 @@ combineSamples <- function(parts) {
   columns <- c(setdiff(columns, c("sample", details)), "sample", details)
   tables <- lapply(tables, function(table) {
     for (column in setdiff(columns, names(table))) {
-      table[[column]] <- if (column %in% c("x", "y")) NA_integer_ else NA
+      table[[column]] <- if (column %in% c("x", "y", "z")) NA_integer_ else NA
     }
     table[columns]
   })

@@ -23,6 +23,13 @@ nextSpectra <- function(handle) {
   .Call(C_nextSpectra$address, handle)
 }
 
+# c(earliest, latest) retention time of the spectra of the levels and
+# polarity asked for, read so far, whether the retention-time window kept
+# them or not; NA when none gave a time.
+spectraRtSpan <- function(handle) {
+  .Call(C_spectraRtSpan$address, handle)
+}
+
 closeSpectra <- function(handle) {
   invisible(.Call(C_closeSpectra$address, handle))
 }

@@ -147,14 +147,21 @@ lineSettings <- function(col, lty, lwd, legend, extra, x, n, call,
 plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                                   lwd = 1.5, legend = "topright",
                                   xlab = NULL, ylab = NULL, main = NULL,
-                                  what = c("traces", "tic", "bpc"), ...) {
+                                  what = c("traces", "tic", "bpc"), ...,
+                                  peaks = NULL) {
   call <- sys.call()
   what <- matchChoice(what, "what", c("traces", "tic", "bpc"), call)
   checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
   if (what != "traces") {
+    if (!is.null(peaks)) {
+      abortArgument(sprintf(
+        "`peaks` shades the peaks of the traces, not of `what = \"%s\"`: leave it out, or draw the traces.",
+        what), call)
+    }
     return(plotChromatograms(x, what, relative, col, lty, lwd, legend, xlab,
                              ylab, main, list(...), call))
   }
+  checkPlotPeaks(peaks, x, call)
   # Spectra with pixel coordinates come from an imaging run: their traces
   # are drawn as ion images, with the options of plotIonImages(). The line
   # styles have nothing to act on there, so they are refused when given
@@ -180,13 +187,21 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
   axes <- traceAxes(x, relative, xlab, ylab)
   if (length(unique(x$spectra$sample)) > 1L) {
     return(plotSamples(x, axes, relative, col, lty, lwd, legend, main,
-                       list(...), call))
+                       list(...), call, peaks))
   }
   values <- if (relative) relativeScale(x$intensity) else x$intensity
   plot <- plotSettings(values, "intensity", axes$x,
                        targetCaptions(x$targets), col, lty, lwd, legend,
                        list(...), call, arg = "x")
   drawTraces(plot, axes$xlab, axes$ylab, main, call)
+  if (!is.null(peaks)) {
+    sample <- if (is.null(x$spectra$sample)) NA else x$spectra$sample[1]
+    drawPeakAreas(peaks, axes$x, lapply(seq_len(ncol(values)), function(j) {
+      values[, j]
+    }), rep(list(seq_len(nrow(values))), ncol(values)), x$targets$label,
+    rep(as.character(sample), ncol(values)), plot$col,
+    isLogAxis(plot$extra, "y"))
+  }
   invisible(values)
 }
 
@@ -247,6 +262,63 @@ plotChromatograms <- function(x, what, relative, col, lty, lwd, legend, xlab,
   invisible(values)
 }
 
+# `peaks` of plot() of traces: a table of integratePeaks(), whose peaks lie
+# on the retention times of `x`'s lines.
+checkPlotPeaks <- function(peaks, x, call) {
+  if (is.null(peaks)) {
+    return(invisible(NULL))
+  }
+  if (all(c("x", "y") %in% names(x$spectra))) {
+    abortArgument(
+      "`peaks` does not apply to ion images (they have no retention times to shade): leave it out.",
+      call)
+  }
+  columns <- c("label", "sample", "rt", "rtLower", "rtUpper", "points")
+  if (!is.data.frame(peaks) || !all(columns %in% names(peaks))) {
+    abortArgument(sprintf(
+      "`peaks` must be the table integratePeaks() gives for `x`, with the columns %s, not %s.",
+      paste0("`", columns, "`", collapse = ", "), describeValue(peaks)), call)
+  }
+  if (anyNA(x$spectra$rt)) {
+    abortArgument(
+      "`peaks` needs the retention time of every spectrum of `x`, on which its peaks lie; give them as `rt` to extractTraces(), in seconds.",
+      call)
+  }
+  invisible(peaks)
+}
+
+# Shades the area of each line's peak in `peaks` and marks its apex, in the
+# line's colour. Line k holds `lineValues[[k]]` as drawn, of the spectra
+# `lineRows[[k]]` at `position`, and is target `labels[k]` in sample
+# `samples[k]`; lines without a peak in the table are left alone. As
+# integratePeaks() reads them, values that cannot be drawn count as 0 (or
+# the bottom of a log axis).
+drawPeakAreas <- function(peaks, position, lineValues, lineRows, labels,
+                          samples, col, logY) {
+  base <- if (logY) 10^graphics::par("usr")[3] else 0
+  for (k in seq_along(labels)) {
+    row <- which(peaks$label == labels[k] & peaks$sample %in% samples[k])
+    if (length(row) == 0L || !isTRUE(peaks$points[row[1]] > 0L)) {
+      next
+    }
+    row <- row[1]
+    time <- position[lineRows[[k]]]
+    inside <- which(time >= peaks$rtLower[row] & time <= peaks$rtUpper[row])
+    inside <- inside[order(time[inside])]
+    value <- lineValues[[k]][inside]
+    value[!is.finite(value) | (logY & value <= 0)] <- base
+    ends <- c(1L, length(inside))
+    graphics::polygon(c(time[inside[1]], time[inside], time[inside[ends[2]]]),
+                      c(base, value, base), border = NA,
+                      col = grDevices::adjustcolor(col[k], alpha.f = peakShade))
+    apex <- which(time[inside] == peaks$rt[row])[1]
+    graphics::points(time[inside[apex]], value[apex], pch = 19, col = col[k])
+  }
+}
+
+# The opacity of a peak's shading: the line stays visible through it.
+peakShade <- 0.3
+
 # What the traces of a traces object are drawn against: the retention time
 # when every spectrum has one, else the spectrum's position in the input,
 # with axis labels that say so unless the user gave them.
@@ -303,7 +375,7 @@ emptyLimits <- function(logY) {
 # and `extra` (the further graphics arguments) goes to the frame of every
 # panel.
 plotSamples <- function(x, axes, relative, col, lty, lwd, legend, main, extra,
-                        call) {
+                        call, peaks = NULL) {
   spectra <- x$spectra
   samples <- unique(spectra$sample)
   nSamples <- length(samples)
@@ -364,6 +436,12 @@ plotSamples <- function(x, axes, relative, col, lty, lwd, legend, main, extra,
                      lwd = style$lwd[k],
                      type = if (length(rows[[k]]) == 1L) "p" else "l"),
                 lineArguments))
+    }
+    if (!is.null(peaks)) {
+      drawPeakAreas(peaks, position, lapply(sampleValues, function(values) {
+        values[, j]
+      }), rows, rep(targets$label[j], nSamples), as.character(samples),
+      style$col, logY)
     }
     if (j == 1L && !is.null(legend)) {
       graphics::legend(legend, legend = samples, col = style$col,

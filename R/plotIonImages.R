@@ -141,16 +141,7 @@ drawIonImages <- function(traces, targets = NULL,
                           overlay = NULL, pixelSize = NULL, normalize = "none",
                           defaultTitles = c(x = FALSE, y = FALSE), call) {
   checkImagingTraces(traces, call)
-  if (!is.null(overlay) && !is.null(targets)) {
-    abortArgument(
-      "`targets` and `overlay` must not be given together: `overlay` selects the targets of its image; leave `targets` out.",
-      call)
-  }
-  if (!is.null(overlay) && !is.null(col)) {
-    abortArgument(
-      "`col` does not apply to an overlay, whose channels are red, green and blue: leave it out.",
-      call)
-  }
+  checkOverlayChoice(overlay, targets, col, call)
   columns <- if (is.null(overlay)) {
     imageTargets(traces, targets, call)
   } else {
@@ -271,6 +262,21 @@ checkColourScale <- function(clip, zlim, col, naColour, call) {
                           length(naColour)), call)
   }
   col
+}
+
+# An overlay chooses its own targets and colours: `targets` and `col` are
+# refused beside it rather than left without effect.
+checkOverlayChoice <- function(overlay, targets, col, call) {
+  if (!is.null(overlay) && !is.null(targets)) {
+    abortArgument(
+      "`targets` and `overlay` must not be given together: `overlay` selects the targets of its image; leave `targets` out.",
+      call)
+  }
+  if (!is.null(overlay) && !is.null(col)) {
+    abortArgument(
+      "`col` does not apply to an overlay, whose channels are red, green and blue: leave it out.",
+      call)
+  }
 }
 
 # Lines of margin for a title over a single image, and of outer margin for

@@ -27,7 +27,8 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'   them, its position in the file (`spectrum`) and its native id (`id`:
 #'   mzML's `id`, mzXML's `"scan=<num>"`). A file that it cannot read fails
 #'   with what is wrong and at which spectrum. imzML files, continuous or
-#'   processed, give each pixel's position (`x`, `y`) and, when the file
+#'   processed, give each pixel's position (`x`, `y`, and `z` where the
+#'   file gives one) and, when the file
 #'   gives it, the pixel size (the `pixelSize` element of the result, see
 #'   [quelvarineTraces]); every offset and length into the `.ibd` is
 #'   checked against its size, and the `.ibd` against the UUID the imzML
@@ -186,8 +187,8 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' @section Parallel runs and progress:
 #' Files, and chunks of a list of spectra (see `chunkSize`), are one future
 #' each (small files, below 1 MB, several to a future up to that size, as
-#' long as each worker gets four futures or more), no more at a time than
-#' the plan has workers, under the plan the user
+#' long as each worker gets four futures or more; the largest files first),
+#' no more at a time than the plan has workers, under the plan the user
 #' has set with `future::plan()`; the package never sets one of its own (it
 #' only sets the same plan again after a worker died). Each worker receives
 #' only its own path or chunk and the targets. The result is `identical()`
@@ -366,11 +367,13 @@ checkReadOptions <- function(read, call) {
 
 # The names in `importArgs` must be arguments of the reader of every file,
 # or each file would fail alike ("unused argument"). A reader is known from
-# the file's name: the package's own for mzML and mzXML (it takes none),
+# the file's name: the package's own for mzML, mzXML and imzML (it takes
+# none; the message names the readers that do, RaMS for mzML only),
 # RaMS::grabMSdata() for mzML when asked for, else
-# MALDIquantForeign::import() with the importer of the file's type. An importer that passes on `...`, a file whose type shows only
-# once it is unpacked, and a reader that is not installed here are left to
-# the reading.
+# MALDIquantForeign::import() with the importer of the file's type. An
+# importer that passes on `...`, a file whose type shows only once it is
+# unpacked, and a reader that is not installed here are left to the
+# reading.
 checkImportArgs <- function(paths, read, call) {
   given <- names(read$importArgs)
   if (length(given) == 0L) {
@@ -382,8 +385,10 @@ checkImportArgs <- function(paths, read, call) {
     unknown <- setdiff(given, accepted)
     if (!is.null(accepted) && length(unknown) > 0L) {
       file <- paths[match(reader, readers)]
-      takes <- if (length(accepted) == 0L) {
+      takes <- if (length(accepted) == 0L && isMzML(file)) {
         "it takes none: give `reader = \"RaMS\"` or `reader = \"MALDIquantForeign\"` to pass arguments to those"
+      } else if (length(accepted) == 0L) {
+        "it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that"
       } else {
         paste("it takes", paste0("`", accepted, "`", collapse = ", "))
       }
@@ -503,27 +508,26 @@ checkNoReadOptions <- function(read, call, onError = FALSE) {
 # One file into the shape of spectraInput(): a list of peak matrices (m/z,
 # intensity) and a spectra table with `spectrum`, `rt` (seconds, NA when the
 # file has none) and, for imaging files, the pixel coordinates `x` and `y`.
+# The files of the package's own reader come here only when another reader
+# is asked for: mzML with reader = "RaMS" is RaMS's alone.
 readSpectraFile <- function(path, options) {
   if (options$reader == "Quelvarine") {
     stop("the package's own reader reads mzML, mzXML and imzML files only, plain or .gz; give reader = \"auto\" for this file",
          call. = FALSE)
   }
-  mzML <- isMzML(path)
-  if (options$reader == "RaMS" && !mzML) {
+  if (options$reader != "RaMS") {
+    return(readWithMALDIquantForeign(path, options))
+  }
+  if (!isMzML(path)) {
     stop("the reader RaMS reads mzML files only; give reader = \"auto\" for this file",
          call. = FALSE)
   }
-  if (mzML && options$reader != "MALDIquantForeign") {
-    input <- readWithRaMS(path, options)
-    if (!is.null(input)) {
-      return(input)
-    }
-    if (options$reader == "RaMS") {
-      stop("RaMS found no scan start times to pair the peaks with their spectra",
-           call. = FALSE)
-    }
+  input <- readWithRaMS(path, options)
+  if (is.null(input)) {
+    stop("RaMS found no scan start times to pair the peaks with their spectra; give reader = \"auto\" for this file, which the package's own reader reads with its times NA",
+         call. = FALSE)
   }
-  readWithMALDIquantForeign(path, options)
+  input
 }
 
 # mzML through RaMS, its table converted as an MS1 table of RaMS in memory
@@ -537,8 +541,8 @@ readWithRaMS <- function(path, options) {
   tables <- grabRaMS(path, grab, options)
   # Without scan start times RaMS warns, gives NA times or, with newer
   # data.table, an empty table; none of these can be told from the others
-  # by what it returns, so an empty table is read again by the other
-  # reader, unless the file's MS2 scans show that it has times but no MS1
+  # by what it returns, so an empty table is taken for a file without
+  # times, unless the file's MS2 scans show that it has times but no MS1
   # scan.
   if (is.null(tables)) {
     return(NULL)
@@ -624,7 +628,7 @@ readsNatively <- function(path, read) {
 # The functions of the package's own reader (R/nativeReader.R), as
 # streamFileTraces() calls them.
 nativeReader <- list(open = openSpectra, nextChunk = nextSpectra,
-                     close = closeSpectra)
+                     rtSpan = spectraRtSpan, close = closeSpectra)
 
 # The spectra of a file's input that the reading options `read` keep: of
 # the MS levels asked for (a spectrum without a level, as most formats

@@ -14,7 +14,8 @@
 #'   was a data frame of peaks (the spectrum's own id as the `spectrum`
 #'   column of that table gave it: numbers, strings or a factor, of the type
 #'   given) or a named list of spectra (its names), `x` and `y` when the
-#'   spectra have pixel coordinates, and
+#'   spectra have pixel coordinates (and `z`, `integer`, when an imzML file
+#'   gives the pixels' z position, `NA` for the spectra of other files), and
 #'   `sample` when the input named the file of each spectrum; then, for
 #'   every input, what it says of each spectrum, `NA` where it says
 #'   nothing: `msLevel` (`integer`), `polarity` (`"+"`, `"-"` or `NA`),
@@ -58,7 +59,11 @@
 #' naming each target by label and m/z, as [plotTraces()] does. It takes
 #' `relative`, `col`, `lty`, `lwd`, `legend`, `xlab`, `ylab`, `main` and, by
 #' name, the further arguments of [graphics::matplot()] (`xlim`, `ylim`,
-#' `log`, ...), checked as [plotTraces()] checks them.
+#' `log`, ...), checked as [plotTraces()] checks them. With `peaks`, a
+#' table of [integratePeaks()], it shades each peak's area from bound to
+#' bound under its line, in the line's colour, and marks its apex with a
+#' dot; targets and samples without a peak, and rows of the table for
+#' targets or samples not in `x`, draw nothing.
 #'
 #' Traces of several samples (files) are drawn one panel per target, each
 #' titled by the target, with one line per sample: the colours, line types
@@ -109,6 +114,9 @@
 #' @param xlab,ylab,main Axis labels and title: `NULL` (by default the
 #'   labels say what the axes show), `character(1)`, or an expression as
 #'   [grDevices::plotmath] draws it.
+#' @param peaks `NULL` or the `quelvarinePeaks` table of [integratePeaks()]
+#'   for these traces, whose peaks `plot()` shades; given by name, after
+#'   the graphics arguments. Not for ion images.
 #' @param ... For `plot()`, further arguments by name: for traces of one or
 #'   several samples those of [graphics::matplot()], such as `xlim`, `ylim`
 #'   or `log` (`type` is refused), checked as for [plotTraces()]; for ion

@@ -64,16 +64,7 @@ writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
   call <- sys.call()
   checkImagingTraces(traces, call)
   checkDirectory(dir, call)
-  if (!is.null(overlay) && !is.null(targets)) {
-    abortArgument(
-      "`targets` and `overlay` must not be given together: `overlay` selects the targets of its image; leave `targets` out.",
-      call)
-  }
-  if (!is.null(overlay) && !is.null(col)) {
-    abortArgument(
-      "`col` does not apply to an overlay, whose channels are red, green and blue: leave it out.",
-      call)
-  }
+  checkOverlayChoice(overlay, targets, col, call)
   overlays <- if (is.list(overlay)) overlay else if (!is.null(overlay)) list(overlay)
   if (is.list(overlay) && length(overlay) == 0L) {
     abortArgument("`overlay` must hold at least one overlay, not an empty list.",

@@ -11,6 +11,12 @@
 # one), BENCH_SMALL_ROUNDS their rounds (3), and BENCH_SMALL_ONLY=1 runs
 # that part alone.
 #
+# First, eight zlib mzML files on 4 multisession workers against the
+# sequential plan, the workers' start inside the time: BENCH_RUN_SIZES
+# (the scans of each file, "2000,6000"; 2,000 peaks each), BENCH_RUN_ROUNDS
+# (3) and BENCH_RUNS_ONLY=1 to run that part alone; with BENCH_BEFORE_LIB,
+# that build's 4 workers are timed too.
+#
 # Every measurement runs in a fresh R process (callr), so that the peak
 # memory of the main process (VmHWM, Linux) belongs to that run alone. The
 # workers of multisession are further processes; their memory is not
@@ -31,6 +37,7 @@ nPeaks <- sizes("BENCH_PEAKS", 2000)
 nListSpectra <- sizes("BENCH_LIST_SPECTRA", 200000)
 nListPeaks <- sizes("BENCH_LIST_PEAKS", 200)
 nTargets <- sizes("BENCH_TARGETS", 100)
+targets <- seq(105, 995, length.out = nTargets)
 libs <- unique(c(if (nzchar(quelvarine_lib)) normalizePath(quelvarine_lib),
                  .libPaths()))
 
@@ -49,17 +56,137 @@ cat(sprintf("Machine: %s | %d cores (nproc %s) | %s memory | %s\n", cpu_model,
             memTotal, R.version.string))
 cat("Packages:", paste(names(versions), versions, collapse = ", "), "\n\n")
 
-# ---------------------------------------------------------------------------
-# Files: written as uncompressed mzML with the tests' writer.
-
 root <- dirname(bench_dir)
 source(file.path(root, "tests", "testthat", "helper-msfiles.R"))
 
 dir <- tempfile("bench-files-")
 dir.create(dir)
 on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-paths <- file.path(dir, sprintf("run%02d.mzML", seq_len(nFiles)))
+beforeLib <- Sys.getenv("BENCH_BEFORE_LIB", "")
 smallOnly <- identical(Sys.getenv("BENCH_SMALL_ONLY"), "1")
+
+# ---------------------------------------------------------------------------
+# Eight zlib mzML files on 4 multisession workers, the workers' start
+# inside the time, as a user meets it: each run in a fresh R that has
+# attached the package (and nothing else) before the clock starts; the
+# clock then holds the plan's start (loading future and parallelly,
+# starting the workers), the call (the workers' loading of the package, the
+# futures, the reading, the join) and nothing else. "warm" is a second call
+# on the same plan. Where the time goes: the start of the plan alone, the
+# loading of the package in a fresh R, and the reading of one file, each
+# measured on its own. "no-delay" sets options(socketOptions = "no-delay")
+# before the plan, which keeps the main process's end of each worker's
+# socket from holding back messages of 4 kB or more for some 40 ms.
+
+runSizes <- as.integer(strsplit(Sys.getenv("BENCH_RUN_SIZES", "2000,6000"), ",")[[1]])
+runRounds <- sizes("BENCH_RUN_ROUNDS", 3)
+
+planRun <- function(lib, files, workers, noDelay = FALSE) {
+  callr::r(function(files, targets, workers, noDelay) {
+    library(Quelvarine)
+    if (noDelay) options(socketOptions = "no-delay")
+    clock <- proc.time()[["elapsed"]]
+    since <- function() proc.time()[["elapsed"]] - clock
+    if (workers > 0L) future::plan(future::multisession, workers = workers)
+    started <- since()
+    traces <- extractTraces(files, mz = targets, ppm = 10, method = "sum")
+    wall <- since()
+    warm <- system.time(
+      extractTraces(files, mz = targets, ppm = 10, method = "sum")
+    )[["elapsed"]]
+    future::plan(future::sequential)
+    list(wall = wall, plan = started, warm = warm,
+         hash = unname(tools::md5sum(local({
+           file <- tempfile()
+           saveRDS(traces, file, compress = FALSE)
+           file
+         }))))
+  }, args = list(files = files, targets = targets, workers = workers,
+                 noDelay = noDelay),
+  libpath = unique(c(lib, libs)))
+}
+
+# The parts, each alone in a fresh R: the plan's start with its workers
+# answering, the package's loading, and one file read and extracted.
+partsRun <- function(file) {
+  callr::r(function(file, targets) {
+    library(Quelvarine)
+    start <- system.time({
+      future::plan(future::multisession, workers = 4L)
+      invisible(future::value(lapply(1:4, function(i) future::future(NULL))))
+    })[["elapsed"]]
+    future::plan(future::sequential)
+    load <- callr::r(function() {
+      system.time(loadNamespace("Quelvarine"))[["elapsed"]]
+    }, libpath = .libPaths())
+    one <- system.time(extractTraces(file, mz = targets, ppm = 10, method = "sum"))
+    c(start = start, load = load, one = one[["elapsed"]])
+  }, args = list(file = file, targets = targets), libpath = libs)
+}
+
+runBuilds <- c(after = libs[1])
+if (nzchar(beforeLib)) {
+  runBuilds <- c(before = normalizePath(beforeLib), runBuilds)
+}
+for (scans in if (smallOnly) integer() else runSizes) {
+  runDir <- file.path(dir, sprintf("runs%d", scans))
+  dir.create(runDir)
+  written <- system.time({
+    run <- simulatedRun(scans, 2000, seed = 1)
+    first <- file.path(runDir, "run01.mzML")
+    writeMzML(first, run$spectra, run$rt, compress = TRUE)
+    rm(run)
+    copies <- file.path(runDir, sprintf("run%02d.mzML", 2:8))
+    invisible(file.copy(first, copies))
+  })[["elapsed"]]
+  runFiles <- c(first, copies)
+  cases <- c(list(sequential = list(lib = libs[1], workers = 0L, noDelay = FALSE)),
+             stats::setNames(lapply(runBuilds, function(lib) {
+               list(lib = lib, workers = 4L, noDelay = FALSE)
+             }), sprintf("4 workers%s", if (length(runBuilds) > 1L) paste0(", ", names(runBuilds)) else "")),
+             list(`4 workers, no-delay` = list(lib = libs[1], workers = 4L, noDelay = TRUE)))
+  measured <- array(NA_real_, c(length(cases), 3L, runRounds),
+                    list(names(cases), c("wall", "plan", "warm"), NULL))
+  parts <- matrix(NA_real_, runRounds, 3L, dimnames = list(NULL, c("start", "load", "one")))
+  runHashes <- character()
+  for (round in seq_len(runRounds)) {
+    for (case in sample(names(cases))) {
+      m <- planRun(cases[[case]]$lib, runFiles, cases[[case]]$workers, cases[[case]]$noDelay)
+      measured[case, , round] <- c(m$wall, m$plan, m$warm)
+      runHashes[case] <- if (is.na(runHashes[case]) || runHashes[case] == m$hash) m$hash else "DIFFERENT"
+    }
+    parts[round, ] <- partsRun(first)
+  }
+  medians <- apply(measured, c(1, 2), stats::median)
+  part <- apply(parts, 2, stats::median)
+  cat(sprintf("Eight zlib mzML files of %d scans x 2000 peaks (%.0f MB each, %.0f MB in all; written in %.0f s), 100 targets, \"sum\"\n",
+              scans, file.size(first) / 1e6, sum(file.size(runFiles)) / 1e6, written))
+  cat(sprintf("median of %d interleaved rounds, each run in a fresh R, the plan's start inside the time\n", runRounds))
+  cat(sprintf("%-28s %9s %9s %11s %9s %9s   %s\n", "", "wall", "speed-up", "plan start",
+              "warm", "speed-up", "result"))
+  for (case in names(cases)) {
+    cat(sprintf("%-28s %7.2f s %8.2fx %9.2f s %7.2f s %8.2fx   %s\n", case, medians[case, "wall"],
+                medians["sequential", "wall"] / medians[case, "wall"], medians[case, "plan"],
+                medians[case, "warm"], medians["sequential", "warm"] / medians[case, "warm"],
+                if (runHashes[case] == runHashes["sequential"]) "identical" else "DIFFERENT"))
+  }
+  cat(sprintf("Alone: the plan's start with 4 workers answering %.2f s; loading the package in a fresh R %.2f s; one file %.2f s (1/8 of the sequential call: %.2f s)\n",
+              part[["start"]], part[["load"]], part[["one"]], medians["sequential", "wall"] / 8))
+  best <- part[["start"]] + 2 * part[["one"]]
+  cat(sprintf("4 workers can at best take the start and two files: %.2f s, %.2fx the sequential speed\n\n",
+              best, medians["sequential", "wall"] / best))
+  unlink(runDir, recursive = TRUE)
+}
+if (identical(Sys.getenv("BENCH_RUNS_ONLY"), "1")) {
+  cat(sprintf("Total benchmark time: %.0f s\n",
+              as.numeric(difftime(Sys.time(), started, units = "secs"))))
+  quit(save = "no")
+}
+
+# ---------------------------------------------------------------------------
+# Files: written as uncompressed mzML with the tests' writer.
+
+paths <- file.path(dir, sprintf("run%02d.mzML", seq_len(nFiles)))
 if (!smallOnly) {
   writing <- system.time(for (i in seq_len(nFiles)) {
     run <- simulatedRun(nSpectra, nPeaks, seed = i)
@@ -68,7 +195,6 @@ if (!smallOnly) {
   cat(sprintf("Wrote %d mzML files of %d spectra x %d peaks (%.0f MB each) in %.0f s\n\n",
               nFiles, nSpectra, nPeaks, mean(file.size(paths)) / 1e6, writing))
 }
-targets <- seq(105, 995, length.out = nTargets)
 
 # One run in a fresh R: the plan, the call, its wall time and the peak
 # resident memory of that R.
@@ -145,7 +271,6 @@ header <- function(title) {
 # and the medians are compared. BENCH_SMALL_ONLY=1 runs this part alone.
 
 smallRounds <- sizes("BENCH_SMALL_ROUNDS", 3)
-beforeLib <- Sys.getenv("BENCH_BEFORE_LIB", "")
 smallDir <- file.path(dir, "small")
 dir.create(smallDir)
 smallPaths <- file.path(smallDir, sprintf("tiny%03d.mzML", seq_len(200)))

@@ -32,6 +32,14 @@ compounds <- compounds[, c("name", "formula", "mz", "rt")]
 frontWidth <- c(3.5, 4, 4.5, 5, 6)
 backWidth <- 1.6 * frontWidth
 apexHeight <- c(3.2e5, 1.5e5, 8e5, 2.4e5, 5e5)
+# The amount of each compound put in, in arbitrary units: its elution
+# curve has an area of `responseFactor` intensity x seconds per unit, the
+# integral of its two half Gaussians. The amounts follow from the heights
+# and widths, so that the spectra stay as they were before amounts were
+# given.
+responseFactor <- 1e5
+compounds$amount <- apexHeight * sqrt(2 * pi) * (frontWidth + backWidth) / 2 /
+  responseFactor
 elution <- function(rt, apex, front, back) {
   width <- ifelse(rt < apex, front, back)
   exp(-0.5 * ((rt - apex) / width)^2)

@@ -31,7 +31,8 @@
   ylab = NULL,
   main = NULL,
   what = c("traces", "tic", "bpc"),
-  ...
+  ...,
+  peaks = NULL
 )
 }
 \arguments{
@@ -67,6 +68,10 @@ ramp of \code{\link[=plotIonImages]{plotIonImages()}} and the others are refused
 \item{xlab, ylab, main}{Axis labels and title: \code{NULL} (by default the
 labels say what the axes show), \code{character(1)}, or an expression as
 \link[grDevices:plotmath]{grDevices::plotmath} draws it.}
+
+\item{peaks}{\code{NULL} or the \code{quelvarinePeaks} table of \code{\link[=integratePeaks]{integratePeaks()}}
+for these traces, whose peaks \code{plot()} shades; given by name, after
+the graphics arguments. Not for ion images.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{dim()} an \code{integer(2)}; \code{[} a
@@ -90,7 +95,8 @@ seconds, \code{NA} when unknown), plus \code{id} after \code{spectrum} when the 
 was a data frame of peaks (the spectrum's own id as the \code{spectrum}
 column of that table gave it: numbers, strings or a factor, of the type
 given) or a named list of spectra (its names), \code{x} and \code{y} when the
-spectra have pixel coordinates, and
+spectra have pixel coordinates (and \code{z}, \code{integer}, when an imzML file
+gives the pixels' z position, \code{NA} for the spectra of other files), and
 \code{sample} when the input named the file of each spectrum; then, for
 every input, what it says of each spectrum, \code{NA} where it says
 nothing: \code{msLevel} (\code{integer}), \code{polarity} (\code{"+"}, \code{"-"} or \code{NA}),
@@ -136,7 +142,11 @@ spectrum has one, otherwise against the spectrum position, with a legend
 naming each target by label and m/z, as \code{\link[=plotTraces]{plotTraces()}} does. It takes
 \code{relative}, \code{col}, \code{lty}, \code{lwd}, \code{legend}, \code{xlab}, \code{ylab}, \code{main} and, by
 name, the further arguments of \code{\link[graphics:matplot]{graphics::matplot()}} (\code{xlim}, \code{ylim},
-\code{log}, ...), checked as \code{\link[=plotTraces]{plotTraces()}} checks them.
+\code{log}, ...), checked as \code{\link[=plotTraces]{plotTraces()}} checks them. With \code{peaks}, a
+table of \code{\link[=integratePeaks]{integratePeaks()}}, it shades each peak's area from bound to
+bound under its line, in the line's colour, and marks its apex with a
+dot; targets and samples without a peak, and rows of the table for
+targets or samples not in \code{x}, draw nothing.
 
 Traces of several samples (files) are drawn one panel per target, each
 titled by the target, with one line per sample: the colours, line types

@@ -26,7 +26,8 @@ asked for, and returns every spectrum's values as the file stores
 them, its position in the file (\code{spectrum}) and its native id (\code{id}:
 mzML's \code{id}, mzXML's \code{"scan=<num>"}). A file that it cannot read fails
 with what is wrong and at which spectrum. imzML files, continuous or
-processed, give each pixel's position (\code{x}, \code{y}) and, when the file
+processed, give each pixel's position (\code{x}, \code{y}, and \code{z} where the
+file gives one) and, when the file
 gives it, the pixel size (the \code{pixelSize} element of the result, see
 \link{quelvarineTraces}); every offset and length into the \code{.ibd} is
 checked against its size, and the \code{.ibd} against the UUID the imzML
@@ -208,8 +209,8 @@ read on them, so that later calls under the plan work too.
 
 Files, and chunks of a list of spectra (see \code{chunkSize}), are one future
 each (small files, below 1 MB, several to a future up to that size, as
-long as each worker gets four futures or more), no more at a time than
-the plan has workers, under the plan the user
+long as each worker gets four futures or more; the largest files first),
+no more at a time than the plan has workers, under the plan the user
 has set with \code{future::plan()}; the package never sets one of its own (it
 only sets the same plan again after a worker died). Each worker receives
 only its own path or chunk and the targets. The result is \code{identical()}

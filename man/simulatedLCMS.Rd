@@ -13,8 +13,11 @@ the columns \code{mz} (rounded to 4 decimals, sorted) and \code{intensity}
 \item{\code{rt}}{\code{numeric} vector of the 300 retention times in seconds.}
 \item{\code{compounds}}{\code{data.frame} of the five compounds with the columns
 \code{name} and \code{formula} (\code{character}), \code{mz} (\code{numeric}, the monoisotopic
-m/z of \verb{[M+H]+}, 4 decimals) and \code{rt} (\code{numeric}, the retention time of
-the apex in seconds).}
+m/z of \verb{[M+H]+}, 4 decimals), \code{rt} (\code{numeric}, the retention time of
+the apex in seconds) and \code{amount} (\code{numeric}, the amount put in, in
+arbitrary units: the elution curve of \verb{[M+H]+} has an area of
+10^5 intensity x seconds per unit, so that the peak areas found,
+for example by \code{\link[=integratePeaks]{integratePeaks()}}, can be set against it).}
 }
 }
 \source{
@@ -27,7 +30,8 @@ simulatedLCMS
 A simulated liquid chromatography-mass spectrometry run of 300 centroided
 positive-mode spectra, one every 2 seconds over 10 minutes. Five compounds
 elute as slightly tailing Gaussian peaks, each seen as its protonated ion
-\verb{[M+H]+} and its first carbon-13 isotope. Around them every spectrum holds
+\verb{[M+H]+} and its first carbon-13 isotope, each in a known amount whose
+peak area it sets. Around them every spectrum holds
 about 180 background ions that recur from scan to scan, one of them 63 ppm
 from caffeine, and some 70 random noise peaks, about 220 peaks in all. The
 data are simulated, not measured; the script that makes them, with a fixed
@@ -44,5 +48,13 @@ traces <- searchSpectra(simulatedLCMS$spectra, mzWindows(targets, ppm = 10),
 plotTraces(traces, targets, x = simulatedLCMS$rt,
            labels = simulatedLCMS$compounds$name,
            xlab = "Retention time (s)")
+
+# The peak areas against the amounts put in, found on a moving mean of
+# 3 scans past the dips that the scans' noise leaves on the tails.
+peaks <- integratePeaks(extractTraces(simulatedLCMS$spectra, targets,
+                                      ppm = 10, rt = simulatedLCMS$rt,
+                                      method = "sum"), smooth = 1)
+cbind(simulatedLCMS$compounds[, c("name", "amount")], area = peaks$area,
+      ratio = peaks$area / (1e5 * simulatedLCMS$compounds$amount))
 }
 \keyword{datasets}

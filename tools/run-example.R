@@ -5,9 +5,11 @@
 # installs what the run needs when it is missing (Rcpp to compile the
 # package, knitr and markdown to build its vignette), builds the package with
 # its vignette and installs that build, then extracts the traces of the
-# compounds of the example run with extractTraces() and writes their plot to
-# `plot.png`, by default in the system's temporary directory, and their long
-# table to quelvarine-traces.csv beside it. Packages come from the
+# compounds of the example run with extractTraces(), integrates their peaks
+# with integratePeaks(), prints the areas against the amounts put in and
+# writes their plot, the integrated areas shaded, to `plot.png` (by default
+# in the system's temporary directory) and their long table to
+# quelvarine-traces.csv beside it. Packages come from the
 # repository configured in R (getOption("repos")) and go into the first
 # library R can write to. Each step reports in one line; a step that fails
 # shows its whole log. A second run skips what is installed, the package too
@@ -36,23 +38,24 @@ main <- function(args) {
   run <- simulatedLCMS
   targets <- setNames(run$compounds$mz, run$compounds$name)
   traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt)
-  intensity <- as.matrix(traces)
+  peaks <- integratePeaks(traces, smooth = 1)
 
   cat(sprintf("\nSimulated LC-MS run: %d spectra of %d to %d peaks, %g to %g s.\n",
               length(run$spectra), min(vapply(run$spectra, nrow, 0L)),
               max(vapply(run$spectra, nrow, 0L)), min(run$rt), max(run$rt)))
-  cat("Traces of the example compounds at 10 ppm:\n\n")
+  cat("Peaks of the example compounds, traces summed within 10 ppm:\n\n")
   summary <- data.frame(
     compound = names(targets),
-    mz = sprintf("%.4f", targets),
-    apex_rt = run$rt[apply(intensity, 2, which.max)],
+    apex_rt = peaks$rt,
     expected_rt = run$compounds$rt,
-    height = apply(intensity, 2, max),
-    scans_found = colSums(intensity > 0)
+    height = peaks$height,
+    area = signif(peaks$area, 4),
+    amount = signif(run$compounds$amount, 4),
+    area_per_amount = signif(peaks$area / run$compounds$amount, 3)
   )
   print(summary, row.names = FALSE)
 
-  writePlot(traces, output)
+  writePlot(traces, peaks, output)
   cat("\nPlot written to ", normalizePath(output), "\n", sep = "")
   table <- file.path(dirname(output), "quelvarine-traces.csv")
   utils::write.csv(as.data.frame(traces), table, row.names = FALSE)
@@ -167,11 +170,11 @@ runStep <- function(label, args, dir) {
   stop(label, " failed. ", hint, " The log is kept at ", log, call. = FALSE)
 }
 
-writePlot <- function(traces, output) {
+writePlot <- function(traces, peaks, output) {
   dir.create(dirname(output), recursive = TRUE, showWarnings = FALSE)
   grDevices::png(output, width = 1600, height = 900, res = 200)
   on.exit(grDevices::dev.off())
-  plot(traces, main = "Example compounds, 10 ppm windows")
+  plot(traces, peaks = peaks, main = "Example compounds, 10 ppm windows")
 }
 
 main(commandArgs(trailingOnly = TRUE))

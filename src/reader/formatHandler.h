@@ -19,6 +19,10 @@ public:
     // Precondition: the spectrum passed the filters and its peaks are
     // decoded; it is moved from.
     virtual void accept(SpectrumRecord& spectrum) = 0;
+    // A mass spectrum of the levels and polarity asked for, kept or outside
+    // the retention-time window: the time it was taken at, NaN when the
+    // file gives none.
+    virtual void noteRetentionTime(double rt) = 0;
 };
 
 // Element events with the namespace prefix removed. Handlers throw

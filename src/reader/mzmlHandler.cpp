@@ -348,6 +348,7 @@ private:
             ? static_cast<std::size_t>(parseCount(length, "the defaultArrayLength"))
             : unknownValueCount;
         decided_ = false;
+        wanted_ = false;
         keep_ = false;
         hasMz_ = false;
         hasIntensity_ = false;
@@ -366,7 +367,8 @@ private:
         // so, as a spectrum without a level counts everywhere else.
         const int level = spectrum_.msLevel;
         if (imaging_ != nullptr && level == absentInteger) spectrum_.msLevel = 1;
-        keep_ = passesFilters(spectrum_, options_);
+        wanted_ = passesLevelAndPolarity(spectrum_, options_);
+        keep_ = wanted_ && passesFilters(spectrum_, options_);
         spectrum_.msLevel = level;
     }
 
@@ -456,7 +458,9 @@ private:
         decide();
         // Spectra of light (a UV detector's, with wavelengths for m/z) are
         // no mass spectra: counted, never handed on.
-        if (keep_ && !hasMz_ && hasWavelengths_) keep_ = false;
+        const bool lightOnly = !hasMz_ && hasWavelengths_;
+        if (lightOnly) keep_ = false;
+        if (wanted_ && !lightOnly) sink_.noteRetentionTime(spectrum_.rt);
         if (keep_) {
             if (hasMz_ != hasIntensity_) {
                 throw ReadError(hasMz_ ? "has an m/z array but no intensity array"
@@ -499,6 +503,7 @@ private:
     SpectrumRecord spectrum_;
     std::size_t defaultLength_ = unknownValueCount;
     bool decided_ = false;
+    bool wanted_ = false;
     bool keep_ = false;
     bool hasMz_ = false;
     bool hasIntensity_ = false;

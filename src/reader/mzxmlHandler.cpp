@@ -103,6 +103,9 @@ private:
             takeAttribute(scan, localName(pair[0]), pair[1]);
         }
         scan.keep = passesFilters(record, options_);
+        if (passesLevelAndPolarity(record, options_)) {
+            sink_.noteRetentionTime(record.rt);
+        }
     }
 
     void takeAttribute(ScanState& scan, const char* name, const char* value) {

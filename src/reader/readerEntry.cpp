@@ -323,6 +323,18 @@ SEXP nextSpectraEntry(SEXP handle) {
     return result;
 }
 
+// The retention-time span of the spectra read so far that the levels and
+// polarity keep, the window's left-out ones included: c(earliest, latest),
+// NA when none gave a time. Asked once the file is read to its end, it
+// names the times of the whole file without decoding a spectrum more.
+SEXP spectraRtSpanEntry(SEXP handle) {
+    const SpectrumReader& reader = fileOf(handle)->reader;
+    SEXP span = Rf_allocVector(REALSXP, 2);
+    REAL(span)[0] = valueOrNA(reader.earliestRetentionTime());
+    REAL(span)[1] = valueOrNA(reader.latestRetentionTime());
+    return span;
+}
+
 SEXP closeSpectraEntry(SEXP handle) {
     if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != readerTag()) {
         Rf_error("`handle` is not a handle of openSpectra()");
@@ -417,6 +429,7 @@ static const R_CallMethodDef callMethods[] = {
     {"openSpectra", reinterpret_cast<DL_FUNC>(&openSpectraEntry), 2},
     {"nextSpectra", reinterpret_cast<DL_FUNC>(&nextSpectraEntry), 1},
     {"closeSpectra", reinterpret_cast<DL_FUNC>(&closeSpectraEntry), 1},
+    {"spectraRtSpan", reinterpret_cast<DL_FUNC>(&spectraRtSpanEntry), 1},
     {"decodeArray", reinterpret_cast<DL_FUNC>(&decodeArrayEntry), 6},
     {"peakSummaries", reinterpret_cast<DL_FUNC>(&peakSummariesEntry), 1},
     {nullptr, nullptr, 0}};

@@ -1,6 +1,7 @@
 #include "spectrumReader.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -283,6 +284,12 @@ void SpectrumReader::onParserError(const xmlError& error) noexcept {
     }
     // An error that libxml2 would read past still ends the reading.
     xmlStopParser(parser_);
+}
+
+void SpectrumReader::noteRetentionTime(const double rt) {
+    if (std::isnan(rt)) return;
+    if (std::isnan(earliestRt_) || rt < earliestRt_) earliestRt_ = rt;
+    if (std::isnan(latestRt_) || rt > latestRt_) latestRt_ = rt;
 }
 
 void SpectrumReader::accept(SpectrumRecord& spectrum) {

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ public:
     const ImagingRun* imaging() const { return imaging_.get(); }
 
     void accept(SpectrumRecord& spectrum) override;
+    void noteRetentionTime(double rt) override;
+    // The earliest and latest time of the spectra of the levels and polarity
+    // asked for, read so far, in or out of the window; NaN for none.
+    double earliestRetentionTime() const { return earliestRt_; }
+    double latestRetentionTime() const { return latestRt_; }
 
     // libxml2's callbacks, which must not let an exception through.
     // `attributes` holds five pointers an attribute: local name, prefix,
@@ -88,6 +94,8 @@ private:
     double peaksInOpenChunk_ = 0;
     std::size_t spectraInOpenChunk_ = 0;
     std::vector<SpectrumRecord> chunk_;
+    double earliestRt_ = std::numeric_limits<double>::quiet_NaN();
+    double latestRt_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace reader

@@ -25,7 +25,8 @@ void PeakMatrix::giveBack() noexcept {
     rows_ = 0;
 }
 
-bool passesFilters(const SpectrumRecord& spectrum, const ReadOptions& options) {
+bool passesLevelAndPolarity(const SpectrumRecord& spectrum,
+                            const ReadOptions& options) {
     if (!options.allLevels &&
         std::find(options.msLevels.begin(), options.msLevels.end(),
                   spectrum.msLevel) == options.msLevels.end()) {
@@ -35,6 +36,11 @@ bool passesFilters(const SpectrumRecord& spectrum, const ReadOptions& options) {
         spectrum.polarity != options.polarity) {
         return false;
     }
+    return true;
+}
+
+bool passesFilters(const SpectrumRecord& spectrum, const ReadOptions& options) {
+    if (!passesLevelAndPolarity(spectrum, options)) return false;
     const bool wholeRun = std::isinf(options.rtLower) && options.rtLower < 0 &&
                           std::isinf(options.rtUpper) && options.rtUpper > 0;
     if (wholeRun) return true;

@@ -112,6 +112,10 @@ public:
 // Called once the spectrum's level, polarity and time are known, before its
 // arrays: a spectrum without a value that a filter asks about is left out.
 bool passesFilters(const SpectrumRecord& spectrum, const ReadOptions& options);
+// The filters of the levels and polarity alone: the spectra whose times
+// the file's retention-time span is made of.
+bool passesLevelAndPolarity(const SpectrumRecord& spectrum,
+                            const ReadOptions& options);
 
 // Precondition: the peaks are held. By the rules of peakSummary.h.
 void summarisePeaks(SpectrumRecord& spectrum);

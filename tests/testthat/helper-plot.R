@@ -70,3 +70,12 @@ drawnImages <- function(calls) {
   }, calls)
   lapply(images, function(call) t(as.matrix(call$args[[1]])))
 }
+
+# The filled polygons drawn by `calls` (the shaded peak areas), in the
+# order drawn: their coordinates and fill colour.
+drawnPolygons <- function(calls) {
+  drawn <- Filter(function(call) call$name == "C_polygon", calls)
+  lapply(drawn, function(call) {
+    list(x = call$args[[1]], y = call$args[[2]], col = call$args[[3]])
+  })
+}

@@ -15,7 +15,7 @@ test_that("the simulated run holds sorted peak matrices with retention times", {
   expect_length(run$spectra, length(run$rt))
   expect_true(all(diff(run$rt) > 0))
   expect_sorted_peak_matrices(run$spectra)
-  expect_named(run$compounds, c("name", "formula", "mz", "rt"))
+  expect_named(run$compounds, c("name", "formula", "mz", "rt", "amount"))
 })
 
 test_that("each compound's trace peaks at its documented retention time", {

@@ -275,15 +275,17 @@ test_that("each future carries its own chunk or path, never the whole input", {
   skip_if_not_installed("future")
   run <- simulatedRun(200, 200, 11)
   paths <- writeRuns(list(run, run))
-  # The size of every global handed to each future, serialized one by one as
-  # the cluster backends send them.
+  # The size of what each future carries, its expression and every global,
+  # serialized one by one as the cluster backends send them.
   sizes <- numeric()
-  record <- function(globals) {
-    sizes[length(sizes) + 1L] <<- sum(vapply(globals, function(g) {
+  record <- function(expr, globals) {
+    carried <- c(list(expr), if (is.list(globals)) globals)
+    sizes[length(sizes) + 1L] <<- sum(vapply(carried, function(g) {
       length(serialize(g, NULL))
     }, numeric(1)))
   }
-  tracer <- bquote(.(record)(globals))
+  # (The expression as future() takes it: as given, or as its value.)
+  tracer <- bquote(.(record)(if (substitute) substitute(expr) else expr, globals))
   suppressMessages(trace("future", tracer = tracer, print = FALSE,
                          where = asNamespace("future")))
   on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
@@ -297,6 +299,56 @@ test_that("each future carries its own chunk or path, never the whole input", {
     expect_length(sizes, 2)
     expect_lt(max(sizes), 50000)
   }, future::multisession, workers = 2)
+})
+
+test_that("what a future carries refers to no package, so that a fresh worker takes it without loading one", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("callr")
+  skip_if_not_installed("progressr")
+  run <- simulatedRun(20, 30, 12)
+  paths <- writeRuns(list(run, run))
+  # Each future's expression and globals.
+  carried <- list()
+  record <- function(expr, globals) {
+    carried[[length(carried) + 1L]] <<- list(expr = expr, globals = globals)
+  }
+  tracer <- bquote(.(record)(if (substitute) substitute(expr) else expr, globals))
+  suppressMessages(trace("future", tracer = tracer, print = FALSE,
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
+  files <- extractTraces(paths, mz = c(300, 600), da = 1)
+  chunks <- extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 10)
+  expect_length(carried, 4L)
+  # What a worker loads as it takes what the futures carry, in an R that has
+  # loaded nothing of its own.
+  loaded <- callr::r(function(sent) {
+    before <- loadedNamespaces()
+    lapply(sent, function(bytes) unserialize(bytes))
+    setdiff(loadedNamespaces(), before)
+  }, args = list(sent = lapply(carried, serialize, NULL)), libpath = .libPaths())
+  expect_identical(loaded, character())
+  expect_identical(files$intensity, rbind(extractTraces(paths[1], mz = c(300, 600), da = 1)$intensity,
+                                          extractTraces(paths[2], mz = c(300, 600), da = 1)$intensity))
+  expect_identical(chunks$intensity, extractTraces(run$spectra, mz = c(300, 600), da = 1)$intensity)
+})
+
+test_that("the largest files are read first, their traces in the order given", {
+  skip_if_not_installed("future")
+  runs <- list(simulatedRun(5, 10, 1), simulatedRun(60, 100, 2), simulatedRun(30, 100, 3),
+               simulatedRun(60, 100, 4))
+  paths <- writeRuns(runs)
+  labels <- character()
+  record <- function(label) labels[length(labels) + 1L] <<- label
+  suppressMessages(trace("future", tracer = bquote(.(record)(label)), print = FALSE,
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
+  mz <- c(300, 600)
+  together <- extractTraces(paths, mz = mz, da = 2, method = "sum")
+  # The two files of 60 spectra, in their order, then the 30, then the 5.
+  expect_identical(labels, sprintf("quelvarine-%d", c(2L, 4L, 3L, 1L)))
+  alone <- lapply(paths, extractTraces, mz = mz, da = 2, method = "sum")
+  expect_identical(together$intensity, do.call(rbind, lapply(alone, `[[`, "intensity")))
+  expect_identical(together$spectra$sample, unlist(lapply(alone, function(t) t$spectra$sample)))
 })
 
 test_that("a missing or corrupt file stops naming it, or is left out with onError = \"continue\"", {
@@ -557,10 +609,21 @@ test_that("names in importArgs are checked against the reader's arguments before
   quiet <- extractTraces(mzML, mz = 300, da = 5, reader = "RaMS",
                          importArgs = list(verbosity = 0))
   expect_identical(quiet, extractTraces(mzML, mz = 300, da = 5, reader = "RaMS"))
-  # The package's own reader takes none.
-  expect_error(extractTraces(mzML, mz = 2, da = 1, importArgs = list(rtrange = c(0, 1))),
-               sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"RaMS\"` or `reader = \"MALDIquantForeign\"` to pass arguments to those.", mzML),
-               fixed = TRUE)
+  # The package's own reader takes none; the message names the readers that
+  # take the file, RaMS for mzML only.
+  mzXML <- writeRuns(list(simulatedRun(3, 10, 1)), writeMzXML, "mzXML")
+  ownReader <- list(
+    list(mzML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"RaMS\"` or `reader = \"MALDIquantForeign\"` to pass arguments to those.", mzML)),
+    list(mzXML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that.", mzXML)),
+    list(imzML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that.", imzML))
+  )
+  for (case in ownReader) {
+    error <- tryCatch(extractTraces(case[[1]], mz = 2, da = 1,
+                                    importArgs = list(rtrange = c(0, 1))),
+                      error = identity)
+    expect_identical(conditionMessage(error), case[[2]])
+    expect_identical(conditionCall(error)[[1]], quote(extractTraces))
+  }
 })
 
 test_that("many unreadable files give a short message that says where the rest are", {
@@ -784,7 +847,7 @@ test_that("reader = \"RaMS\" fails a file that is not mzML and reads the mzML be
   expect_identical(outcome$spectra, alone$spectra)
 })
 
-test_that("an mzML file without scan start times is read by the other reader, its times NA", {
+test_that("an mzML file without scan start times reads with its times NA, and RaMS refuses it saying what to give", {
   skip_if_not_installed("RaMS")
   skip_if_not_installed("MALDIquantForeign")
   skip_if_not_installed("future")
@@ -800,6 +863,17 @@ test_that("an mzML file without scan start times is read by the other reader, it
   expect_identical(read$spectra$rt, rep(NA_real_, 6))
   expect_error(extractTraces(untimed, mz = mz, da = 2, reader = "RaMS"),
                "RaMS found no scan start times", class = "quelvarineFileError")
+  # RaMS's reading is RaMS's alone: no other reader stands in for it.
+  outcome <- withCallingHandlers(
+    extractTraces(c(untimed, timed), mz = mz, da = 2, reader = "RaMS",
+                  onError = "continue"),
+    quelvarineFileWarning = function(w) invokeRestart("muffleWarning"))
+  expect_identical(attr(outcome, "failures"), data.frame(
+    file = untimed,
+    message = paste("RaMS found no scan start times to pair the peaks with",
+                    "their spectra; give reader = \"auto\" for this file,",
+                    "which the package's own reader reads with its times NA")))
+  expect_identical(unique(outcome$spectra$sample), basename(timed))
 })
 
 test_that("a file's spectra follow the rules of the same MALDIquant objects in memory", {
@@ -921,6 +995,7 @@ fakeStreamingReader <- function(run, sizes, details = list(), failAt = NULL) {
          list(peaks = unname(lapply(run$spectra[rows], unname)),
               spectra = lapply(spectra, `[`, rows))
        },
+       rtSpan = function(handle) range(spectra$rt),
        close = function(handle) log$closed <- log$closed + 1L)
 }
 

@@ -37,3 +37,22 @@ test_that("random arguments under a rain of interrupts give their outcome or an 
   ), script)
   qv_expect_survives_rain(script, started, "alive\n")
 })
+
+test_that("corrupt mzML, mzXML, .mzML.gz and imzML files read, or fail as errors that name the file", {
+  skip_if_not_installed("base64enc")
+  skip_if_not_installed("future")
+  count <- qv_env_count("QUELVARINE_FILE_FUZZ_CASES", 600L)
+  seconds <- qv_env_count("QUELVARINE_FILE_FUZZ_SECONDS", 20L)
+  run <- qv_file_fuzz(first = 1L, count = count, seconds = seconds)
+  expect_gt(run$tried, 0L)
+  expect(length(run$failed) == 0L, paste0(
+    length(run$failed), " of ", run$tried, " corrupt files failed:\n",
+    paste(head(run$failed, 5), collapse = "\n")))
+  # Every kind of damage gave errors and reads both, over the fixtures.
+  kinds <- sub("^[^,]*, ([^:]*): .*$", "\\1", names(run$outcomes))
+  read <- grepl(": read$", names(run$outcomes))
+  expect_setequal(kinds, c("truncate", "flip base64", "flip zlib", "lie", "truncate ibd",
+                           "flip ibd", "flip gzip"))
+  expect_true(all(c("flip base64", "lie") %in% kinds[read]))
+  expect_true(all(c("truncate", "flip zlib", "lie", "truncate ibd") %in% kinds[!read]))
+})

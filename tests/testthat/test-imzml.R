@@ -111,6 +111,43 @@ test_that("imzML files written in each variant read back as written", {
   expect_null(both[both$spectra$sample == basename(plain), ]$pixelSize)
 })
 
+test_that("the pixels' z positions, where a file gives them, are the spectra table's z", {
+  layered <- transform(imagingGrid, z = c(1L, 1L, 1L, 2L, 2L, 2L))
+  write <- function(positions, mode = "processed") {
+    path <- tempfile(fileext = ".imzML")
+    writeVariantImzML(path, imagingPeaks(mode == "continuous"), positions, mode)
+    path
+  }
+  withZ <- write(layered)
+  withZContinuous <- write(transform(layered, z = 7L), "continuous")
+  withoutZ <- write(imagingGrid)
+  files <- c(withZ, withZContinuous, withoutZ)
+  on.exit(unlink(c(files, vapply(files, ibdPath, ""))))
+  # Each case: the files, further reading options, and the z of each row
+  # (NULL: no z column).
+  cases <- list(
+    list("z given", withZ, list(), layered$z),
+    list("z given, continuous", withZContinuous, list(), rep(7L, 6)),
+    list("z given, points dropped by massRange", withZ,
+         list(massRange = c(150, 350)), layered$z),
+    list("no z", withoutZ, list(), NULL),
+    list("a file with z after one without", c(withoutZ, withZ), list(),
+         c(rep(NA_integer_, 6), layered$z)),
+    list("a file without z after one with", c(withZ, withoutZ), list(),
+         c(layered$z, rep(NA_integer_, 6)))
+  )
+  for (case in cases) {
+    traces <- do.call(extractTraces, c(list(case[[2]], mz = c(150, 300), da = 50,
+                                            method = "sum"), case[[3]]))
+    expect_identical(traces$spectra$z, case[[4]], label = case[[1]])
+    columns <- names(traces$spectra)
+    expected <- c("spectrum", "id", "rt", "x", "y", if (!is.null(case[[4]])) "z", "sample")
+    expect_identical(columns[seq_along(expected)], expected, label = case[[1]])
+    expect_identical(traces$spectra$x, rep(imagingGrid$x, length(case[[2]])),
+                     label = case[[1]])
+  }
+})
+
 test_that("imzML traces and ion images are those of reader = \"MALDIquantForeign\"", {
   skip_if_not_installed("MALDIquantForeign")
   dir <- tempfile("imzml-")

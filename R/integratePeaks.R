@@ -1,0 +1,536 @@
+# integratePeaks(), the peak of every target in every sample of a traces
+# object: its apex, bounds, height, area, width and signal-to-noise, with
+# the help that states the rules; the quelvarinePeaks table it returns and
+# its as.matrix() and print(). The traces are read per sample as matrices,
+# the bounds found for all targets and samples at once; plot() of traces
+# shades the peaks with R/plot.R.
+
+#' Integrate the peak of every target in every sample
+#'
+#' For each target and sample of a traces object, finds the chromatographic
+#' peak in the target's retention-time window and measures it: where its
+#' apex is, how high and wide it is, its area and its signal-to-noise ratio.
+#' This is the step from extracted ion chromatograms to quantities, for
+#' targets whose m/z and retention time are known.
+#'
+#' @section Rules:
+#' Each target's trace in each sample is taken over the sample's spectra
+#' in the order of their retention times, and only those whose retention
+#' time lies within the target's window, both ends included, count: the
+#' rules below see nothing else. A missing or infinite intensity (`NA`,
+#' `NaN`, `Inf`) counts as 0, no signal; with `missing = NA` in
+#' [extractTraces()] that is what it marks where no peak was accepted.
+#'
+#' * **Search trace.** With `smooth = 0` it is the trace itself. With
+#'   `smooth = k` it is the centred moving average of 2k + 1 spectra: the
+#'   mean of the spectrum and the k before and after it, where near either
+#'   end of the window fewer exist, the mean of those that do.
+#' * **Apex.** The spectrum where the search trace is highest, the first
+#'   (earliest) among equal values. A window without spectra, or whose
+#'   search trace is nowhere above 0, has no peak: its row holds `NA` in
+#'   every column but `label`, `target` and `sample`, and `points` is 0;
+#'   this is never an error.
+#' * **Bounds.** From the apex, each bound moves outward one spectrum at a
+#'   time and stops at the first spectrum where the search trace is at most
+#'   `edge` times its value at the apex, where it is a local minimum (the
+#'   next spectrum outward is strictly higher), or which is the first or
+#'   last of the window, whichever comes first. A bound never passes the
+#'   spectrum where it stops, which belongs to the peak. An apex at the
+#'   window's edge is its own bound on that side.
+#' * **Height and apex m/z.** `height` is the intensity of the trace (not
+#'   the search trace) at the apex, and `mz` the trace's m/z there.
+#' * **Area.** The trapezoidal integral of the trace over the retention
+#'   time (seconds) from the lower to the upper bound, both included:
+#'   \eqn{\sum_i (t_{i+1} - t_i)(y_i + y_{i+1}) / 2}{sum((t[i+1] - t[i]) * (y[i] + y[i+1]) / 2)}
+#'   over the spectra i from the lower bound to the one before the upper,
+#'   with t their retention times and y the trace's intensities. A peak of
+#'   one spectrum has an area of 0.
+#' * **Width.** On each side of the apex, the first spectrum (within the
+#'   bounds) where the trace is at most half the height is the crossing;
+#'   the time of half height is interpolated linearly between it and its
+#'   neighbour towards the apex. `fwhm` is the time between the two, and
+#'   `NA` when either side has no crossing within the bounds or the height
+#'   is not above 0.
+#' * **Signal-to-noise.** `sn` is the height divided by the median absolute
+#'   deviation of the trace over the window's spectra outside the bounds,
+#'   as [stats::mad()] gives it (1.4826 times the median of the absolute
+#'   differences from the median, an estimate of the noise's standard
+#'   deviation). It is `NA` when fewer than 5 of the window's spectra lie
+#'   outside the bounds, and `Inf` when the deviation is 0, as a baseline
+#'   of zeros gives (at least half the noise's values 0).
+#'
+#' \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}
+#' The picture shows the rules on a peak with a second one beside it, in a
+#' window of 10 to 128 s: the bounds stop
+#' at the first spectrum at most `edge` times the height on the left and at
+#' a local minimum on the right, so the second peak is left out.
+#'
+#' @param traces `quelvarineTraces` object from [extractTraces()], with the
+#'   retention time of every spectrum. Traces of several samples (files)
+#'   give one row per target and sample.
+#' @param rtRange `NULL` or a `numeric` matrix of two columns, the first
+#'   and the last retention time (seconds, inclusive; `-Inf` and `Inf`
+#'   leave a side open) of each target's window: one row for all targets or
+#'   one row per target. `NULL` takes the windows the traces were extracted
+#'   with (`traces$targets$rtLower` and `rtUpper`), all spectra when none
+#'   was given.
+#' @param edge `numeric(1)` from 0 to 1: a bound stops at a spectrum at most
+#'   `edge` times the apex's value (see "Rules").
+#' @param smooth `numeric(1)`, a whole number from 0: the half-width, in
+#'   spectra, of the moving average on which the apex and the bounds are
+#'   found; 0 finds them on the trace itself.
+#' @return A `quelvarinePeaks` object: a `data.frame` with one row per
+#'   target and sample, grouped by target in the order of the traces, the
+#'   samples (the `sample` column of `traces$spectra`) in their order of
+#'   appearance, with the columns
+#'   * `label` (`character`), `target` (`numeric`, the target m/z) and
+#'     `sample` (`character`, `NA` when the traces name no samples);
+#'   * `rt`, the apex's retention time; `rtLower` and `rtUpper`, those of
+#'     the bounds (seconds);
+#'   * `height`; `area`, in intensity times seconds; `fwhm`, in seconds;
+#'   * `points` (`integer`), the number of spectra from bound to bound;
+#'   * `mz`, the m/z at the apex, and `ppmError`, (`mz` - `target`) /
+#'     `target` x 10^6;
+#'   * `sn`, the signal-to-noise ratio.
+#'
+#'   `as.matrix()` gives one of `area`, `height` or `rt` with one row per
+#'   sample and one column per target, named by sample and label, for
+#'   statistics; `print()` shows a summary and the first rows. `plot()` of
+#'   the traces with `peaks =` this table shades each peak's area and marks
+#'   its apex (see [quelvarineTraces]).
+#' @seealso [extractTraces()] for the traces.
+#' @export
+#' @examples
+#' run <- simulatedLCMS
+#' targets <- setNames(run$compounds$mz, run$compounds$name)
+#' traces <- extractTraces(run$spectra, targets, ppm = 10, rt = run$rt,
+#'                         method = "sum",
+#'                         rtRange = cbind(run$compounds$rt - 40,
+#'                                         run$compounds$rt + 60))
+#' peaks <- integratePeaks(traces)
+#' peaks
+#' plot(traces, peaks = peaks)
+#'
+#' # Scan-to-scan noise leaves local minima on the tails, where the bounds
+#' # stop; on a moving mean of 3 spectra they reach the baseline.
+#' smoothed <- integratePeaks(traces, smooth = 1)
+#' plot(traces, peaks = smoothed)
+#'
+#' # The areas found against the amounts put in.
+#' cbind(amount = run$compounds$amount, area = as.matrix(smoothed)[1, ])
+#' as.matrix(smoothed, value = "rt")
+integratePeaks <- function(traces, rtRange = NULL, edge = 0.05, smooth = 0) {
+  call <- sys.call()
+  checkPeakTraces(traces, call)
+  nTargets <- ncol(traces$intensity)
+  windows <- if (is.null(rtRange)) {
+    cbind(traces$targets$rtLower, traces$targets$rtUpper)
+  } else {
+    checkRtRange(rtRange, nTargets, call)
+  }
+  edge <- checkEdge(edge, call)
+  smooth <- checkSmooth(smooth, call)
+  layout <- sampleLayout(traces$spectra)
+  nSamples <- length(layout$samples)
+  # One row per target and sample, target by target: the row of target j
+  # in sample s is (j - 1) * nSamples + s.
+  columns <- c("rt", "rtLower", "rtUpper", "height", "area", "fwhm", "mz",
+               "sn")
+  measures <- matrix(NA_real_, nTargets * nSamples, length(columns),
+                     dimnames = list(NULL, columns))
+  points <- integer(nTargets * nSamples)
+  for (s in seq_len(nSamples)) {
+    rows <- layout$order[layout$first[s]:layout$last[s]]
+    rt <- traces$spectra$rt[rows]
+    peaks <- samplePeaks(traces$intensity[rows, , drop = FALSE], rt,
+                         windows, edge, smooth)
+    j <- which(peaks$found)
+    out <- (j - 1L) * nSamples + s
+    measures[out, ] <- cbind(rt[peaks$apex], rt[peaks$lower],
+                             rt[peaks$upper], peaks$height, peaks$area,
+                             peaks$fwhm,
+                             traces$mz[(j - 1) * nrow(traces$mz) +
+                                         rows[peaks$apex]],
+                             peaks$sn)
+    points[out] <- peaks$upper - peaks$lower + 1L
+  }
+  target <- rep(traces$targets$mz, each = nSamples)
+  # as.vector(): a matrix of one row names the column it gives.
+  column <- function(name) as.vector(measures[, name])
+  mz <- column("mz")
+  table <- plainTable(c(
+    list(label = rep(traces$targets$label, each = nSamples), target = target,
+         sample = rep(layout$samples, nTargets)),
+    stats::setNames(lapply(columns[1:6], column), columns[1:6]),
+    list(points = points, mz = mz, ppmError = (mz - target) / target * 1e6,
+         sn = column("sn"))))
+  class(table) <- c("quelvarinePeaks", class(table))
+  table
+}
+
+checkPeakTraces <- function(traces, call) {
+  if (!inherits(traces, "quelvarineTraces")) {
+    abortArgument(sprintf(
+      "`traces` must be a traces object from extractTraces(), not %s.",
+      describeValue(traces)), call)
+  }
+  unknown <- which(is.na(traces$spectra$rt))
+  if (length(unknown) > 0L) {
+    abortArgument(sprintf(
+      "`traces` must have the retention time of every spectrum to integrate over, but spectrum %d has none; give them as `rt` to extractTraces(), in seconds.",
+      unknown[1]), call)
+  }
+  invisible(traces)
+}
+
+checkEdge <- function(edge, call) {
+  if (!isPlainNumeric(edge) || length(edge) != 1L || is.na(edge) ||
+      edge < 0 || edge > 1) {
+    abortArgument(sprintf(
+      "`edge` must be a single number from 0 to 1, the fraction of the apex at which a bound stops, not %s.",
+      describeScalar(edge)), call)
+  }
+  as.vector(edge, "double")
+}
+
+checkSmooth <- function(smooth, call) {
+  if (!isPlainNumeric(smooth) || length(smooth) != 1L || is.na(smooth) ||
+      smooth < 0 || smooth != trunc(smooth) || is.infinite(smooth)) {
+    abortArgument(sprintf(
+      "`smooth` must be a whole number from 0, the spectra on either side averaged (0 for none), not %s.",
+      describeScalar(smooth)), call)
+  }
+  as.integer(smooth)
+}
+
+# The spectra of each sample in the order of their retention times:
+# sample s holds the rows `order[first[s]:last[s]]` of the traces.
+# Samples keep their order of appearance; a traces object without samples
+# is one sample, named NA. Equal times keep the order of the rows.
+sampleLayout <- function(spectra) {
+  nSpectra <- nrow(spectra)
+  named <- spectra$sample
+  if (is.null(named)) {
+    samples <- if (nSpectra > 0L) NA_character_ else character()
+    index <- rep.int(1L, nSpectra)
+  } else {
+    samples <- as.character(unique(named))
+    index <- match(as.character(named), samples)
+  }
+  sizes <- tabulate(index, length(samples))
+  list(samples = samples, order = order(index, spectra$rt),
+       first = cumsum(sizes) - sizes + 1L, last = cumsum(sizes))
+}
+
+# The peaks of one sample: `values` holds its spectra (rows, in the order
+# of their retention times `rt`) for every target (columns), `windows` the
+# targets' retention-time windows. The targets with a peak (`found`) get,
+# in their order, the rows of the apex and the bounds, the height, area,
+# fwhm and sn.
+samplePeaks <- function(values, rt, windows, edge, smooth) {
+  nRows <- nrow(values)
+  # range() is NA or infinite exactly when some value is, in one pass.
+  if (length(values) > 0L && !all(is.finite(range(values)))) {
+    values[!is.finite(values)] <- 0
+  }
+  windowLower <- findInterval(windows[, 1], rt, left.open = TRUE) + 1L
+  windowUpper <- findInterval(windows[, 2], rt)
+  search <- searchTrace(values, windowLower, windowUpper, smooth)
+  hasSpectra <- which(windowUpper >= windowLower)
+  apex <- max.col(t(if (length(hasSpectra) == ncol(values)) search else
+    search[, hasSpectra, drop = FALSE]), "first")
+  apexCell <- (hasSpectra - 1) * nRows + apex
+  found <- search[apexCell] > 0
+  targets <- hasSpectra[found]
+  apex <- apex[found]
+  apexCell <- apexCell[found]
+  offset <- (targets - 1) * nRows
+  height <- values[apexCell]
+  sides <- lapply(c(lower = -1L, upper = 1L), function(direction) {
+    walkToBound(apex, offset, direction,
+                if (direction < 0L) windowLower[targets] else
+                  windowUpper[targets],
+                edge * search[apexCell], height / 2, search, values)
+  })
+  lower <- sides$lower$bound
+  upper <- sides$upper$bound
+  noiseCount <- (windowUpper[targets] - windowLower[targets] + 1L) -
+    (upper - lower + 1L)
+  sn <- rep(NA_real_, length(targets))
+  measured <- which(noiseCount >= fewestNoisePoints)
+  if (length(measured) > 0L) {
+    m <- measured
+    sn[m] <- height[m] / noiseDeviation(values, targets[m],
+                                        windowLower[targets[m]],
+                                        windowUpper[targets[m]], lower[m],
+                                        upper[m], noiseCount[m])
+  }
+  foundTargets <- logical(ncol(values))
+  foundTargets[targets] <- TRUE
+  list(found = foundTargets, apex = apex, lower = lower, upper = upper,
+       height = height,
+       area = trapezoidAreas(offset, lower, upper, rt, values),
+       fwhm = halfHeightWidth(offset, height, sides, rt, values), sn = sn)
+}
+
+# A median absolute deviation from fewer spectra would follow single
+# spectra rather than the noise.
+fewestNoisePoints <- 5L
+
+# The search trace of one sample's spectra (rows, in the order of their
+# retention times) for every target (columns), whose window holds the rows
+# lower to upper: the trace or its moving mean over the window's rows,
+# with -Inf outside the window so that no apex lies there. Windows that
+# hold every row, as by default, need no mask, and the trace itself no
+# copy. `values` holds no non-finite value.
+searchTrace <- function(values, lower, upper, smooth) {
+  nRows <- nrow(values)
+  upper <- pmax(upper, lower - 1L)
+  below <- lower - 1L
+  above <- nRows - upper
+  # The cells outside each column's window, as positions in `values`.
+  outside <- c(sequence(below, from = (seq_along(lower) - 1) * nRows + 1),
+               sequence(above, from = (seq_along(lower) - 1) * nRows +
+                          upper + 1))
+  if (smooth > 0L) {
+    inside <- matrix(1, nRows, ncol(values))
+    inside[outside] <- 0
+    values[outside] <- 0
+    total <- counted <- 0
+    for (shift in -smooth:smooth) {
+      total <- total + shiftRows(values, shift)
+      counted <- counted + shiftRows(inside, shift)
+    }
+    values <- total / counted
+  }
+  if (length(outside) > 0L) {
+    values[outside] <- -Inf
+  }
+  values
+}
+
+# The matrix whose row i is row i + shift of `values`, 0 beyond its ends.
+shiftRows <- function(values, shift) {
+  nRows <- nrow(values)
+  source <- seq_len(nRows) + shift
+  kept <- source >= 1L & source <= nRows
+  shifted <- matrix(0, nRows, ncol(values))
+  shifted[kept, ] <- values[source[kept], , drop = FALSE]
+  shifted
+}
+
+# Moves one bound of every peak outward from its apex row, one spectrum a
+# step (`direction` -1 or 1), all peaks at once, until it stops by the
+# rules of integratePeaks(); a peak's column starts after `offset` cells of
+# `search` and `values`, `end` is its window's last row that way,
+# `threshold` edge times the apex's search value. On the way it notes the
+# first row where the trace is at most `half` (the crossing of half
+# height), NA when the walk ends before one.
+walkToBound <- function(apex, offset, direction, end, threshold, half,
+                        search, values) {
+  bound <- apex
+  crossing <- rep(NA_integer_, length(apex))
+  walking <- which(apex != end)
+  while (length(walking) > 0L) {
+    step <- bound[walking] + direction
+    bound[walking] <- step
+    cell <- offset[walking] + step
+    unseen <- is.na(crossing[walking]) & values[cell] <= half[walking]
+    crossing[walking[unseen]] <- step[unseen]
+    here <- search[cell]
+    atEnd <- step == end[walking]
+    beyond <- here
+    beyond[!atEnd] <- search[cell[!atEnd] + direction]
+    stops <- atEnd | here <= threshold[walking] | beyond > here
+    walking <- walking[!stops]
+  }
+  list(bound = bound, crossing = crossing)
+}
+
+# The trapezoidal integral over the retention time `rt` of each peak's
+# trace (the column of `values` after `offset` cells) from row lower to
+# upper.
+trapezoidAreas <- function(offset, lower, upper, rt, values) {
+  lengths <- upper - lower + 1L
+  row <- sequence(lengths, from = lower)
+  peak <- rep.int(seq_along(lower), lengths)
+  value <- values[offset[peak] + row]
+  # Each piece joins a row to the next of the same peak.
+  joined <- which(peak[-1L] == peak[-length(peak)])
+  pieces <- (rt[row[joined + 1L]] - rt[row[joined]]) *
+    (value[joined] + value[joined + 1L]) / 2
+  area <- numeric(length(lower))
+  if (length(joined) > 0L) {
+    sums <- rowsum(pieces, peak[joined], reorder = FALSE)
+    area[as.integer(rownames(sums))] <- sums[, 1]
+  }
+  area
+}
+
+# The width at half height of each peak, interpolated linearly between
+# the crossing of each side and its neighbour towards the apex.
+halfHeightWidth <- function(offset, height, sides, rt, values) {
+  halfTime <- function(crossing, direction) {
+    known <- !is.na(crossing)
+    time <- rep(NA_real_, length(crossing))
+    outer <- crossing[known]
+    inner <- outer - direction
+    outerValue <- values[offset[known] + outer]
+    innerValue <- values[offset[known] + inner]
+    half <- height[known] / 2
+    time[known] <- rt[inner] + (innerValue - half) /
+      (innerValue - outerValue) * (rt[outer] - rt[inner])
+    time
+  }
+  width <- halfTime(sides$upper$crossing, 1L) -
+    halfTime(sides$lower$crossing, -1L)
+  width[height <= 0] <- NA_real_
+  width
+}
+
+# stats::mad() of the trace of each of `targets` (columns of `values`)
+# over its window's rows outside its bounds, `noiseCount` rows. Most of a
+# centroided trace is 0, so only the other values are sorted, once; the
+# zeros of a trace are a run of equal values within its order.
+noiseDeviation <- function(values, targets, windowLower, windowUpper, lower,
+                           upper, noiseCount) {
+  nTargets <- length(targets)
+  offset <- (targets - 1) * nrow(values)
+  # Each target's rows before and after its bounds, one after the other.
+  before <- lower - windowLower
+  after <- windowUpper - upper
+  lengths <- as.vector(rbind(before, after))
+  starts <- as.vector(rbind(offset + windowLower, offset + upper + 1))
+  noise <- values[sequence(lengths, from = starts)]
+  group <- rep.int(rep(seq_len(nTargets), each = 2L), lengths)
+  nonzero <- noise != 0
+  noise <- noise[nonzero]
+  group <- group[nonzero]
+  order <- order(group, noise, method = "radix")
+  sorted <- noise[order]
+  sortedGroup <- group[order]
+  counts <- tabulate(group, nTargets)
+  first <- cumsum(counts) - counts + 1L
+  zeros <- noiseCount - counts
+  negative <- tabulate(sortedGroup[sorted < 0], nTargets)
+  # The i-th smallest noise value of each of the traces `k`, zeros
+  # included: the negative values, the zeros, then the positive ones.
+  at <- function(k, i) {
+    value <- numeric(length(k))
+    early <- i <= negative[k]
+    late <- i > negative[k] + zeros[k]
+    value[early] <- sorted[first[k][early] + i[early] - 1L]
+    value[late] <- sorted[first[k][late] + i[late] - zeros[k][late] - 1L]
+    value
+  }
+  all <- seq_len(nTargets)
+  middle <- (noiseCount + 1L) %/% 2L
+  middleUp <- noiseCount %/% 2L + 1L
+  centre <- (at(all, middle) + at(all, middleUp)) / 2
+  under <- tabulate(sortedGroup[sorted < centre[sortedGroup]], nTargets) +
+    ifelse(centre > 0, zeros, 0L)
+  1.4826 * (kthDistance(at, centre, under, noiseCount, middle) +
+              kthDistance(at, centre, under, noiseCount, middleUp)) / 2
+}
+
+# The k-th smallest distance from `centre` of the values of each trace, of
+# which `under` lie below it, with at(traces, i) their i-th smallest. The
+# distances of the values below the centre, taken downwards, increase, as
+# do those of the others, taken upwards; the k smallest of the two runs
+# together are the `taken` smallest of the first and the rest of the
+# second, for the fewest `taken` at which the next of the first is no
+# nearer than the last of the second. That count is found by halving, for
+# all traces at once.
+kthDistance <- function(at, centre, under, size, k) {
+  nTraces <- length(k)
+  belowDistance <- function(g, i) centre[g] - at(g, under[g] - i + 1L)
+  aboveDistance <- function(g, j) at(g, under[g] + j) - centre[g]
+  low <- pmax(0L, k - (size - under))
+  high <- pmin(k, under)
+  repeat {
+    g <- which(low < high)
+    if (length(g) == 0L) {
+      break
+    }
+    taken <- (low[g] + high[g]) %/% 2L
+    enough <- belowDistance(g, taken + 1L) >= aboveDistance(g, k[g] - taken)
+    high[g[enough]] <- taken[enough]
+    low[g[!enough]] <- taken[!enough] + 1L
+  }
+  distance <- rep(-Inf, nTraces)
+  fromBelow <- which(low > 0L)
+  distance[fromBelow] <- belowDistance(fromBelow, low[fromBelow])
+  fromAbove <- which(k - low > 0L)
+  distance[fromAbove] <- pmax(distance[fromAbove],
+                              aboveDistance(fromAbove,
+                                            k[fromAbove] - low[fromAbove]))
+  distance
+}
+
+#' @rdname integratePeaks
+#' @param x `quelvarinePeaks` object from `integratePeaks()`.
+#' @param value `character(1)`: `"area"`, `"height"` or `"rt"`, the column
+#'   put in the matrix.
+#' @param ... Ignored.
+#' @export
+as.matrix.quelvarinePeaks <- function(x, value = c("area", "height", "rt"),
+                                      ...) {
+  # Reported as the user wrote it, as.matrix(x, ...), rather than as the
+  # method.
+  call <- sys.call()
+  call[[1L]] <- as.name("as.matrix")
+  value <- matchChoice(value, "value", c("area", "height", "rt"), call)
+  absent <- setdiff(c("label", "sample", value), names(x))
+  if (length(absent) > 0L) {
+    abortArgument(sprintf(
+      "`x` must have the columns `label`, `sample` and `%s` of integratePeaks(); it has no `%s`.",
+      value, absent[1]), call)
+  }
+  labels <- unique(x$label)
+  samples <- unique(x$sample)
+  rows <- match(x$sample, samples)
+  columns <- match(x$label, labels)
+  twice <- anyDuplicated(cbind(rows, columns))
+  if (twice > 0L) {
+    abortArgument(sprintf(
+      "`x` must hold each target in each sample once, but holds %s in sample %s twice.",
+      encodeString(x$label[twice], quote = "\""),
+      encodeString(x$sample[twice], quote = "\"")), call)
+  }
+  result <- matrix(NA_real_, length(samples), length(labels),
+                   dimnames = list(if (!anyNA(samples)) samples, labels))
+  result[cbind(rows, columns)] <- x[[value]]
+  result
+}
+
+#' @rdname integratePeaks
+#' @param n `numeric(1)`: the number of rows to print.
+#' @export
+print.quelvarinePeaks <- function(x, n = 10L, ...) {
+  # A table cut down to some columns prints as the data frame it is.
+  if (!all(c("label", "sample", "points") %in% names(x))) {
+    print(as.data.frame(unclass(x), stringsAsFactors = FALSE), digits = 4)
+    return(invisible(x))
+  }
+  nTargets <- length(unique(x$label))
+  nSamples <- length(unique(x$sample))
+  found <- sum(x$points > 0L, na.rm = TRUE)
+  cat(sprintf("Peaks of %s in %s: %d of %d with a peak\n",
+              plural(nTargets, "target"), plural(nSamples, "sample"), found,
+              nrow(x)))
+  shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  if (all(is.na(shown$sample))) {
+    shown$sample <- NULL
+  }
+  shown <- utils::head(shown, n)
+  # m/z values need their digits, which 4 significant ones would cut.
+  for (column in intersect(c("target", "mz"), names(shown))) {
+    shown[[column]] <- format(shown[[column]], digits = 10)
+  }
+  print(shown, digits = 4)
+  if (nrow(x) > n) {
+    cat(sprintf("... and %d more row%s\n", nrow(x) - n,
+                if (nrow(x) - n == 1L) "" else "s"))
+  }
+  invisible(x)
+}

@@ -1,0 +1,419 @@
+# integratePeaks() against a plain-R reading of its rules, one trace at a
+# time; its accuracy on known Gaussian peaks; its table, matrix and errors.
+
+# The rules of integratePeaks() for one trace (retention times `rt`,
+# intensities `y`, m/z `mz`), written as loops: the row it must give.
+referencePeak <- function(rt, y, mz, target, lower = -Inf, upper = Inf,
+                          edge = 0.05, smooth = 0) {
+  none <- list(rt = NA_real_, rtLower = NA_real_, rtUpper = NA_real_,
+               height = NA_real_, area = NA_real_, fwhm = NA_real_,
+               points = 0L, mz = NA_real_, ppmError = NA_real_,
+               sn = NA_real_)
+  order <- order(rt)
+  keep <- order[rt[order] >= lower & rt[order] <= upper]
+  t <- rt[keep]
+  y <- y[keep]
+  mz <- mz[keep]
+  y[!is.finite(y)] <- 0
+  n <- length(y)
+  if (n == 0L) {
+    return(none)
+  }
+  s <- y
+  for (i in seq_len(n)) {
+    total <- 0
+    count <- 0
+    for (d in -smooth:smooth) {
+      if (i + d >= 1 && i + d <= n) {
+        total <- total + y[i + d]
+        count <- count + 1
+      }
+    }
+    s[i] <- total / count
+  }
+  apex <- 1L
+  for (i in seq_len(n)) {
+    if (s[i] > s[apex]) apex <- i
+  }
+  if (s[apex] <= 0) {
+    return(none)
+  }
+  threshold <- edge * s[apex]
+  walk <- function(direction, end) {
+    i <- apex
+    repeat {
+      if (i == end) return(i)
+      i <- i + direction
+      if (i == end || s[i] <= threshold || s[i + direction] > s[i]) return(i)
+    }
+  }
+  from <- walk(-1L, 1L)
+  to <- walk(1L, n)
+  area <- 0
+  for (i in seq_len(to - from) + from - 1L) {
+    area <- area + (t[i + 1] - t[i]) * (y[i] + y[i + 1]) / 2
+  }
+  h <- y[apex]
+  left <- right <- NA_real_
+  for (i in rev(seq_len(apex - from) + from - 1L)) {
+    if (y[i] <= h / 2) {
+      left <- t[i] + (h / 2 - y[i]) / (y[i + 1] - y[i]) * (t[i + 1] - t[i])
+      break
+    }
+  }
+  for (i in seq_len(to - apex) + apex) {
+    if (y[i] <= h / 2) {
+      right <- t[i - 1] + (y[i - 1] - h / 2) / (y[i - 1] - y[i]) *
+        (t[i] - t[i - 1])
+      break
+    }
+  }
+  noise <- y[-(from:to)]
+  list(rt = t[apex], rtLower = t[from], rtUpper = t[to], height = h,
+       area = area, fwhm = if (h > 0) right - left else NA_real_,
+       points = to - from + 1L, mz = mz[apex],
+       ppmError = (mz[apex] - target) / target * 1e6,
+       sn = if (length(noise) < 5L) NA_real_ else h / stats::mad(noise))
+}
+
+# Traces of one target, m/z 300, from one or several samples (a list of
+# intensity vectors, with their retention times), read by "nearest" from
+# peaks 1 ppm above the target so that the apex's m/z is known.
+singleTargetTraces <- function(samples, rt, ...) {
+  if (!is.list(rt)) rt <- rep(list(rt), length(samples))
+  peaks <- do.call(rbind, lapply(seq_along(samples), function(k) {
+    n <- length(samples[[k]])
+    data.frame(sample = sprintf("run%d", k), spectrum = seq_len(n),
+               mz = 300 * (1 + seq_len(n) * 1e-7), intensity = samples[[k]],
+               rt = rt[[k]])
+  }))
+  if (length(samples) == 1L) peaks$sample <- NULL
+  extractTraces(peaks, c(analyte = 300), ppm = 10, ...)
+}
+
+test_that("integratePeaks() follows its rules on a table of traces", {
+  noisy <- c(2, 0, 3, -1, 0, 2, 1, 0, 4, 0, 1, 2, 30, 80, 100, 70, 35, 10,
+             2, 0, 3, 1, 0, -2, 2, 1, 0, 3)
+  cases <- list(
+    list(name = "flat top", y = c(0, 1, 5, 9, 9, 9, 4, 1, 0, 0, 0)),
+    list(name = "a shoulder",
+         y = c(0, 1, 3, 6, 6.5, 6, 9, 12, 8, 4, 1, 0, 0, 0)),
+    list(name = "two peaks in one window",
+         y = c(0, 2, 8, 12, 7, 3, 5, 9, 4, 1, 0, 0)),
+    list(name = "a peak cut by the window's edge",
+         y = c(0, 1, 3, 7, 12, 15, 11, 5, 1, 0), upper = 10),
+    list(name = "a window opening inside the peak",
+         y = c(0, 1, 3, 7, 12, 15, 11, 5, 1, 0, 0, 0), lower = 9),
+    list(name = "NA intensities", y = c(0, 2, NA, 10, 6, NaN, 1, 0, 0, NA)),
+    list(name = "a single spectrum", y = 5, rt = 12),
+    list(name = "no signal", y = rep(0, 8)),
+    list(name = "nothing in the window", y = c(0, 4, 9, 4, 0), lower = 100),
+    list(name = "ties at the apex", y = c(0, 4, 8, 3, 8, 2, 0, 0)),
+    list(name = "a higher edge", y = c(0, 1, 3, 7, 12, 15, 11, 5, 1, 0),
+         edge = 0.3),
+    list(name = "uneven spacing", y = c(0, 1, 4, 10, 7, 2, 0.5, 0),
+         rt = c(0, 1.5, 2.2, 4, 7, 7.5, 10, 14)),
+    list(name = "noise around a peak", y = noisy),
+    list(name = "noise, smoothed", y = noisy, smooth = 1),
+    list(name = "a jagged peak, smoothed",
+         y = c(0, 1, 0, 6, 2, 9, 4, 11, 5, 3, 4, 0, 1, 0), smooth = 2),
+    list(name = "edge 0", y = c(0, 1, 4, 10, 7, 2, 0.5, 0.4, 1), edge = 0),
+    list(name = "zeros mostly, in the noise",
+         y = c(0, 0, 5, 0, 0, 20, 60, 20, 0, 0, 3, 0, 7, 0, 0))
+  )
+  for (case in cases) {
+    y <- case$y
+    rt <- if (is.null(case$rt)) seq(0, by = 2, length.out = length(y)) else
+      case$rt
+    lower <- if (is.null(case$lower)) -Inf else case$lower
+    upper <- if (is.null(case$upper)) Inf else case$upper
+    edge <- if (is.null(case$edge)) 0.05 else case$edge
+    smooth <- if (is.null(case$smooth)) 0 else case$smooth
+    traces <- singleTargetTraces(list(y), rt)
+    peaks <- integratePeaks(traces, rtRange = cbind(lower, upper),
+                            edge = edge, smooth = smooth)
+    expected <- referencePeak(rt, y, unname(traces$mz[, 1]), 300, lower, upper,
+                              edge, smooth)
+    expect_identical(nrow(peaks), 1L)
+    expect_identical(peaks$label, "analyte", info = case$name)
+    expect_equal(as.list(peaks[, names(expected)]), expected,
+                 info = case$name)
+  }
+})
+
+test_that("the bounds of the table's traces are those worked out by hand", {
+  # The reference above is checked on the cases whose bounds are plain to
+  # see: the flat top from its first 9, the shoulder through to the second
+  # apex, two peaks split at the minimum between them.
+  cases <- list(
+    list(y = c(0, 1, 5, 9, 9, 9, 4, 1, 0), bounds = c(1, 9), apex = 4),
+    list(y = c(0, 1, 3, 6, 6.5, 6, 9, 12, 8, 4, 1, 0), bounds = c(6, 12),
+         apex = 8),
+    list(y = c(0, 2, 8, 12, 7, 3, 5, 9, 4, 1, 0, 0), bounds = c(1, 6),
+         apex = 4),
+    list(y = c(0, 4, 8, 3, 8, 2, 0, 0), bounds = c(1, 4), apex = 3)
+  )
+  for (case in cases) {
+    rt <- seq(0, by = 2, length.out = length(case$y))
+    peaks <- integratePeaks(singleTargetTraces(list(case$y), rt))
+    expect_identical(c(peaks$rtLower, peaks$rtUpper), rt[case$bounds])
+    expect_identical(peaks$rt, rt[case$apex])
+    expect_identical(peaks$points, as.integer(diff(case$bounds) + 1))
+  }
+  # The flat top by hand: trapezoids of 2 s from 0 to 16 s.
+  y <- c(0, 1, 5, 9, 9, 9, 4, 1, 0)
+  peaks <- integratePeaks(singleTargetTraces(list(y), seq(0, 16, by = 2)))
+  expect_equal(peaks$area, 2 * sum(y) - (y[1] + y[9]))
+  # Half height 4.5 at 4 + 2 * (4.5 - 5) / (9 - 5)... on the left between
+  # 5 and 9 at 4.5 s (rt 4 and 6): 4 + 2 * (4.5 - 5)/(9 - 5) is below 4, so
+  # the crossing is between 1 and 5, at 2 + 2 * 3.5 / 4 = 3.75 s; on the
+  # right between 9 and 4, at 10 + 2 * 4.5 / 5 = 11.8 s.
+  expect_equal(peaks$fwhm, 11.8 - 3.75)
+})
+
+test_that("every sample of stacked traces gets its own row", {
+  first <- c(0, 1, 6, 12, 6, 1, 0, 0, 0)
+  second <- c(0, 0, 0, 2, 5, 20, 9, 3, 0, 0)
+  rt <- list(seq(0, by = 2, length.out = 9), seq(1, by = 2.5, length.out = 10))
+  traces <- singleTargetTraces(list(first, second, rep(0, 6)),
+                               c(rt, list(seq(0, 10, by = 2))))
+  for (smooth in 0:1) {
+    peaks <- integratePeaks(traces, smooth = smooth)
+    expect_identical(peaks$sample, c("run1", "run2", "run3"))
+    rows <- split(seq_len(nrow(traces$spectra)), traces$spectra$sample)
+    for (k in 1:3) {
+      r <- rows[[k]]
+      expected <- referencePeak(traces$spectra$rt[r], traces$intensity[r, 1],
+                                traces$mz[r, 1], 300, smooth = smooth)
+      expect_equal(as.list(peaks[k, names(expected)]), expected)
+    }
+  }
+})
+
+test_that("targets with windows of their own are integrated in them", {
+  # Two targets in two samples, each its own window from extraction, and a
+  # window given to integratePeaks() in place of them.
+  set.seed(3)
+  rt <- seq(0, by = 2, length.out = 60)
+  peak <- function(apex, height) round(height * exp(-0.5 * ((rt - apex) / 4)^2) +
+                                         rexp(60, 1 / 3))
+  peaks <- do.call(rbind, lapply(1:2, function(k) {
+    rbind(data.frame(sample = k, spectrum = 1:60, rt = rt, mz = 200.001,
+                     intensity = peak(30 + k, 100) + peak(90, 60)),
+          data.frame(sample = k, spectrum = 1:60, rt = rt, mz = 400.002,
+                     intensity = peak(70, 50 * k)))
+  }))
+  windows <- cbind(c(60, 50), c(120, 100))
+  traces <- extractTraces(peaks, c(a = 200, b = 400), ppm = 10,
+                          rtRange = windows, missing = NA)
+  given <- cbind(c(0, 0), c(60, 118))
+  for (rtRange in list(NULL, given, cbind(10, 100))) {
+    found <- integratePeaks(traces, rtRange = rtRange)
+    used <- if (is.null(rtRange)) windows else
+      rtRange[rep_len(seq_len(nrow(rtRange)), 2), , drop = FALSE]
+    expect_identical(found$label, c("a", "a", "b", "b"))
+    expect_identical(found$sample, c("1", "2", "1", "2"))
+    for (row in 1:4) {
+      j <- c(1, 1, 2, 2)[row]
+      r <- traces$spectra$sample == c(1, 2, 1, 2)[row]
+      expected <- referencePeak(traces$spectra$rt[r], traces$intensity[r, j],
+                                traces$mz[r, j], c(200, 400)[j],
+                                used[j, 1], used[j, 2])
+      expect_equal(as.list(found[row, names(expected)]), expected)
+    }
+  }
+})
+
+test_that("Gaussian peaks sampled every 2 s are measured to 2%", {
+  set.seed(20261225)
+  rt <- seq(0, by = 2, length.out = 200)
+  # From 5 spectra across half height: narrower peaks, sampled more
+  # coarsely, come out wider by linear interpolation (2.4% at sigma 3 s).
+  sigma <- c(4, 4.5, 5, 6.5, 8, 10, 12, 15)
+  centre <- runif(length(sigma), 150, 250)
+  height <- 10^runif(length(sigma), 3, 6)
+  # Each Gaussian on its own target, sampled at 2 s, off the grid.
+  spectra <- lapply(rt, function(time) {
+    cbind(mz = 100 * seq_along(sigma),
+          intensity = height * exp(-0.5 * ((time - centre) / sigma)^2))
+  })
+  traces <- extractTraces(spectra, 100 * seq_along(sigma), ppm = 5, rt = rt)
+  peaks <- integratePeaks(traces)
+  expect_true(all(abs(peaks$rt - centre) <= 2))
+  expect_true(all(abs(peaks$fwhm / (2.3548 * sigma) - 1) <= 0.02))
+  # The true curve between the same bounds, by trapezoids of 1 ms.
+  trueArea <- vapply(seq_along(sigma), function(k) {
+    t <- seq(peaks$rtLower[k], peaks$rtUpper[k], by = 0.001)
+    curve <- height[k] * exp(-0.5 * ((t - centre[k]) / sigma[k])^2)
+    sum(diff(t) * (curve[-1] + curve[-length(curve)]) / 2)
+  }, numeric(1))
+  expect_true(all(abs(peaks$area / trueArea - 1) <= 0.02))
+  expect_true(all(peaks$height <= height & peaks$height >= 0.9 * height))
+})
+
+test_that("the simulated run's areas follow the amounts put in", {
+  run <- simulatedLCMS
+  traces <- extractTraces(run$spectra, setNames(run$compounds$mz,
+                                                run$compounds$name),
+                          ppm = 10, rt = run$rt, method = "sum",
+                          rtRange = cbind(run$compounds$rt - 40,
+                                          run$compounds$rt + 60))
+  # The intensities vary by 8% from scan to scan, which leaves local minima
+  # on the tails: a moving mean of 3 scans carries the bounds past them.
+  peaks <- integratePeaks(traces, smooth = 1)
+  expect_true(all(abs(peaks$rt - run$compounds$rt) <= 4))
+  # Each compound's elution curve has an area of 1e5 per unit amount.
+  expect_equal(peaks$area, 1e5 * run$compounds$amount, tolerance = 0.05)
+})
+
+test_that("as.matrix() of the table is samples x targets", {
+  first <- c(0, 1, 6, 12, 6, 1, 0)
+  second <- c(0, 2, 9, 3, 0, 0, 0)
+  peaks <- integratePeaks(singleTargetTraces(list(first, second),
+                                             seq(0, 12, by = 2)))
+  for (value in c("area", "height", "rt")) {
+    m <- as.matrix(peaks, value = value)
+    expect_identical(dimnames(m), list(c("run1", "run2"), "analyte"))
+    expect_identical(m[, 1], setNames(peaks[[value]], c("run1", "run2")))
+  }
+  expect_identical(as.matrix(peaks), as.matrix(peaks, value = "area"))
+  # Two targets of one run without samples: one unnamed row.
+  traces <- extractTraces(list(cbind(c(100, 200), c(1, 5)),
+                               cbind(c(100, 200), c(4, 2)),
+                               cbind(c(100, 200), c(1, 1))),
+                          c(100, 200), da = 0.1, rt = c(0, 1, 2))
+  one <- integratePeaks(traces)
+  expect_identical(one$sample, c(NA_character_, NA_character_))
+  expect_identical(as.matrix(one, value = "rt"),
+                   matrix(c(1, 0), 1, dimnames = list(NULL, c("100", "200"))))
+  # Rows in another order give the same matrix.
+  expect_identical(as.matrix(peaks[2:1, ])[c("run1", "run2"), , drop = FALSE],
+                   as.matrix(peaks))
+  expect_s3_class(peaks, c("quelvarinePeaks", "data.frame"), exact = TRUE)
+  output <- capture.output(returned <- print(peaks))
+  expect_identical(output[1],
+                   "Peaks of 1 target in 2 samples: 2 of 2 with a peak")
+  expect_identical(returned, peaks)
+  # m/z to ten digits, not the four of the other numbers.
+  expect_match(output[2], "target", fixed = TRUE)
+  expect_match(output[3], "300 ", fixed = TRUE)
+  expect_match(output[3], format(peaks$mz[1], digits = 10), fixed = TRUE)
+})
+
+test_that("integratePeaks() and as.matrix() explain bad arguments", {
+  traces <- singleTargetTraces(list(c(0, 5, 0)), c(0, 2, 4))
+  noRt <- extractTraces(list(cbind(100, 1)), 100, da = 0.1)
+  peaks <- integratePeaks(traces)
+  expect_error_table(list(
+    list(quote(integratePeaks(traces$intensity)),
+         "`traces` must be a traces object from extractTraces(), not a matrix."),
+    list(quote(integratePeaks(noRt)),
+         "`traces` must have the retention time of every spectrum to integrate over, but spectrum 1 has none; give them as `rt` to extractTraces(), in seconds."),
+    list(quote(integratePeaks(traces, edge = 1.5)),
+         "`edge` must be a single number from 0 to 1, the fraction of the apex at which a bound stops, not 1.5."),
+    list(quote(integratePeaks(traces, edge = NA_real_)),
+         "`edge` must be a single number from 0 to 1, the fraction of the apex at which a bound stops, not NA_real_."),
+    list(quote(integratePeaks(traces, edge = "0.1")),
+         "`edge` must be a single number from 0 to 1, the fraction of the apex at which a bound stops, not \"0.1\"."),
+    list(quote(integratePeaks(traces, smooth = 1.5)),
+         "`smooth` must be a whole number from 0, the spectra on either side averaged (0 for none), not 1.5."),
+    list(quote(integratePeaks(traces, smooth = -1)),
+         "`smooth` must be a whole number from 0, the spectra on either side averaged (0 for none), not -1."),
+    list(quote(integratePeaks(traces, smooth = c(1, 2))),
+         "`smooth` must be a whole number from 0, the spectra on either side averaged (0 for none), not c(1, 2)."),
+    list(quote(integratePeaks(traces, rtRange = c(0, 10))),
+         "`rtRange` must be a numeric matrix with 2 columns (lower, upper) and 1 row (one per target), not a numeric vector."),
+    list(quote(integratePeaks(traces, rtRange = cbind(10, 0))),
+         "`rtRange` must have its lower bound in the first column and the upper in the second, not [10, 0] in row 1."),
+    list(quote(as.matrix(peaks, value = "fwhm")),
+         "`value` must be one of \"area\", \"height\", \"rt\", not \"fwhm\"."),
+    list(quote(as.matrix(peaks[, c("label", "rt")])),
+         "`x` must have the columns `label`, `sample` and `area` of integratePeaks(); it has no `sample`."),
+    list(quote(as.matrix(rbind(peaks, peaks))),
+         "`x` must hold each target in each sample once, but holds \"analyte\" in sample NA twice.")
+  ))
+})
+
+test_that("plot() of traces with peaks shades each area and marks each apex", {
+  first <- c(0, 1, 6, 12, 6, 1, 0, 0, 2, 7, 3, 0)
+  second <- c(0, 0, 2, 5, 20, 9, 3, 0, 0, 0, 0, 0)
+  rt <- seq(10, by = 2, length.out = 12)
+  colours <- c("#FF0000", "#0000FF")
+  # Two targets of one run: one line and one shaded peak per target.
+  spectra <- lapply(seq_along(rt), function(i) {
+    cbind(c(100, 200), c(first[i], second[i]))
+  })
+  traces <- extractTraces(spectra, c(a = 100, b = 200), da = 0.1, rt = rt)
+  peaks <- integratePeaks(traces)
+  for (relative in c(FALSE, TRUE)) {
+    drawn <- recordDrawing(plot(traces, peaks = peaks, col = colours,
+                                relative = relative))
+    polygons <- drawnPolygons(drawn$calls)
+    expect_length(polygons, 2L)
+    scale <- if (relative) c(12, 20) else c(1, 1)
+    for (k in 1:2) {
+      y <- list(first, second)[[k]] / scale[k]
+      inside <- which(rt >= peaks$rtLower[k] & rt <= peaks$rtUpper[k])
+      expect_identical(polygons[[k]]$x, rt[c(inside[1], inside,
+                                             inside[length(inside)])])
+      expect_identical(polygons[[k]]$y, c(0, y[inside], 0))
+      expect_identical(polygons[[k]]$col,
+                       grDevices::adjustcolor(colours[k], alpha.f = 0.3))
+    }
+    apexes <- Filter(function(line) line$type == "p", drawnLines(drawn$calls))
+    expect_identical(lapply(apexes, `[[`, "x"), as.list(peaks$rt))
+    expect_identical(lapply(apexes, `[[`, "y"),
+                     as.list(peaks$height / scale))
+  }
+  # On a log axis the areas reach down to the axis, where zeros lie.
+  drawn <- recordDrawing(plot(traces, peaks = peaks, log = "y"))
+  bottom <- 10^drawn$usr[3]
+  for (k in 1:2) {
+    y <- list(first, second)[[k]]
+    inside <- which(rt >= peaks$rtLower[k] & rt <= peaks$rtUpper[k])
+    expect_identical(drawnPolygons(drawn$calls)[[k]]$y,
+                     c(bottom, ifelse(y[inside] > 0, y[inside], bottom),
+                       bottom))
+  }
+  # Without peaks nothing is shaded.
+  expect_length(drawnPolygons(recordDrawing(plot(traces))$calls), 0L)
+})
+
+test_that("plot() shades the peak of each sample in each target's panel", {
+  first <- c(0, 1, 6, 12, 6, 1, 0, 0)
+  second <- c(0, 0, 2, 5, 20, 9, 3, 0)
+  traces <- singleTargetTraces(list(first, second, rep(0, 8)),
+                               seq(0, by = 2, length.out = 8))
+  peaks <- integratePeaks(traces)
+  colours <- c("#FF0000", "#00FF00", "#0000FF")
+  drawn <- recordDrawing(plot(traces, peaks = peaks, col = colours))
+  polygons <- drawnPolygons(drawn$calls)
+  # The third sample has no signal, so no peak to shade.
+  expect_length(polygons, 2L)
+  for (k in 1:2) {
+    y <- list(first, second)[[k]]
+    rt <- seq(0, by = 2, length.out = 8)
+    inside <- which(rt >= peaks$rtLower[k] & rt <= peaks$rtUpper[k])
+    expect_identical(polygons[[k]]$y, c(0, y[inside], 0))
+    expect_identical(polygons[[k]]$col,
+                     grDevices::adjustcolor(colours[k], alpha.f = 0.3))
+  }
+  apexes <- Filter(function(line) line$type == "p", drawnLines(drawn$calls))
+  expect_identical(vapply(apexes, `[[`, numeric(1), "y"), c(12, 20))
+  expect_identical(vapply(apexes, `[[`, "", "col"), colours[1:2])
+})
+
+test_that("plot() explains a bad `peaks`", {
+  traces <- singleTargetTraces(list(c(0, 5, 0)), c(0, 2, 4))
+  noRt <- extractTraces(list(cbind(100, 1), cbind(100, 2)), 100, da = 0.1)
+  peaks <- integratePeaks(traces)
+  image <- setCoordinates(noRt, data.frame(x = 1:2, y = c(1L, 1L)))
+  expect_error_table(list(
+    list(quote(plot.quelvarineTraces(traces, peaks = traces$intensity)),
+         "`peaks` must be the table integratePeaks() gives for `x`, with the columns `label`, `sample`, `rt`, `rtLower`, `rtUpper`, `points`, not a matrix."),
+    list(quote(plot.quelvarineTraces(noRt, peaks = peaks)),
+         "`peaks` needs the retention time of every spectrum of `x`, on which its peaks lie; give them as `rt` to extractTraces(), in seconds."),
+    list(quote(plot.quelvarineTraces(image, peaks = peaks)),
+         "`peaks` does not apply to ion images (they have no retention times to shade): leave it out.")
+  ))
+})
