@@ -6,7 +6,7 @@
 \alias{Quelvarine-package}
 \title{Quelvarine: Fast Extracted Ion Traces from Mass Spectra}
 \description{
-Extracts ion traces from lists of mass spectra: for every target m/z value and every spectrum, the peak nearest to the target is reported when it lies inside the target's accepted m/z window, otherwise the target m/z with intensity zero. Such traces are extracted ion chromatograms in liquid chromatography-mass spectrometry and ion images in imaging mass spectrometry. The search is written in C++ and reads every spectrum once per call.
+Extracts ion traces from mass spectra, in memory or read from mzML, mzXML and imzML files by its own streaming reader: for every target m/z value and every spectrum, the sum, the maximum or the nearest of the peaks inside the target's m/z window. Such traces are extracted ion chromatograms in liquid chromatography-mass spectrometry, whose peaks it integrates, and ion images in imaging mass spectrometry, which it normalises, overlays and writes as images. The search is written in C++ and reads every spectrum once per call.
 }
 \author{
 \strong{Maintainer}: Quelvarine developers \email{quelvarine@example.org}
