@@ -105,16 +105,34 @@ double medianOf(const IntensityAt& intensityAt, const std::size_t n) {
     return meanOfTwo(*std::max_element(values.begin(), values.begin() + half), upper);
 }
 
+// R's mean() of the squares x^2 (each a double), given their long double
+// sum: the mean corrected by a second pass over the deviations, as R does,
+// so that the result is R's to the last bit even where long double has no
+// more precision than double. Precondition: n > 0.
+template <class IntensityAt>
+double meanOfSquares(const IntensityAt& intensityAt, const std::size_t n,
+                     const long double sumOfSquares) {
+    const long double count = static_cast<long double>(n);
+    long double mean = sumOfSquares / count;
+    if (std::isfinite(static_cast<double>(mean))) {
+        long double deviations = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double intensity = intensityAt(i);
+            deviations += intensity * intensity - mean;
+        }
+        mean += deviations / count;
+    }
+    return static_cast<double>(mean);
+}
+
 // Precondition: mzAt(i) and intensityAt(i) give the m/z and intensity of
 // the peaks i < n as doubles. A missing intensity (NaN, R's NA among them)
 // leaves nothing to say: all five are NaN. No peaks: a tic, root mean square
 // and median of 0, for a spectrum that measured no intensity at all, and no
 // base peak. The sum runs in long double and saturates as R's sum() does,
-// so that the tic is the number an R user computes, and so is the median;
-// the root mean square is sqrt(mean(x^2)) from a long double sum of the
-// squares, without the second pass of R's mean(), which moves its last
-// digit at most. The base peak is the first of the highest, as which.max()
-// takes it.
+// so that the tic is the number an R user computes, and so are the median
+// and the root mean square, sqrt(mean(x^2)). The base peak is the first of
+// the highest, as which.max() takes it.
 template <class MzAt, class IntensityAt>
 PeakSummary summarisePeaks(const MzAt& mzAt, const IntensityAt& intensityAt,
                            const std::size_t n) {
@@ -137,7 +155,7 @@ PeakSummary summarisePeaks(const MzAt& mzAt, const IntensityAt& intensityAt,
     const double tic = sum > DBL_MAX    ? std::numeric_limits<double>::infinity()
                        : sum < -DBL_MAX ? -std::numeric_limits<double>::infinity()
                                         : static_cast<double>(sum);
-    const double meanSquare = static_cast<double>(sumOfSquares / static_cast<long double>(n));
+    const double meanSquare = meanOfSquares(intensityAt, n, sumOfSquares);
     return PeakSummary{tic, std::sqrt(meanSquare), medianOf(intensityAt, n),
                        mzAt(bestAt), best};
 }

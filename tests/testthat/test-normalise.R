@@ -96,11 +96,7 @@ test_that("the spectra table's summaries are R's sum, root mean square and media
   expected <- summaryOracle(peaks)
   memory <- listPeakSummaries(unname(peaks))
   expect_identical(names(memory), summaryColumns)
-  # The root mean square leaves out the second pass of R's mean(), which
-  # moves its last digit at most.
-  exact <- setdiff(summaryColumns, "rmsIntensity")
-  expect_identical(memory[exact], expected[exact])
-  expect_equal(memory$rmsIntensity, expected$rmsIntensity, tolerance = 1e-15)
+  expect_identical(memory, expected)
   # Hand-computed: the mean of the two middle values of an even count, the
   # middle one of an odd count.
   expect_identical(memory$medianIntensity[match(c("odd", "even", "ties"),
@@ -116,8 +112,7 @@ test_that("the spectra table's summaries are R's sum, root mean square and media
   reading <- readAllSpectra(path, readerOptions())
   fromFile <- as.list(reading$spectra[summaryColumns])
   expected <- summaryOracle(stored)
-  expect_identical(fromFile[exact], expected[exact])
-  expect_equal(fromFile$rmsIntensity, expected$rmsIntensity, tolerance = 1e-15)
+  expect_identical(fromFile, expected)
   # extractTraces() gives the same table from the file and from memory.
   traces <- extractTraces(path, mz = 150, ppm = 10)
   inMemory <- extractTraces(unname(stored), mz = 150, ppm = 10)
