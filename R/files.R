@@ -600,8 +600,14 @@ keepsEveryPoint <- function(read) {
 # call, its share of the join) is small beside decoding it.
 chunkPeaks <- 2^20
 
-# The options of a streaming reader: the levels and polarity asked for and
-# the retention times within which some target has a window.
+# The options of a streaming reader: the levels and polarity asked for, the
+# retention times within which some target has a window and, for "sum" and
+# "max", which look at no peak outside the targets' windows, those windows:
+# the reader hands on only the peaks inside them, having summarised every
+# spectrum from all its peaks. "nearest" takes the peak nearest the target
+# before its window is asked about, and with a `massRange` or
+# `minIntensity` the summaries are taken again from the points kept, so
+# there every peak is read.
 streamOptions <- function(read, request) {
   hull <- rtHull(request)
   polarity <- if (is.null(read$polarity)) {
@@ -611,8 +617,29 @@ streamOptions <- function(read, request) {
   } else {
     -1L
   }
+  keepMz <- if (request$method != "nearest" && keepsEveryPoint(read)) {
+    joinedWindows(request$windows)
+  }
   list(msLevel = read$msLevel, polarity = polarity, rtLower = hull[1],
-       rtUpper = hull[2], chunkPeaks = chunkPeaks)
+       rtUpper = hull[2], chunkPeaks = chunkPeaks, keepMz = keepMz)
+}
+
+# The m/z windows (a matrix of lower and upper bounds) joined where they
+# overlap or touch, in increasing order, with their open sides at the
+# largest finite double: the m/z that lie in some window, as disjoint
+# windows.
+joinedWindows <- function(windows) {
+  windows <- finiteWindows(windows)
+  windows <- windows[order(windows[, 1L], windows[, 2L]), , drop = FALSE]
+  n <- nrow(windows)
+  if (n == 0L) {
+    return(matrix(numeric(), 0L, 2L))
+  }
+  # A window begins a new run unless it starts within those before it.
+  reach <- cummax(windows[, 2L])
+  first <- which(c(TRUE, windows[-1L, 1L] > reach[-n]))
+  last <- c(first[-1L] - 1L, n)
+  cbind(windows[first, 1L], reach[last])
 }
 
 # A chunk of a streaming reader as the input of computeTraces(): the

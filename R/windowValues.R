@@ -481,6 +481,40 @@ searchedValues <- function(found, method, targetMz, missing) {
 # changes no digit of the products and sums, unless they would overflow or
 # fall below the normal doubles, which the scaling prevents.
 reduceWindows <- function(start, count, peakMz, peakIntensity, row, method) {
+  # A window of one peak has that peak's values, which is most windows of a
+  # spectrum that holds only the peaks inside windows, as the file reader
+  # hands them on for "sum" and "max".
+  several <- which(count > 1L)
+  if (length(several) == length(count)) {
+    return(reduceSeveral(start, count, peakMz, peakIntensity, row, method))
+  }
+  total <- peakIntensity[start]
+  centre <- peakMz[start]
+  unknown <- which(is.na(total))
+  total[unknown] <- NA_real_
+  centre[unknown] <- NA_real_
+  if (length(several) > 0L) {
+    start <- start[several]
+    count <- count[several]
+    # The tables of the maxima run over every peak given, so the peaks of
+    # these windows are taken out, unless the windows share so many that
+    # their copies would outnumber all the peaks.
+    if (sum(as.double(count)) <= length(peakMz)) {
+      at <- sequence(count, start)
+      peakMz <- peakMz[at]
+      peakIntensity <- peakIntensity[at]
+      row <- row[at]
+      start <- cumsum(count) - count + 1L
+    }
+    values <- reduceSeveral(start, count, peakMz, peakIntensity, row, method)
+    total[several] <- values$intensity
+    centre[several] <- values$mz
+  }
+  list(intensity = total, mz = centre)
+}
+
+# reduceWindows() for windows of any number of peaks.
+reduceSeveral <- function(start, count, peakMz, peakIntensity, row, method) {
   last <- start + count - 1L
   absent <- c(0L, cumsum(is.na(peakIntensity)))
   unknown <- absent[last + 1L] > absent[start]

@@ -11,8 +11,11 @@
 # Set QUELVARINE_LIB to a library holding the installed package when it is
 # not on the default library path. READINGS_ROUNDS (default 5) sets the
 # rounds; READINGS_METHOD (default "sum") the method; READINGS_WORKLOAD
-# "compounds" (default) or "sparse" the spectra: those of bench/sweep.R, or
-# peaks and targets spread evenly, so that the windows hold almost no peak.
+# "compounds" (default), "sparse" or "windows" the spectra: those of
+# bench/sweep.R, peaks and targets spread evenly, so that the windows hold
+# almost no peak, or spectra of N rows that all lie in the windows of the
+# targets, a window's peaks close together, as the file reader hands on the
+# spectra of files for "sum" and "max".
 # READINGS_N and READINGS_T (comma-separated) replace the grid.
 
 bench_dir <- dirname(normalizePath(sub("^--file=", "", grep(
@@ -56,10 +59,31 @@ points <- expand.grid(n = seq_along(n_values), t = seq_along(t_values),
 targets <- lapply(seq_along(n_values), function(i) {
   lapply(t_values, function(tt) make_targets(tt, data[[i]]$compounds))
 })
+# Spectra of n rows inside the windows of the targets: each row in the
+# window of a target drawn at random, within a tenth of the tolerance of it.
+window_spectra <- function(n, count, mz) {
+  replicate(count, {
+    at <- mz[sample.int(length(mz), n, replace = TRUE)] +
+      runif(n, -tolerance, tolerance) / 10
+    cbind(mz = sort(at), intensity = rlnorm(n, 8, 1.5))
+  }, simplify = FALSE)
+}
+if (workload == "windows") {
+  data <- lapply(seq_along(n_values), function(i) {
+    lapply(seq_along(t_values), function(j) {
+      window_spectra(n_values[i], round(total_rows / n_values[i]),
+                     targets[[i]][[j]])
+    })
+  })
+}
 
 run <- function(p) {
-  spectra <- data[[p$n]]$spectra
   mz <- targets[[p$n]][[p$t]]
+  spectra <- if (workload == "windows") {
+    data[[p$n]][[p$t]]
+  } else {
+    data[[p$n]]$spectra
+  }
   windowValues(spectra, mz - tolerance, mz + tolerance, method, mz, 0, NULL,
                searchRows = switch(p$reading, search = 0, `peak by peak` = Inf,
                                    default = NULL))

@@ -1,8 +1,6 @@
 #include "peakStoreEntry.h"
 
-#include <climits>
 #include <new>
-#include <string>
 
 namespace quelvarine {
 namespace reader {
@@ -55,11 +53,7 @@ void RPeakStore::allocateInR(const int rows) {
 }
 
 PeakMatrix RPeakStore::allocate(const std::size_t rows) {
-    // R's matrices count their elements in int.
-    if (rows > static_cast<std::size_t>(INT_MAX / 2)) {
-        throw ReadError("has " + std::to_string(rows) +
-                        " peaks, more than an R matrix of two columns holds");
-    }
+    checkPeakRows(rows);
     Allocation allocation{this, static_cast<int>(rows)};
     allocated_ = R_NilValue;
     if (!R_ToplevelExec(allocateMatrix, &allocation) || allocated_ == R_NilValue) {

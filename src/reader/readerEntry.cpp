@@ -57,7 +57,7 @@ OpenedFile* openReader(SEXP handle, const char* path, const bool allLevels,
                        const int* levels, const R_xlen_t levelCount,
                        const Polarity polarity, const double rtLower,
                        const double rtUpper, const double chunkPeaks,
-                       char* message) noexcept {
+                       SEXP keptMz, char* message) noexcept {
     try {
         ReadOptions options;
         options.allLevels = allLevels;
@@ -66,6 +66,13 @@ OpenedFile* openReader(SEXP handle, const char* path, const bool allLevels,
         options.rtLower = rtLower;
         options.rtUpper = rtUpper;
         options.chunkPeaks = chunkPeaks;
+        if (keptMz != R_NilValue) {
+            const double* bounds = REAL(keptMz);
+            const R_xlen_t count = XLENGTH(keptMz) / 2;
+            options.keptMz.keepsAll = false;
+            options.keptMz.lower.assign(bounds, bounds + count);
+            options.keptMz.upper.assign(bounds + count, bounds + 2 * count);
+        }
         return new OpenedFile(handle, path, options);
     } catch (const std::exception& error) {
         copyMessage(error.what(), message);
@@ -109,14 +116,46 @@ OpenedFile* fileOf(SEXP handle) {
     return file;
 }
 
-SEXP option(SEXP options, const char* name) {
+// The element `name` of `options`, or NULL when it has none.
+SEXP findOption(SEXP options, const char* name) {
     SEXP names = Rf_getAttrib(options, R_NamesSymbol);
     for (R_xlen_t i = 0; i < XLENGTH(options) && names != R_NilValue; ++i) {
         if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
             return VECTOR_ELT(options, i);
         }
     }
-    Rf_error("`options` has no element `%s`", name);
+    return nullptr;
+}
+
+SEXP option(SEXP options, const char* name) {
+    SEXP value = findOption(options, name);
+    if (value == nullptr) Rf_error("`options` has no element `%s`", name);
+    return value;
+}
+
+// `options$keepMz`: NULL (or no element) keeps every peak; else a double
+// matrix of two columns, the windows whose peaks are kept, finite, sorted
+// and disjoint, as R/files.R joins them. Checked here, before any C++
+// object is made, because Rf_error() would jump over its destructor.
+SEXP keptMzOption(SEXP options) {
+    SEXP value = findOption(options, "keepMz");
+    if (value == nullptr || value == R_NilValue) return R_NilValue;
+    SEXP dims = Rf_getAttrib(value, R_DimSymbol);
+    if (!Rf_isReal(value) || !Rf_isMatrix(value) || INTEGER(dims)[1] != 2) {
+        Rf_error("`options$keepMz` must be NULL or a double matrix of two columns");
+    }
+    const R_xlen_t count = INTEGER(dims)[0];
+    const double* lower = REAL(value);
+    const double* upper = lower + count;
+    for (R_xlen_t i = 0; i < count; ++i) {
+        const bool ordered = R_FINITE(lower[i]) && R_FINITE(upper[i]) &&
+                             lower[i] <= upper[i] && (i == 0 || upper[i - 1] < lower[i]);
+        if (!ordered) {
+            Rf_error("`options$keepMz` must hold finite, sorted and disjoint windows; "
+                     "row %lld is not", static_cast<long long>(i) + 1);
+        }
+    }
+    return value;
 }
 
 double numberOption(SEXP options, const char* name) {
@@ -281,13 +320,14 @@ SEXP openSpectraEntry(SEXP path, SEXP options) {
     const double rtLower = numberOption(options, "rtLower");
     const double rtUpper = numberOption(options, "rtUpper");
     const double chunkPeaks = numberOption(options, "chunkPeaks");
+    SEXP keptMz = keptMzOption(options);
     SEXP handle = PROTECT(R_MakeExternalPtr(nullptr, readerTag(), R_NilValue));
     R_RegisterCFinalizerEx(handle, closeReader, TRUE);
     char message[messageBytes];
     OpenedFile* file =
         openReader(handle, R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))),
                    allLevels, INTEGER(levels), XLENGTH(levels), polarity, rtLower,
-                   rtUpper, chunkPeaks, message);
+                   rtUpper, chunkPeaks, keptMz, message);
     if (file == nullptr) Rf_error("%s", message);
     R_SetExternalPtrAddr(handle, file);
     UNPROTECT(2);

@@ -1,5 +1,6 @@
 #include "spectrumReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -215,13 +216,13 @@ void SpectrumReader::startElement(const char* local, const int attributeCount,
     }
     if (!handler_) {
         if (std::strcmp(local, "mzML") == 0 || std::strcmp(local, "indexedmzML") == 0) {
-            handler_ = makeMzmlHandler(options_, *this, imaging_.get(), store_);
+            handler_ = makeMzmlHandler(options_, *this, imaging_.get(), decodingStore());
         } else if (std::strcmp(local, "mzXML") == 0) {
             if (imaging_) {
                 throw ReadError("is named as imzML but holds mzXML; imzML is mzML whose arrays "
                                 "are in the .ibd file");
             }
-            handler_ = makeMzxmlHandler(options_, *this, store_);
+            handler_ = makeMzxmlHandler(options_, *this, decodingStore());
         } else {
             throw ReadError(std::string("is neither mzML nor mzXML: its root element is <") +
                             std::string(local, strnlen(local, 40)) + ">");
@@ -292,11 +293,29 @@ void SpectrumReader::noteRetentionTime(const double rt) {
     if (std::isnan(latestRt_) || rt > latestRt_) latestRt_ = rt;
 }
 
+PeakStore& SpectrumReader::decodingStore() {
+    if (options_.keptMz.keepsAll) return store_;
+    return scratch_;
+}
+
+void SpectrumReader::keepWindowPeaks(SpectrumRecord& spectrum) {
+    PeakMatrix& decoded = spectrum.peaks;
+    const std::size_t kept = keepPeaksInWindows(decoded.mz(), decoded.intensity(),
+                                                decoded.rows(), options_.keptMz);
+    PeakMatrix peaks = store_.allocate(kept);
+    std::copy(decoded.mz(), decoded.mz() + kept, peaks.mz());
+    std::copy(decoded.intensity(), decoded.intensity() + kept, peaks.intensity());
+    spectrum.peaks = std::move(peaks);
+}
+
 void SpectrumReader::accept(SpectrumRecord& spectrum) {
     // A spectrum without arrays has no peaks.
-    if (!spectrum.peaks.held()) spectrum.peaks = store_.allocate(0);
+    if (!spectrum.peaks.held()) spectrum.peaks = decodingStore().allocate(0);
     summarisePeaks(spectrum);
+    // A chunk is counted in the peaks decoded, so that its spectra are as
+    // many whichever peaks are kept.
     peaksInOpenChunk_ += static_cast<double>(spectrum.peaks.rows());
+    if (!options_.keptMz.keepsAll) keepWindowPeaks(spectrum);
     ready_.push_back(std::move(spectrum));
     ++spectraInOpenChunk_;
     if (peaksInOpenChunk_ >= options_.chunkPeaks) {

@@ -16,6 +16,7 @@
 
 #include "formatHandler.h"
 #include "ibdFile.h"
+#include "scratchPeakStore.h"
 #include "spectrumRecord.h"
 
 namespace quelvarine {
@@ -24,7 +25,7 @@ namespace reader {
 class SpectrumReader : public SpectrumSink {
 public:
     // Throws ReadError when the file cannot be opened. The spectra's peaks
-    // are decoded into matrices of `store`, which outlives the reader.
+    // are handed on in matrices of `store`, which outlives the reader.
     SpectrumReader(const std::string& path, const ReadOptions& options,
                    PeakStore& store);
     ~SpectrumReader() override;
@@ -65,9 +66,16 @@ private:
     std::string where() const;
     void feed();
     bool takeChunk();
+    // Where the handlers decode a spectrum's peaks: straight into the
+    // owner's store when every peak is kept, else into scratch, from which
+    // keepWindowPeaks() copies those kept.
+    PeakStore& decodingStore();
+    void keepWindowPeaks(SpectrumRecord& spectrum);
 
     ReadOptions options_;
     PeakStore& store_;
+    // Before the handler and the spectra, whose peaks it may hold.
+    ScratchPeakStore scratch_;
     gzFile file_ = nullptr;
     xmlParserCtxtPtr parser_ = nullptr;
     std::vector<char> readBuffer_;

@@ -3,7 +3,9 @@
 #include "peakSummary.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <string>
 
 namespace quelvarine {
 namespace reader {
@@ -23,6 +25,14 @@ void PeakMatrix::giveBack() noexcept {
     store_ = nullptr;
     values_ = nullptr;
     rows_ = 0;
+}
+
+void checkPeakRows(const std::size_t rows) {
+    // R's matrices count their elements in int.
+    if (rows > static_cast<std::size_t>(INT_MAX / 2)) {
+        throw ReadError("has " + std::to_string(rows) +
+                        " peaks, more than an R matrix of two columns holds");
+    }
 }
 
 bool passesLevelAndPolarity(const SpectrumRecord& spectrum,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "peakWindows.h"
+
 namespace quelvarine {
 namespace reader {
 
@@ -100,6 +102,8 @@ struct ReadOptions {
     double rtLower = -std::numeric_limits<double>::infinity();
     double rtUpper = std::numeric_limits<double>::infinity();
     double chunkPeaks = 1;
+    // The peaks handed on; the summaries are of all of a spectrum's peaks.
+    MzWindows keptMz;
 };
 
 // A file that cannot be read as it claims; the message says what is wrong.
@@ -108,6 +112,10 @@ public:
     explicit ReadError(const std::string& message)
         : std::runtime_error(message) {}
 };
+
+// Throws ReadError for more rows than an R matrix of two columns holds,
+// which is where the peaks end up.
+void checkPeakRows(std::size_t rows);
 
 // Called once the spectrum's level, polarity and time are known, before its
 // arrays: a spectrum without a value that a filter asks about is left out.

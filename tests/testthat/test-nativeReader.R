@@ -286,6 +286,63 @@ test_that("small chunks hold at least their peaks and join to the whole file", {
   }
 })
 
+test_that("the reader keeps the peaks inside the windows it is given, the table of all", {
+  skip_if_not_installed("base64enc")
+  # Windows that overlap, touch and have no width; peaks on their bounds and
+  # a double beyond them, unsorted, missing and infinite.
+  windows <- rbind(c(200, 300), c(250, 260), c(300, 310), c(500, 500),
+                   c(600, 650))
+  peakLists <- list(
+    c(200 - 2^-45, 200, 250, 310, 310 + 2^-44, 500, 600, 650, 700),
+    c(650, 100, 605, 200, 310.0001, 500, 255),
+    c(NaN, 250, Inf, -Inf, 600),
+    numeric(),
+    c(100, 400, 800))
+  spectra <- lapply(seq_along(peakLists), function(i) {
+    mz <- peakLists[[i]]
+    variantSpectrum(cbind(mz = mz, intensity = seq_along(mz) * 10), rt = 15 * i,
+                    compression = c(mz = "zlib", intensity = "none"))
+  })
+  inWindows <- function(mz, windows) {
+    vapply(mz, function(x) any(windows[, 1] <= x & x <= windows[, 2], na.rm = TRUE), NA)
+  }
+  directory <- tempfile()
+  dir.create(directory)
+  on.exit(unlink(directory, recursive = TRUE))
+  paths <- file.path(directory, c("run.mzML", "run.mzXML"))
+  writeVariantMzML(paths[1], spectra)
+  writeVariantMzXML(paths[2], spectra, nested = TRUE)
+  cases <- list(windows = windows, none = windows[0, , drop = FALSE])
+  for (path in paths) {
+    whole <- readAll(path)
+    for (case in names(cases)) {
+      label <- paste(basename(path), case)
+      kept <- readAll(path, keepMz = joinedWindows(cases[[case]]), chunkPeaks = 4)
+      expected <- lapply(whole$peaks, function(p) {
+        p[inWindows(p[, 1], cases[[case]]), , drop = FALSE]
+      })
+      expect_identical(kept$peaks, expected, label = label)
+      expect_identical(kept$spectra, whole$spectra, label = label)
+    }
+    targets <- c(250, 255, 305, 500, 620)
+    for (method in c("sum", "max")) {
+      fromFile <- extractTraces(path, mz = targets, mzRange = windows, method = method)
+      inMemory <- extractTraces(whole$peaks, mz = targets, mzRange = windows, method = method)
+      expect_identical(fromFile$intensity, inMemory$intensity, label = method)
+      expect_identical(fromFile$mz, inMemory$mz, label = method)
+    }
+  }
+  bad <- list(
+    list(cbind(c(2, 1), c(3, 4)), "sorted and disjoint windows; row 2 is not"),
+    list(cbind(c(1, 3), c(3, 4)), "sorted and disjoint windows; row 2 is not"),
+    list(cbind(1, Inf), "sorted and disjoint windows; row 1 is not"),
+    list(c(1, 2), "must be NULL or a double matrix of two columns"))
+  for (case in bad) {
+    expect_error(openSpectra(paths[1], readerOptions(keepMz = case[[1]])),
+                 case[[2]], fixed = TRUE)
+  }
+})
+
 # A valid small file of three spectra as text, for the broken files below.
 smallFileText <- function(format = "mzML") {
   spectra <- variantRun(compression = c(mz = "zlib", intensity = "none"))[c(1, 2, 6)]
