@@ -225,7 +225,11 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
 # call in memory, each chunk and each file come to. `spectra` is their table,
 # one row per spectrum, and becomes the result's; where the request has an
 # rtRange, checkRtKnown() has made sure that its `rt` has no NA.
-computeTraces <- function(peaks, spectra, request) {
+# `inWindows` says that the spectra hold only peaks inside the windows, as
+# the file reader hands them on for "sum" and "max": they are read peak by
+# peak, the search of the bounds paying only by the rows outside every
+# window that it skips, and these have none.
+computeTraces <- function(peaks, spectra, request, inWindows = FALSE) {
   targetMz <- request$targetMz
   windows <- request$windows
   rtWindows <- request$rtWindows
@@ -239,7 +243,7 @@ computeTraces <- function(peaks, spectra, request) {
     nearestValues(peaks, bounds, targetMz, missing, labels)
   } else {
     windowValues(peaks, bounds[, 1], bounds[, 2], method, targetMz,
-                 missing, labels)
+                 missing, labels, searchRows = if (inWindows) Inf)
   }
   # The matrices are changed where they lie in `values`: taken out of the
   # list, each change would copy them.

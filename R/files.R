@@ -534,7 +534,8 @@ fileTraces <- function(task, shared) {
 streamFileTraces <- function(task, shared, reader) {
   read <- shared$read
   request <- shared$request
-  handle <- reader$open(task[["path"]], streamOptions(read, request))
+  options <- streamOptions(read, request)
+  handle <- reader$open(task[["path"]], options)
   on.exit(reader$close(handle))
   parts <- list()
   pixelSize <- NULL
@@ -549,8 +550,8 @@ streamFileTraces <- function(task, shared, reader) {
     checkRtKnown(spectra$rt, request, NULL, file = TRUE,
                  positions = spectra$spectrum)
     spectra$sample <- rep.int(task[["sample"]], nrow(spectra))
-    parts[[length(parts) + 1L]] <- computeTraces(input$peaks, spectra,
-                                                 request)
+    parts[[length(parts) + 1L]] <- computeTraces(
+      input$peaks, spectra, request, inWindows = !is.null(options$keepMz))
     pixelSize <- chunk$pixelSize
     # A full chunk's peaks are dropped and collected (a young-generation
     # collection, 1 to 2 ms) before the next chunk is decoded, so that R's
