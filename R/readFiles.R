@@ -24,7 +24,11 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'   peaks, so that memory holds one chunk, never the whole file. It
 #'   decodes only the spectra of the levels, polarity and retention times
 #'   asked for, and returns every spectrum's values as the file stores
-#'   them, its position in the file (`spectrum`) and its native id (`id`:
+#'   them (for `"sum"` and `"max"`, with the default `massRange` and
+#'   `minIntensity`, only the peaks inside the targets' m/z windows go on
+#'   to the extraction: the only ones these methods look at; the spectra
+#'   table's summaries still come from all peaks), its position in the file
+#'   (`spectrum`) and its native id (`id`:
 #'   mzML's `id`, mzXML's `"scan=<num>"`). A file that it cannot read fails
 #'   with what is wrong and at which spectrum. imzML files, continuous or
 #'   processed, give each pixel's position (`x`, `y`, and `z` where the

@@ -23,7 +23,11 @@ spectrum by spectrum into the extraction in chunks of about a million
 peaks, so that memory holds one chunk, never the whole file. It
 decodes only the spectra of the levels, polarity and retention times
 asked for, and returns every spectrum's values as the file stores
-them, its position in the file (\code{spectrum}) and its native id (\code{id}:
+them (for \code{"sum"} and \code{"max"}, with the default \code{massRange} and
+\code{minIntensity}, only the peaks inside the targets' m/z windows go on
+to the extraction: the only ones these methods look at; the spectra
+table's summaries still come from all peaks), its position in the file
+(\code{spectrum}) and its native id (\code{id}:
 mzML's \code{id}, mzXML's \code{"scan=<num>"}). A file that it cannot read fails
 with what is wrong and at which spectrum. imzML files, continuous or
 processed, give each pixel's position (\code{x}, \code{y}, and \code{z} where the
