@@ -149,6 +149,8 @@ drawIonImages <- function(traces, targets = NULL,
   }
   scale <- matchChoice(scale, "scale", c("panel", "common"), call)
   transform <- matchChoice(transform, "transform", imageTransforms, call)
+  normalize <- matchChoice(normalize, "normalize",
+                           c("none", names(normalizationColumns)), call)
   col <- checkColourScale(clip, zlim, col, naColour, call)
   checkNumericVector(perPage, "perPage", call, lengths = 1L,
                      lengthHint = "1", minimum = 1)
@@ -217,7 +219,7 @@ drawIonImages <- function(traces, targets = NULL,
   }
   for (k in seq_along(columns)) {
     drawIonImage(images[, , k], grid, limits[k, ], col, naColour, titles[k],
-                 xlab, ylab, transform, size)
+                 xlab, ylab, transform, size, normalize)
     if (!is.null(main)) {
       if (single) {
         graphics::title(main = main, line = imageMargins[3] - 0.2, font.main = 2)
@@ -386,7 +388,7 @@ panelLayout <- function(nPanels, nx, ny, outerTop = 0) {
 # with a pixel size, in micrometres and with a scale bar.
 drawIonImage <- function(values, grid, limits, col, naColour, title,
                          xlab = "x", ylab = "y", transform = "none",
-                         size = NULL) {
+                         size = NULL, normalize = "none") {
   colours <- matrix(mapColours(transformValues(values, transform),
                                transformValues(limits, transform), col,
                                naColour),
@@ -397,7 +399,7 @@ drawIonImage <- function(values, grid, limits, col, naColour, title,
                 hasNA = anyNA(values),
                 above = length(finite) > 0L && max(finite) > limits[2],
                 below = length(finite) > 0L && min(finite) < limits[1],
-                transform = transform)
+                transform = transform, normalize = normalize)
 }
 
 # The image of a matrix of colours (x by y) on its grid, its box, axes,
@@ -582,7 +584,8 @@ pixelTicks <- function(positions) {
 # beneath when the image has NA pixels. Large or small intensities are
 # labelled in units of a power of ten, given above the bar.
 drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
-                          above, below, transform = "none") {
+                          above, below, transform = "none",
+                          normalize = "none") {
   usr <- graphics::par("usr")
   perInch <- unitsPerInch()
   xPerInch <- perInch[["x"]]
@@ -659,13 +662,19 @@ drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
   # The bar's title, upright, half a line beyond its widest label.
   graphics::text(labelsLeft + max(graphics::strwidth(tickLabels, cex = 0.75)) +
                    lineInches(0.75) * xPerInch, (barTop + barBottom) / 2,
-                 colourBarTitle[[transform]], srt = 90, cex = 0.75, xpd = NA)
+                 colourBarTitle(transform, normalize), srt = 90, cex = 0.75,
+                 xpd = NA)
 }
 
-# The colour bar's title says which transform the colours follow; its labels
-# are intensities all the same.
-colourBarTitle <- c(none = "intensity", sqrt = "intensity (sqrt)",
-                    log1p = "intensity (log)")
+# The colour bar's title says what the intensities were normalised to, if
+# anything, and which transform the colours follow; its labels are those
+# intensities all the same.
+colourBarTitle <- function(transform, normalize) {
+  normalised <- c(none = "", tic = ", TIC-normalised",
+                  rms = ", RMS-normalised", median = ", median-normalised")
+  shown <- c(none = "", sqrt = " (sqrt)", log1p = " (log)")
+  paste0("intensity", normalised[[normalize]], shown[[transform]])
+}
 
 # The transforms of intensities that colours can follow. Each keeps the sign
 # of values below 0, so that it is monotonic over any scale and has an

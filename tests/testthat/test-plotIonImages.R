@@ -103,6 +103,19 @@ test_that("the colour bar of a transformed image is labelled in intensities, whe
                  info = case$transform)
     expect_true(case$title %in% drawnText(drawn$calls), info = case$transform)
   }
+  # A normalised image's bar says what its intensities were divided by.
+  titles <- c(tic = "intensity, TIC-normalised (sqrt)",
+              rms = "intensity, RMS-normalised (sqrt)",
+              median = "intensity, median-normalised (sqrt)")
+  for (column in c("tic", "rmsIntensity", "medianIntensity")) {
+    traces$spectra[[column]] <- c(2, 4, 1, 1, 2, 4)
+  }
+  for (normalize in names(titles)) {
+    text <- drawnText(recordDrawing(plotIonImages(
+      traces, transform = "sqrt", normalize = normalize))$calls)
+    expect_true(titles[[normalize]] %in% text, info = normalize)
+    expect_false("intensity (sqrt)" %in% text, info = normalize)
+  }
   # Labels at powers of ten above 1000 are written as such.
   expect_equal(Quelvarine:::colourBarTicks(c(0, 2e5), "log1p", 0.1),
                c(0, 10, 100, 1e3, 1e4, 1e5))
