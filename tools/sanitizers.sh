@@ -95,8 +95,15 @@ R_MAKEVARS_USER="$work/Makevars-portable" bash tools/install-private.sh "$portab
 grep -q -e "-U__SSE2__" "$work/portable/install.log" ||
   { echo "the portable build did not get -U__SSE2__" >&2; exit 1; }
 LD_PRELOAD="$libasan" R_LIBS="$portable" Rscript tools/run-tests.R "$portable" \
-  "searchSpectra|fuzz" >"$work/portable.log" 2>&1 || status=$?
-tail -n 3 "$work/portable.log"
+  "searchSpectra|fuzz" >"$work/portable.log" 2>&1 || portableStatus=$?
+# The dots of a passing run say nothing; a failing one shows its failures,
+# without the warnings of the allocations that the tests make fail on purpose.
+if [ "${portableStatus:-0}" -ne 0 ]; then
+  grep -v "AddressSanitizer failed to allocate" "$work/portable.log" || true
+  status=$portableStatus
+else
+  tail -n 3 "$work/portable.log"
+fi
 
 if grep -q -e "ERROR: AddressSanitizer" -e "runtime error:" -e "ERROR: LeakSanitizer" \
     "$work/tests.log" "$work/fuzz.log" "$work/portable.log"; then
