@@ -79,7 +79,7 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
   done <- lapply(results[!failed], `[[`, "traces")
   spans <- vapply(done, function(traces) attr(traces, "rtSpan"), numeric(2))
   done <- lapply(done, `attr<-`, "rtSpan", NULL)
-  traces <- if (length(done) > 0L) combineSamples(done) else NULL
+  traces <- if (length(done) > 0L) checkPixelSizes(combineSamples(done), call)
   rtWarned <- !is.null(traces) &&
     warnRtOutside(traces$spectra$rt, request, call,
                   span = rtSpan(as.vector(spans)))
@@ -581,10 +581,53 @@ streamFileTraces <- function(task, shared, reader) {
   }
   traces <- combineSamples(parts)
   attr(traces, "rtSpan") <- span
-  # An imaging file's pixel size, the same in every chunk, is kept once.
-  if (!is.null(pixelSize) && !anyNA(pixelSize)) {
+  # An imaging file's pixel size, the same in every chunk, is kept once,
+  # as the file gives it: checkPixelSizes() judges it where its warning
+  # reaches the user.
+  if (!is.null(pixelSize) && !all(is.na(pixelSize) & !is.nan(pixelSize))) {
     traces$pixelSize <- plainTable(list(sample = task[["sample"]],
                                         x = pixelSize[1], y = pixelSize[2]))
+  }
+  traces
+}
+
+# The pixel sizes of imaging files, as their readers give them: a size that
+# is not finite and above 0 (a negative, zero, infinite or NaN value the
+# file holds) measures nothing, and drawn as one it would put the image at
+# no place on the axes. Such a size is dropped, with a warning naming the
+# file, so that its images are drawn in pixels; a file that gives one axis
+# only (NA for the other) has no size, as before.
+checkPixelSizes <- function(traces, call) {
+  sizes <- traces$pixelSize
+  if (is.null(sizes)) {
+    return(traces)
+  }
+  absent <- function(size) is.na(size) & !is.nan(size)
+  valid <- function(size) is.finite(size) & size > 0
+  bad <- (!absent(sizes$x) & !valid(sizes$x)) |
+    (!absent(sizes$y) & !valid(sizes$y))
+  if (any(bad)) {
+    n <- sum(bad)
+    given <- sprintf("%s x %s \u00b5m", format(sizes$x[bad]),
+                     format(sizes$y[bad]))
+    warning(simpleWarning(sprintf(
+      "%s, not finite and above 0; %s left out, so %s drawn in pixels unless plotIonImages() is given `pixelSize`.",
+      if (n == 1L) {
+        sprintf("The imaging file \"%s\" gives a pixel size of %s",
+                sizes$sample[bad], given)
+      } else {
+        sprintf("%d imaging files give pixel sizes (%s)", n,
+                paste(sprintf("\"%s\": %s", sizes$sample[bad], given),
+                      collapse = "; "))
+      },
+      if (n == 1L) "it is" else "they are",
+      if (n == 1L) "its images are" else "their images are"), call))
+  }
+  keep <- valid(sizes$x) & valid(sizes$y)
+  traces$pixelSize <- if (any(keep)) {
+    sizes <- sizes[keep, , drop = FALSE]
+    rownames(sizes) <- NULL
+    sizes
   }
   traces
 }

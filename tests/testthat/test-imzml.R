@@ -148,6 +148,42 @@ test_that("the pixels' z positions, where a file gives them, are the spectra tab
   }
 })
 
+test_that("a pixel size that is not finite and above 0 is dropped with a warning naming the file", {
+  write <- function(pixelSize) {
+    path <- tempfile(fileext = ".imzML")
+    writeVariantImzML(path, imagingPeaks(FALSE), imagingGrid,
+                      pixelSize = pixelSize)
+    path
+  }
+  good <- write(c(20, 30))
+  cases <- list(list(-5, "-5 x -5"), list(Inf, "Inf x Inf"),
+                list(0, "0 x 0"), list(c(10, -5), "10 x -5"),
+                list(c(-Inf, 10), "-Inf x 10"))
+  for (case in cases) {
+    bad <- write(case[[1]])
+    on.exit(unlink(c(bad, ibdPath(bad))), add = TRUE)
+    label <- case[[2]]
+    expect_warning(
+      traces <- extractTraces(c(bad, good), mz = c(150, 300), da = 50),
+      sprintf("The imaging file \"%s\" gives a pixel size of %s \u00b5m, not finite and above 0; it is left out, so its images are drawn in pixels unless plotIonImages() is given `pixelSize`.",
+              basename(bad), label), fixed = TRUE, label = label)
+    # The other file keeps its size; the one without is drawn in pixels,
+    # its axes at the pixels' edges, without a warning.
+    expect_identical(traces$pixelSize,
+                     data.frame(sample = basename(good), x = 20, y = 30),
+                     label = label)
+    alone <- suppressWarnings(extractTraces(bad, mz = 150, da = 50))
+    expect_null(alone$pixelSize, label = label)
+    drawn <- expect_silent(recordDrawing(plotIonImages(alone)))
+    image <- Filter(function(call) {
+      call$name == "C_raster" && identical(call$args[[7]], FALSE)
+    }, drawn$calls)
+    expect_equal(unlist(image[[1]]$args[2:5]), c(0.5, 2.5, 3.5, 0.5),
+                 label = label)
+  }
+  on.exit(unlink(c(good, ibdPath(good))), add = TRUE)
+})
+
 test_that("imzML traces and ion images are those of reader = \"MALDIquantForeign\"", {
   skip_if_not_installed("MALDIquantForeign")
   dir <- tempfile("imzml-")
