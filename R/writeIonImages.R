@@ -20,10 +20,14 @@
 #' scale, has a white margin around it and the colour bar on its right (the
 #' legend of the channels for an overlay), at 96 pixels to the inch.
 #'
-#' The files are named after the target labels, with every character other
-#' than letters, digits, `.`, `_` and `-` replaced by `_` (`"PC(34:1)"`
-#' gives `PC_34_1.png`), and made unique by a number when two labels come
-#' out the same; an overlay's file joins its targets' names with `+`.
+#' The files are named after the target labels, so that every file system
+#' takes them: every run of characters other than ASCII letters, digits,
+#' `.`, `_`, `+` and `-` is replaced by one `_` (`"PC(34:1)"` gives
+#' `PC_34_1.png`), `_` and `.` are dropped at either end, a name is cut to
+#' its first 100 characters, a name that Windows reserves (`CON`, `NUL`,
+#' `COM1`, ...) is preceded by `_`, and names that come out the same,
+#' letter case aside, are made unique by a number (`a_b.png`,
+#' `a_b-1.png`). An overlay's file joins its targets' names with `+`.
 #' Files of those names in `dir` are replaced. `dir` must exist: it is not
 #' created, so that a mistyped path is an error rather than a new
 #' directory.
@@ -141,15 +145,30 @@ checkDirectory <- function(dir, call) {
   invisible(dir)
 }
 
-# File names from target labels: the characters that are unsafe in a file
-# name on some system replaced by "_", runs of them by one, at neither end;
-# names that come out the same numbered apart.
+# File names from target labels, safe on every common file system: the
+# characters other than ASCII letters, digits, ".", "_", "+" and "-"
+# replaced by "_", runs of them by one, with no "_" or "." at either end
+# (Windows refuses names that end in a dot); at most `longestFileStem`
+# characters, since names of more than 255 bytes cannot be created and a
+# label can be of any length; the names Windows reserves for its devices
+# (CON, NUL, COM1, ...) taken apart by a leading "_"; and names that come
+# out the same, letter case aside (the file systems of macOS and Windows
+# tell no case apart), numbered apart.
 safeFileNames <- function(labels) {
-  names <- gsub("[^A-Za-z0-9._+-]+", "_", labels)
-  names <- gsub("^[_.]+|_+$", "", names)
+  names <- gsub("[^A-Za-z0-9._+-]+", "_", labels, perl = TRUE)
+  names <- substr(gsub("^[_.]+|[_.]+$", "", names), 1L, longestFileStem)
+  names <- gsub("[_.]+$", "", names)
   names[!nzchar(names)] <- "target"
-  make.unique(names, sep = "-")
+  reserved <- grepl("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])([.]|$)", names,
+                    ignore.case = TRUE)
+  names[reserved] <- paste0("_", names[reserved])
+  lower <- tolower(names)
+  paste0(names, substring(make.unique(lower, sep = "-"), nchar(lower) + 1L))
 }
+
+# Room for the number of a repeated name, ".png" and a long directory in
+# the 255 bytes of a file name.
+longestFileStem <- 100L
 
 # The PNG pixels of a matrix of colours (x by y) at `scale`: a raster with
 # the first row at the top and each cell repeated `scale` times either way,

@@ -284,6 +284,29 @@ test_that("writeIonImages() writes each image pixel as a block of `scale` pixels
   expect_true(any(colours[, pad + 12 + 1:30] != "#FFFFFF"))
 })
 
+test_that("writeIonImages() names its files safely, briefly and uniquely, whatever the labels", {
+  skip_if_not_installed("png")
+  long <- strrep("a", 300)
+  labels <- c(long, paste0(long, "b"), "Heme", "heme", "CON", "a/b\\c:d*e?f\"g<h>i|j",
+              "\u00b5m..", "")
+  # The file name of each label by hand: cut to 100 characters, then
+  # numbered apart from the names before it, letter case aside.
+  expected <- c(strrep("a", 100), paste0(strrep("a", 100), "-1"), "Heme",
+                "heme-1", "_CON", "a_b_c_d_e_f_g_h_i_j", "m", "target")
+  traces <- imagingTraces(matrix(seq_len(6 * length(labels)), 6), rep(1:3, 2),
+                          rep(1:2, each = 3), labels = labels)
+  dir <- tempfile("images")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  paths <- writeIonImages(traces, dir)
+  expect_identical(unname(basename(paths)), paste0(expected, ".png"))
+  expect_identical(sort(list.files(dir)), sort(paste0(expected, ".png")))
+  # An overlay of long labels is bounded alike.
+  path <- writeIonImages(traces, dir, overlay = list(c(1, 2, 6)))
+  expect_identical(nchar(basename(path)), 100L + 4L)
+  expect_true(file.exists(path))
+})
+
 test_that("arguments that cannot make images or files are errors", {
   traces <- overlayFixture()
   dir <- tempfile("images")
