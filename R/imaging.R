@@ -173,6 +173,13 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #' A subset of the pixels, such as `traces[traces$spectra$x <= 20, ]` or
 #' [pixelMask()] gives, spans the grid of the pixels it keeps.
 #'
+#' Traces of several imaging files (the samples of `traces$spectra$sample`)
+#' hold several images, since each file numbers its pixels from its own
+#' origin: `ionImage()` makes the image of the sample that `sample` names,
+#' on the grid of that sample's pixels, and refuses traces of several
+#' samples without it. [plotIonImages()] and [writeIonImages()] draw and
+#' write every sample's images.
+#'
 #' Normalisation evens out what differs from pixel to pixel in the whole
 #' spectrum (the amount of matrix and material ionised, the detector's
 #' gain), so that the images compare the ions' abundances across the
@@ -193,7 +200,8 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #' intensity (`NA`), has nothing to scale by. The median is taken over the
 #' pixels of `traces` (those with coordinates) whose quantity is above 0
 #' and finite, so that a subset of the pixels is normalised by the pixels
-#' it holds.
+#' it holds; with `sample`, over the pixels of every sample, so that the
+#' samples' normalised images compare.
 #'
 #' @param traces `quelvarineTraces` object, as returned by
 #'   [extractTraces()], whose table of spectra has pixel coordinates (the
@@ -212,6 +220,9 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #' @param sparse `logical(1)`: `TRUE` allows a grid of more than 65,536 cells
 #'   and more than 100 times as many cells as spectra, which is otherwise
 #'   taken for a stray coordinate and refused (see [setCoordinates()]).
+#' @param sample `NULL`, or `character(1)`: the sample (as named in
+#'   `traces$spectra$sample`) whose pixels make the image. `NULL` takes the
+#'   only sample with pixels, and is refused for traces of several.
 #' @return A `numeric` array of dimensions x × y × target, with the
 #'   `dimnames` `x` and `y` (the coordinates, as character) and `target` (the
 #'   target labels). `image[i, j, k]` is the value of target `k` at pixel
@@ -238,13 +249,14 @@ setCoordinates <- function(traces, x, y = NULL, sparse = FALSE) {
 #'       tic = tapply(rowMeans(normalised[, , 1], na.rm = TRUE), halves, mean))
 ionImage <- function(traces, targets = NULL, what = c("intensity", "mz"),
                      normalize = c("none", "tic", "rms", "median"),
-                     sparse = FALSE) {
+                     sparse = FALSE, sample = NULL) {
   call <- sys.call()
   what <- matchChoice(what, "what", c("intensity", "mz"), call)
   checkImagingTraces(traces, call)
   checkSparse(sparse, call)
   columns <- imageTargets(traces, targets, call)
-  grid <- pixelGrid(traces, call, sparse)
+  samples <- imageSamples(traces, sample, call, one = "ionImage")
+  grid <- pixelGrid(traces, call, sparse, samples[[1]])
   placeOnGrid(imageValues(traces, what, normalize, call), columns, grid)
 }
 
@@ -297,7 +309,8 @@ imageValues <- function(traces, what, normalize, call) {
 #' select nothing whatever the mask holds there, `NA` included; an `NA` at a
 #' pixel that has a spectrum is refused, as it says neither to keep nor to
 #' leave the pixel. Spectra without coordinates are left out, with a
-#' warning.
+#' warning. For traces of several samples (imaging files), the mask lies on
+#' the grid of the one that `sample` names, and keeps pixels of it only.
 #'
 #' @inheritParams ionImage
 #' @param mask `logical` matrix of the grid's dimensions (x by y, see
@@ -319,11 +332,12 @@ imageValues <- function(traces, what, normalize, call) {
 #' # The drug's intensities on the tissue, and the lipid's image there.
 #' summary(tissue$intensity[, "Imatinib"])
 #' plotIonImages(tissue, "PC(34:1)")
-pixelMask <- function(traces, mask, sparse = FALSE) {
+pixelMask <- function(traces, mask, sparse = FALSE, sample = NULL) {
   call <- sys.call()
   checkImagingTraces(traces, call)
   checkSparse(sparse, call)
-  grid <- pixelGrid(traces, call, sparse)
+  samples <- imageSamples(traces, sample, call, one = "pixelMask")
+  grid <- pixelGrid(traces, call, sparse, samples[[1]])
   shape <- c(length(grid$x), length(grid$y))
   if (!is.logical(mask) || !is.matrix(mask)) {
     abortArgument(sprintf(
@@ -337,8 +351,8 @@ pixelMask <- function(traces, mask, sparse = FALSE) {
       grid$y[shape[2]], nrow(mask), ncol(mask)), call)
   }
   checkMaskCoordinates(mask, grid, call)
-  placed <- which(!is.na(grid$cell))
-  chosen <- mask[grid$cell[placed]]
+  placed <- grid$rows
+  chosen <- mask[grid$cell]
   undecided <- which(is.na(chosen))
   if (length(undecided) > 0L) {
     spectrum <- placed[undecided[1]]
@@ -427,11 +441,15 @@ duplicatedPixel <- function(x, y) {
   known[c(match(cell[second], cell), second)]
 }
 
-# The grid of an image: the x and y positions it spans, and for each
-# spectrum its cell, counted column-major over x then y (NA for spectra
-# without coordinates). Grids that checkGridSize() takes for a stray
-# coordinate are refused unless `sparse` allows them.
-pixelGrid <- function(traces, call, sparse = FALSE) {
+# The samples that an image is made of, as `sample` selects them: each
+# sample (file) with pixels is an image of its own, since the files of
+# several runs number their pixels alike. Returns one element per sample,
+# in the order of their first spectra: `sample`, its name (NA when
+# `traces` names no samples), and `rows`, the positions in `traces` of its
+# spectra with coordinates. Spectra without coordinates are left out with
+# one warning. `one`, the name of a function that makes a single image,
+# asks for exactly one sample.
+imageSamples <- function(traces, sample, call, one = NULL) {
   spectra <- traces$spectra
   if (!all(c("x", "y") %in% names(spectra))) {
     abortArgument(
@@ -446,32 +464,79 @@ pixelGrid <- function(traces, call, sparse = FALSE) {
       "`traces` must have pixel coordinates for an ion image, but every spectrum's `x` or `y` is NA; give the coordinates with setCoordinates().",
       call)
   }
-  if (length(unplaced) > 0L) {
+  names <- spectra$sample
+  if (is.null(names)) {
+    names <- rep(NA_character_, length(x))
+  }
+  names <- as.character(names)
+  placed <- which(!is.na(x) & !is.na(y))
+  available <- unique(names[placed])
+  chosen <- seq_along(available)
+  if (!is.null(sample)) {
+    if (!is.character(sample)) {
+      abortArgument(sprintf(
+        "`sample` must hold names of samples, as `traces$spectra$sample` gives them, not %s.",
+        describeValue(sample)), call)
+    }
+    if (anyNA(available)) {
+      abortArgument(
+        "`sample` must not be given: `traces` names no samples (its table of spectra has no `sample` column).",
+        call)
+    }
+    chosen <- unique(selectIndex(sample, length(available), available,
+                                 "sample", "samples with pixels", call))
+  }
+  if (!is.null(one) && length(chosen) != 1L) {
+    shown <- available[chosen]
+    abortArgument(sprintf(
+      "`traces` holds the pixels of %d samples (%s), each an image of its own: %s() makes one, so choose it with `sample`, for example `%s(traces, sample = \"%s\")`, or draw them all with plotIonImages().",
+      length(shown), quoteList(shown), one, one, shown[1]), call)
+  }
+  # Spectra without coordinates are of the samples imaged, or of samples
+  # with no pixels at all, which are left out only when no sample is chosen.
+  left <- unplaced[names[unplaced] %in% available[chosen] |
+                     (is.null(sample) & !names[unplaced] %in% available)]
+  if (length(left) > 0L) {
     warning(simpleWarning(sprintf(
       "%d spectr%s of `traces` ha%s no pixel coordinates and %s left out of the image (spectr%s %s).",
-      length(unplaced), if (length(unplaced) == 1L) "um" else "a",
-      if (length(unplaced) == 1L) "s" else "ve",
-      if (length(unplaced) == 1L) "is" else "are",
-      if (length(unplaced) == 1L) "um" else "a",
-      paste0(paste(utils::head(unplaced, 5L), collapse = ", "),
-             if (length(unplaced) > 5L) ", ..." else "")), call))
+      length(left), if (length(left) == 1L) "um" else "a",
+      if (length(left) == 1L) "s" else "ve",
+      if (length(left) == 1L) "is" else "are",
+      if (length(left) == 1L) "um" else "a",
+      paste0(paste(utils::head(left, 5L), collapse = ", "),
+             if (length(left) > 5L) ", ..." else "")), call))
   }
+  lapply(available[chosen], function(name) {
+    list(sample = name, rows = placed[names[placed] %in% name])
+  })
+}
+
+# The grid of the image of one sample (an element of imageSamples()): the
+# x and y positions it spans, and for each of its spectra (`rows`) its cell,
+# counted column-major over x then y. Grids that checkGridSize() takes for a
+# stray coordinate are refused unless `sparse` allows them.
+pixelGrid <- function(traces, call, sparse, sample) {
+  rows <- sample$rows
+  x <- traces$spectra$x[rows]
+  y <- traces$spectra$y[rows]
+  of <- if (is.na(sample$sample)) "" else sprintf(" of sample \"%s\"", sample$sample)
   clash <- duplicatedPixel(x, y)
   if (!is.null(clash)) {
     abortArgument(sprintf(
-      "`traces` must have one spectrum per pixel for an ion image, but spectra %s share pixel x = %d, y = %d; subset `traces` to one spectrum per pixel, or correct the coordinates with setCoordinates().",
-      paste(clash, collapse = " and "), as.integer(x[clash[1]]),
+      "`traces` must have one spectrum per pixel for an ion image, but spectra %s%s share pixel x = %d, y = %d; subset `traces` to one spectrum per pixel, or correct the coordinates with setCoordinates().",
+      paste(rows[clash], collapse = " and "), of, as.integer(x[clash[1]]),
       as.integer(y[clash[1]])), call)
   }
   checkGridSize(x, y, sparse, c("traces$spectra$x", "traces$spectra$y"),
-                call)
+                call, rows)
   # The checked grid has fewer cells than the largest integer, so the cells
   # and spans below cannot overflow.
-  xRange <- range(x, na.rm = TRUE)
-  yRange <- range(y, na.rm = TRUE)
+  xRange <- range(x)
+  yRange <- range(y)
   nx <- xRange[2] - xRange[1] + 1L
   list(x = seq(xRange[1], xRange[2]), y = seq(yRange[1], yRange[2]),
-       cell = (x - xRange[1] + 1L) + (y - yRange[1]) * nx)
+       cell = (x - xRange[1] + 1L) + (y - yRange[1]) * nx, rows = rows,
+       sample = sample$sample)
 }
 
 # A grid is allocated cell by cell for every image, so one stray coordinate
@@ -485,7 +550,8 @@ pixelGrid <- function(traces, call, sparse = FALSE) {
 sparseFactor <- 100
 sparseCells <- 2^16
 
-checkGridSize <- function(x, y, sparse, args, call) {
+checkGridSize <- function(x, y, sparse, args, call,
+                          spectra = seq_along(x)) {
   placed <- !is.na(x) & !is.na(y)
   x <- as.double(x[placed])
   y <- as.double(y[placed])
@@ -512,7 +578,7 @@ checkGridSize <- function(x, y, sparse, args, call) {
   } else {
     min(values)
   }
-  spectrum <- which(placed)[match(stray, values)]
+  spectrum <- spectra[which(placed)[match(stray, values)]]
   count <- function(n) formatC(n, format = "f", digits = 0, big.mark = ",")
   grid <- sprintf(
     "`%s` spans %s to %s (%s for spectrum %d), which makes a grid of %s by %s = %s cells for %s",
@@ -529,20 +595,20 @@ checkGridSize <- function(x, y, sparse, args, call) {
     grid, sparseFactor), call)
 }
 
-# The columns `columns` of `values` (spectra by targets) on the grid; cells
-# without a spectrum stay NA. The cells are filled as the rows of a matrix in
-# one assignment, from the traces themselves when every spectrum and target
-# is placed, so that nothing but the result is allocated.
+# The columns `columns` of `values` (spectra by targets) on the grid, from
+# the grid's spectra; cells without a spectrum stay NA. The cells are filled
+# as the rows of a matrix in one assignment, from the traces themselves when
+# the grid holds every spectrum and every target is placed, so that nothing
+# but the result is allocated.
 placeOnGrid <- function(values, columns, grid) {
   nx <- length(grid$x)
   ny <- length(grid$y)
   images <- matrix(NA_real_, nx * ny, length(columns))
-  placed <- which(!is.na(grid$cell))
-  if (length(placed) == nrow(values) &&
+  if (identical(grid$rows, seq_len(nrow(values))) &&
         identical(columns, seq_len(ncol(values)))) {
     images[grid$cell, ] <- values
   } else {
-    images[grid$cell[placed], ] <- values[placed, columns, drop = FALSE]
+    images[grid$cell, ] <- values[grid$rows, columns, drop = FALSE]
   }
   dim(images) <- c(nx, ny, length(columns))
   dimnames(images) <- list(x = as.character(grid$x),
@@ -550,4 +616,3 @@ placeOnGrid <- function(values, columns, grid) {
                            target = colnames(values)[columns])
   images
 }
-

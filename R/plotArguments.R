@@ -336,7 +336,7 @@ ionImageOptions <- function(extra, call) {
 
 ionImageArguments <- c("targets", "scale", "clip", "zlim", "naColour",
                        "perPage", "ask", "sparse", "transform", "overlay",
-                       "pixelSize", "normalize")
+                       "pixelSize", "normalize", "sample")
 
 # Refuses the first of `args` (names of arguments given to plot()) as not
 # applying to ion images, saying why and what to do.

@@ -26,6 +26,14 @@
 #' An image whose intensities are all 0 (or `NA`) is drawn on the scale 0 to
 #' 1, in the lowest colour of the ramp.
 #'
+#' Traces of several imaging files (the samples of `traces$spectra$sample`,
+#' each numbering its pixels from its own origin) are drawn one panel per
+#' target of each sample, the samples of a target side by side, each panel
+#' naming its sample under its target; an overlay is one panel per sample.
+#' Each sample's image spans its own pixels, in its own file's pixel size.
+#' `sample` draws some of them only. With `scale = "common"` the images of
+#' every sample share one colour scale, which compares the samples.
+#'
 #' Several targets are laid out as a grid of panels, `perPage` at most on a
 #' page; more start new pages (on a screen device, after a prompt when `ask`
 #' is `TRUE`). A page whose panels would leave each image less than half an
@@ -45,7 +53,9 @@
 #' own colour scale (`scale`, `clip`, `zlim` and `transform` as for single
 #' images), and where the ions meet their colours add (red and green make
 #' yellow). A legend beside the image names the ion of each colour and its
-#' scale. A pixel is drawn in `naColour` when all its targets are `NA`;
+#' scale; it is laid out by the widths of its text on the device, moved up
+#' and its text shrunk when the device is too low or narrow for it, so that
+#' every entry shows. A pixel is drawn in `naColour` when all its targets are `NA`;
 #' otherwise an `NA` target gives its channel nothing.
 #'
 #' With a pixel size, from the imzML file the traces were read from (the
@@ -90,10 +100,13 @@
 #'   (positions or labels), drawn as the red, green and blue channels of one
 #'   image. It replaces `targets`; `col` does not apply.
 #' @param pixelSize `NULL` for the pixel size of the imzML file, when it gives
-#'   one; `numeric(1)` or `numeric(2)` greater than 0, the width (and
-#'   height) of a pixel in micrometres; or `NA` to draw in pixels whatever
-#'   the file gives.
-#' @return The images drawn, as from [ionImage()], invisibly.
+#'   one; `numeric(1)` or `numeric(2)`, finite and greater than 0, the
+#'   width (and height) of a pixel in micrometres, for every sample; or
+#'   `NA` to draw in pixels whatever the file gives.
+#' @param sample `NULL` for every sample, or a `character` vector of the
+#'   samples (as named in `traces$spectra$sample`) whose images to draw.
+#' @return The images drawn, as from [ionImage()], invisibly; for several
+#'   samples, a `list` of them named by sample.
 #' @seealso [ionImage()] for the images as an array.
 #' @export
 #' @examples
@@ -118,12 +131,13 @@ plotIonImages <- function(traces, targets = NULL,
                           sparse = FALSE,
                           transform = c("none", "sqrt", "log1p"),
                           overlay = NULL, pixelSize = NULL,
-                          normalize = c("none", "tic", "rms", "median")) {
+                          normalize = c("none", "tic", "rms", "median"),
+                          sample = NULL) {
   drawIonImages(traces, targets, scale, clip, zlim, col, naColour, perPage,
                 ask = ask, main = main,
                 xlab = xlab, ylab = ylab, sparse = sparse,
                 transform = transform, overlay = overlay,
-                pixelSize = pixelSize, normalize = normalize,
+                pixelSize = pixelSize, normalize = normalize, sample = sample,
                 defaultTitles = c(x = missing(xlab), y = missing(ylab)),
                 call = sys.call())
 }
@@ -139,6 +153,7 @@ drawIonImages <- function(traces, targets = NULL,
                           ylab = "y", sparse = FALSE,
                           transform = c("none", "sqrt", "log1p"),
                           overlay = NULL, pixelSize = NULL, normalize = "none",
+                          sample = NULL,
                           defaultTitles = c(x = FALSE, y = FALSE), call) {
   checkImagingTraces(traces, call)
   checkOverlayChoice(overlay, targets, col, call)
@@ -155,7 +170,34 @@ drawIonImages <- function(traces, targets = NULL,
   checkNumericVector(perPage, "perPage", call, lengths = 1L,
                      lengthHint = "1", minimum = 1)
   checkWholePositions(perPage, "perPage", call, lowest = 1L)
-  nPages <- ceiling(length(columns) / perPage)
+  checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
+  checkSparse(sparse, call)
+  samples <- imageSamples(traces, sample, call)
+  sizes <- imagePixelSizes(traces, pixelSize, samples, call)
+  grids <- lapply(samples, function(one) {
+    pixelGrid(traces, call, sparse, one)
+  })
+  values <- imageValues(traces, "intensity", normalize, call)
+  images <- lapply(grids, function(grid) placeOnGrid(values, columns, grid))
+  names(images) <- vapply(samples, `[[`, "", "sample")
+  drawn <- if (length(images) == 1L) images[[1]] else images
+  if (length(columns) == 0L) {
+    warning(simpleWarning("`targets` selects no target; nothing is drawn.",
+                          call))
+    return(invisible(drawn))
+  }
+  limits <- sampleColourLimits(images, scale, clip, zlim)
+  titles <- targetCaptions(traces$targets[columns, , drop = FALSE])
+  several <- length(samples) > 1L
+  # One panel per target of each sample, the samples of a target side by
+  # side; an overlay is one panel per sample.
+  panels <- if (is.null(overlay)) {
+    expand.grid(sample = seq_along(samples), image = seq_along(columns))
+  } else {
+    data.frame(sample = seq_along(samples), image = NA_integer_)
+  }
+  nPanels <- nrow(panels)
+  nPages <- ceiling(nPanels / perPage)
   if (is.null(ask)) {
     ask <- nPages > 1L && grDevices::dev.interactive()
   }
@@ -163,42 +205,39 @@ drawIonImages <- function(traces, targets = NULL,
     abortArgument(sprintf("`ask` must be TRUE or FALSE, not %s.",
                           describeValue(ask)), call)
   }
-  checkTitles(list(main = main, xlab = xlab, ylab = ylab), call)
-  checkSparse(sparse, call)
-  size <- imagePixelSize(traces, pixelSize, call)
-  if (!is.null(size)) {
-    xlab <- if (defaultTitles[["x"]]) micronTitle(xlab) else xlab
-    ylab <- if (defaultTitles[["y"]]) micronTitle(ylab) else ylab
-  }
-  grid <- pixelGrid(traces, call, sparse)
-  images <- placeOnGrid(imageValues(traces, "intensity", normalize, call),
-                        columns, grid)
-  if (length(columns) == 0L) {
-    warning(simpleWarning("`targets` selects no target; nothing is drawn.",
-                          call))
-    return(invisible(images))
-  }
-  limits <- colourLimits(images, scale, clip, zlim)
-  titles <- targetCaptions(traces$targets[columns, , drop = FALSE])
+  axisTitles <- lapply(sizes, function(size) {
+    if (is.null(size)) {
+      return(list(x = xlab, y = ylab))
+    }
+    list(x = if (defaultTitles[["x"]]) micronTitle(xlab) else xlab,
+         y = if (defaultTitles[["y"]]) micronTitle(ylab) else ylab)
+  })
 
-  single <- length(columns) == 1L || !is.null(overlay)
+  single <- nPanels == 1L
   # A title over the panels takes an outer margin on every page; over a
   # single image, which keeps to its place in the user's layout, it takes
-  # more room in the image's own top margin.
+  # more room in the image's own top margin. The sample of each panel is
+  # named on a line of its own under the target's.
   mar <- imageMargins
+  if (several && is.null(overlay)) {
+    mar[3] <- mar[3] + sampleTitleLines
+  }
   if (!is.null(overlay)) {
-    mar[4] <- overlayLegendInches(titles) / graphics::par("csi")
+    mar[4] <- max(vapply(limits, function(one) {
+      overlayLegendInches(titles, one)
+    }, 0)) / graphics::par("csi")
   }
   if (single && !is.null(main)) {
     mar[3] <- mar[3] + singleTitleLines
   }
   outerTop <- if (single || is.null(main)) 0 else outerTitleLines
+  nx <- max(vapply(grids, function(grid) length(grid$x), 0L))
+  ny <- max(vapply(grids, function(grid) length(grid$y), 0L))
   layout <- if (!single) {
-    panelLayout(min(length(columns), perPage), length(grid$x),
-                length(grid$y), outerTop)
+    panelLayout(min(nPanels, perPage), nx, ny, outerTop, mar)
   }
-  checkImagePanelsFit(single, layout, mar, outerTop,
-                      min(length(columns), perPage), grid, call)
+  checkImagePanelsFit(single, layout, mar, outerTop, min(nPanels, perPage),
+                      nx, ny, call)
   old <- if (single) {
     graphics::par(mar = mar)
   } else {
@@ -209,26 +248,48 @@ drawIonImages <- function(traces, targets = NULL,
     oldAsk <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(oldAsk), add = TRUE)
   }
-  if (!is.null(overlay)) {
-    drawOverlayImage(images, grid, limits, transform, naColour, titles,
-                     xlab, ylab, size)
-    if (!is.null(main)) {
-      graphics::title(main = main, line = imageMargins[3] - 0.2, font.main = 2)
+  for (p in seq_len(nPanels)) {
+    i <- panels$sample[p]
+    k <- panels$image[p]
+    named <- if (several) samples[[i]]$sample
+    if (is.null(overlay)) {
+      drawIonImage(images[[i]][, , k], grids[[i]], limits[[i]][k, ], col,
+                   naColour, titles[k], axisTitles[[i]]$x, axisTitles[[i]]$y,
+                   transform, sizes[[i]], normalize, subtitle = named)
+    } else {
+      drawOverlayImage(images[[i]], grids[[i]], limits[[i]], transform,
+                       naColour, titles, axisTitles[[i]]$x,
+                       axisTitles[[i]]$y, sizes[[i]], named)
     }
-    return(invisible(images))
-  }
-  for (k in seq_along(columns)) {
-    drawIonImage(images[, , k], grid, limits[k, ], col, naColour, titles[k],
-                 xlab, ylab, transform, size, normalize)
     if (!is.null(main)) {
       if (single) {
-        graphics::title(main = main, line = imageMargins[3] - 0.2, font.main = 2)
-      } else if ((k - 1L) %% perPage == 0L) {
+        graphics::title(main = main, line = mar[3] - singleTitleLines - 0.2,
+                        font.main = 2)
+      } else if ((p - 1L) %% perPage == 0L) {
         graphics::mtext(main, outer = TRUE, font = 2, line = 0.5)
       }
     }
   }
-  invisible(images)
+  invisible(drawn)
+}
+
+# Lines of the top margin that name a panel's sample, under its target.
+sampleTitleLines <- 1
+
+# The colour scales of the images of every sample (a list of arrays x by y
+# by target), one matrix of limits (a row per target) per sample: each
+# image's own, or with `scale = "common"` one for all images of all
+# samples, so that their colours compare.
+sampleColourLimits <- function(images, scale, clip, zlim) {
+  if (scale == "panel" || !is.null(zlim)) {
+    return(lapply(images, colourLimits, scale, clip, zlim))
+  }
+  everything <- unlist(lapply(images, as.vector), use.names = FALSE)
+  common <- colourLimits(array(everything, c(length(everything), 1L, 1L)),
+                         "common", clip, NULL)
+  lapply(images, function(one) {
+    matrix(common, dim(one)[3], 2L, byrow = TRUE)
+  })
 }
 
 # The checks of the colour scale of ion images, drawn or written: `clip`,
@@ -290,8 +351,8 @@ outerTitleLines <- 2
 # left inside its margins. Such layouts are refused before anything is
 # drawn: a page of panels with the number of images that would fit, a
 # single image (drawn in the current figure region) with the room it has.
-checkImagePanelsFit <- function(single, layout, mar, outerTop, nShown, grid,
-                                call) {
+checkImagePanelsFit <- function(single, layout, mar, outerTop, nShown, nx,
+                                ny, call) {
   if (single) {
     region <- graphics::par("fin") - c(sum(mar[c(2, 4)]), sum(mar[c(1, 3)])) *
       graphics::par("csi")
@@ -303,7 +364,7 @@ checkImagePanelsFit <- function(single, layout, mar, outerTop, nShown, grid,
       formatInches(graphics::par("fin"))), call)
   }
   fits <- function(n) {
-    shape <- panelLayout(n, length(grid$x), length(grid$y), outerTop)
+    shape <- panelLayout(n, nx, ny, outerTop, mar)
     all(panelRegion(shape, mar, outerTop) >= smallestPanel)
   }
   if (all(panelRegion(layout, mar, outerTop) >= smallestPanel)) {
@@ -365,7 +426,7 @@ colourLimits <- function(images, scale, clip, zlim) {
 # Rows and columns of panels that give images of nx by ny pixels the most
 # room on the current device, allowing for each panel's margins and an
 # outer margin of `outerTop` lines at the top.
-panelLayout <- function(nPanels, nx, ny, outerTop = 0) {
+panelLayout <- function(nPanels, nx, ny, outerTop = 0, mar = imageMargins) {
   best <- c(1L, nPanels)
   bestSize <- -Inf
   for (nCols in seq_len(nPanels)) {
@@ -373,7 +434,7 @@ panelLayout <- function(nPanels, nx, ny, outerTop = 0) {
     if ((nRows - 1L) * nCols >= nPanels) {
       next
     }
-    region <- panelRegion(c(nRows, nCols), imageMargins, outerTop)
+    region <- panelRegion(c(nRows, nCols), mar, outerTop)
     size <- min(region[1] / nx, region[2] / ny)
     if (size > bestSize) {
       best <- c(nRows, nCols)
@@ -388,12 +449,12 @@ panelLayout <- function(nPanels, nx, ny, outerTop = 0) {
 # with a pixel size, in micrometres and with a scale bar.
 drawIonImage <- function(values, grid, limits, col, naColour, title,
                          xlab = "x", ylab = "y", transform = "none",
-                         size = NULL, normalize = "none") {
+                         size = NULL, normalize = "none", subtitle = NULL) {
   colours <- matrix(mapColours(transformValues(values, transform),
                                transformValues(limits, transform), col,
                                naColour),
                     nrow = length(grid$x))
-  frame <- drawImageFrame(colours, grid, size, title, xlab, ylab)
+  frame <- drawImageFrame(colours, grid, size, title, xlab, ylab, subtitle)
   finite <- values[is.finite(values)]
   drawColourBar(limits, col, naColour, frame$x[2], frame$y,
                 hasNA = anyNA(values),
@@ -403,10 +464,12 @@ drawIonImage <- function(values, grid, limits, col, naColour, title,
 }
 
 # The image of a matrix of colours (x by y) on its grid, its box, axes,
-# title and axis titles, and with a pixel size the scale bar. Returns the
+# title (with `subtitle`, the sample, on a line beneath it) and axis titles,
+# and with a pixel size the scale bar. Returns the
 # user coordinates of the image's edges: `x` left to right, `y` bottom to
 # top (the y axis runs downwards, so `y[1]` is the larger).
-drawImageFrame <- function(colours, grid, size, title, xlab, ylab) {
+drawImageFrame <- function(colours, grid, size, title, xlab, ylab,
+                           subtitle = NULL) {
   edges <- imageEdges(grid, size)
   xLimits <- edges$x
   yLimits <- edges$y
@@ -430,7 +493,14 @@ drawImageFrame <- function(colours, grid, size, title, xlab, ylab) {
   graphics::axis(2, at = yTicks, pos = xLimits[1],
                  cex.axis = 0.8, las = if (is.null(size)) 1 else 0,
                  mgp = c(2, 0.6, 0), tcl = -0.3)
-  graphics::title(main = title, cex.main = 1, font.main = 1, line = 0.8)
+  if (is.null(subtitle)) {
+    graphics::title(main = title, cex.main = 1, font.main = 1, line = 0.8)
+  } else {
+    graphics::title(main = title, cex.main = 1, font.main = 1,
+                    line = 0.8 + sampleTitleLines)
+    graphics::mtext(subtitle, side = 3, line = 0.6,
+                    cex = 0.8 * graphics::par("cex"), col = "grey30")
+  }
   # The axis titles sit beside the axes, which need not lie at the region's
   # edges.
   perInch <- unitsPerInch()
@@ -524,30 +594,43 @@ drawScaleBar <- function(xLimits, yLimits) {
                  col = scaleBarColour)
 }
 
-# The pixel size of an image, c(x, y) in micrometres, or NULL to draw in
-# pixels: `pixelSize` when given, else the one the traces' files agree on.
-imagePixelSize <- function(traces, pixelSize, call) {
+# The pixel size of the image of each sample (imageSamples()), c(x, y) in
+# micrometres, or NULL to draw it in pixels: `pixelSize` when given, else
+# its file's. Traces that name no samples take the size their files agree
+# on. Sizes that are not finite and above 0 measure nothing (the reader
+# drops them, but traces can be built by hand) and are passed over.
+imagePixelSizes <- function(traces, pixelSize, samples, call) {
   if (identical(pixelSize, NA)) {
-    return(NULL)
+    return(rep(list(NULL), length(samples)))
   }
   if (!is.null(pixelSize)) {
     checkNumericVector(pixelSize, "pixelSize", call, lengths = 1:2,
                        lengthHint = "1 or 2 (the width and height of a pixel)",
                        minimum = 0, strict = TRUE)
-    return(rep_len(as.double(pixelSize), 2L))
+    return(rep(list(rep_len(as.double(pixelSize), 2L)), length(samples)))
   }
   sizes <- traces$pixelSize
+  if (!is.null(sizes)) {
+    sizes <- sizes[is.finite(sizes$x) & sizes$x > 0 & is.finite(sizes$y) &
+                     sizes$y > 0, , drop = FALSE]
+  }
   if (is.null(sizes) || nrow(sizes) == 0L) {
-    return(NULL)
+    return(rep(list(NULL), length(samples)))
   }
-  distinct <- unique(sizes[c("x", "y")])
-  if (nrow(distinct) > 1L) {
-    abortArgument(sprintf(
-      "`traces` holds files of different pixel sizes (%s); give the size to draw with `pixelSize`, or image one file at a time.",
-      paste(sprintf("%s: %s x %s \u00b5m", sizes$sample, format(sizes$x),
-                    format(sizes$y)), collapse = "; ")), call)
-  }
-  c(distinct$x, distinct$y)
+  lapply(samples, function(one) {
+    if (!is.na(one$sample)) {
+      row <- match(one$sample, sizes$sample)
+      return(if (!is.na(row)) c(sizes$x[row], sizes$y[row]))
+    }
+    distinct <- unique(sizes[c("x", "y")])
+    if (nrow(distinct) > 1L) {
+      abortArgument(sprintf(
+        "`traces` holds files of different pixel sizes (%s); give the size to draw with `pixelSize`, or image one file at a time.",
+        paste(sprintf("%s: %s x %s \u00b5m", sizes$sample, format(sizes$x),
+                      format(sizes$y)), collapse = "; ")), call)
+    }
+    c(distinct$x, distinct$y)
+  })
 }
 
 # User units per inch of the current plot region, across (x) and up (y).
@@ -579,13 +662,13 @@ pixelTicks <- function(positions) {
 }
 
 # The colour bar, right of the image. It spans the image's height (at least
-# an inch and a half of it, as the plot region allows), ends in a point on a
+# `shortest` inches of it, as the plot region allows), ends in a point on a
 # side whose intensities the scale clips, and shows the NA colour in a swatch
 # beneath when the image has NA pixels. Large or small intensities are
 # labelled in units of a power of ten, given above the bar.
 drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
                           above, below, transform = "none",
-                          normalize = "none") {
+                          normalize = "none", shortest = 1.5) {
   usr <- graphics::par("usr")
   perInch <- unitsPerInch()
   xPerInch <- perInch[["x"]]
@@ -595,7 +678,7 @@ drawColourBar <- function(limits, col, naColour, imageRight, yLimits, hasNA,
   # y grows downwards: yLimits[2] is the top of the image.
   top <- yLimits[2]
   bottom <- yLimits[1]
-  shortBy <- 1.5 * yPerInch - (bottom - top)
+  shortBy <- shortest * yPerInch - (bottom - top)
   if (shortBy > 0) {
     top <- max(min(usr[3:4]), top - shortBy / 2)
     bottom <- min(max(usr[3:4]), bottom + shortBy / 2)
@@ -706,13 +789,14 @@ barPositions <- function(values, limits, transform) {
 # takes pretty() values. A transformed one takes round intensities spread
 # evenly along it: for the square root, the squares of pretty roots rounded
 # to one significant digit; for the logarithm, 0 and the powers of ten.
-# Ticks nearer each other than `apart` (a fraction of the bar) are thinned
-# out, since their labels would overlap: the lowest and 0 are kept, then
-# the others from the top down.
+# Ticks of either kind nearer each other than `apart` (a fraction of the
+# bar) are thinned out, since their labels would overlap: the lowest and 0
+# are kept, then the others from the top down.
 colourBarTicks <- function(limits, transform, apart = 0) {
   if (transform == "none") {
     ticks <- pretty(limits, n = 4)
-    return(ticks[ticks >= limits[1] & ticks <= limits[2]])
+    return(thinTicks(ticks[ticks >= limits[1] & ticks <= limits[2]],
+                     limits, transform, apart))
   }
   ends <- transformValues(limits, transform)
   inside <- limits[1] - 1e-9 * diff(limits)
@@ -740,6 +824,10 @@ colourBarTicks <- function(limits, transform, apart = 0) {
     }
     ticks
   }
+  thinTicks(ticks, limits, transform, apart)
+}
+
+thinTicks <- function(ticks, limits, transform, apart) {
   position <- barPositions(ticks, limits, transform)
   kept <- integer()
   for (i in unique(c(which.min(position), which(ticks == 0),
@@ -831,60 +919,117 @@ overlayColours <- function(channels, naColour) {
   colours
 }
 
-# The overlay in the current figure region, with its legend to the right.
+# The overlay in the current figure region, with its legend to the right
+# and `title` (the sample, when there are several) above it.
 drawOverlayImage <- function(images, grid, limits, transform, naColour,
-                             titles, xlab, ylab, size) {
+                             titles, xlab, ylab, size, title = NULL) {
   channels <- overlayChannels(images, limits, transform)
   frame <- drawImageFrame(overlayColours(channels, naColour), grid, size,
-                          NULL, xlab, ylab)
+                          title, xlab, ylab)
   drawOverlayLegend(titles, limits, frame$x[2], frame$y)
 }
 
-# Sizes in inches of the overlay's legend: the swatch of each channel, the
-# gaps beside it, and the text at its character expansion.
-overlayLegendSizes <- list(gap = 0.12, swatch = 0.3, height = 0.14,
-                           textGap = 0.08, cex = 0.75, right = 0.15,
-                           entryLines = 3.2)
+# Sizes of the overlay's legend, in lines of its text (so that they shrink
+# with the text of a grid of panels): the gap beside the image, the swatch
+# of each channel and its height, the gap before the text, the room left
+# at the right, and the step from one entry to the next; the character
+# expansion of the ions' captions, and of the scales beneath them.
+overlayLegendSizes <- list(gap = 0.6, swatch = 1.5, height = 0.7,
+                           textGap = 0.4, right = 0.6, entryLines = 3.2,
+                           cex = 0.75, scaleCex = 0.675)
 
-# The right margin, in inches, that the legend of an overlay of ions named
-# `titles` takes on the current device.
-overlayLegendInches <- function(titles) {
-  sizes <- overlayLegendSizes
-  text <- max(graphics::strwidth(titles, units = "inches", cex = sizes$cex))
-  sizes$gap + sizes$swatch + sizes$textGap + text + sizes$right
+# The scale of each channel, as its legend entry gives it.
+overlayScales <- function(limits) {
+  sprintf("%s: %s to %s", overlayChannelNames[seq_len(nrow(limits))],
+          vapply(limits[, 1], formatIntensity, ""),
+          vapply(limits[, 2], formatIntensity, ""))
 }
 
-# From the top of the image down, one entry per channel: a swatch running
-# from black to the channel's colour, the ion's caption beside it, and
-# beneath the caption the channel's scale, as the colour bar's ends give
-# it.
+# The width in inches of the legend of an overlay of ions named `titles`
+# on the scales `limits` (a row per channel), at character expansion
+# `cex`, on the current device: its captions and its scales, measured as
+# the device draws them.
+overlayLegendInches <- function(titles, limits,
+                                cex = overlayLegendSizes$cex) {
+  sizes <- overlayLegendSizes
+  shrink <- cex / sizes$cex
+  text <- max(graphics::strwidth(titles, units = "inches", cex = cex),
+              graphics::strwidth(overlayScales(limits), units = "inches",
+                                 cex = sizes$scaleCex * shrink))
+  (sizes$gap + sizes$swatch + sizes$textGap + sizes$right) *
+    lineInches(cex) + text
+}
+
+# The height in inches of the legend of `n` entries at `cex`: the last
+# entry ends with its scale's line.
+overlayLegendHeight <- function(n, cex = overlayLegendSizes$cex) {
+  ((n - 1) * overlayLegendSizes$entryLines + 2) * lineInches(cex)
+}
+
+# Where the legend goes and how large its text is, so that every entry
+# lies inside the figure region whatever the device's size: from the top
+# of the image down, moved up as far as the region's top when the image
+# leaves too little room beneath it, and its text shrunk (to a floor at
+# which it stays legible) when the region is lower or narrower than the
+# legend. Returns `cex` and the legend's top, in inches from the device's
+# bottom.
+overlayLegendLayout <- function(titles, limits, imageRight, imageTop) {
+  sizes <- overlayLegendSizes
+  figure <- graphics::par("fig")
+  device <- graphics::par("din")
+  figureTop <- figure[4] * device[2]
+  figureBottom <- figure[3] * device[2]
+  figureRight <- figure[2] * device[1]
+  left <- graphics::grconvertX(imageRight, "user", "inches")
+  top <- graphics::grconvertY(imageTop, "user", "inches")
+  n <- length(titles)
+  room <- c(width = figureRight - left,
+            height = figureTop - figureBottom - 2 * legendEdge)
+  need <- c(width = overlayLegendInches(titles, limits),
+            height = overlayLegendHeight(n))
+  cex <- sizes$cex * max(min(1, room / need), smallestLegendCex / sizes$cex)
+  height <- overlayLegendHeight(n, cex)
+  top <- min(top, figureTop - legendEdge)
+  top <- max(top, min(figureBottom + legendEdge + height,
+                      figureTop - legendEdge))
+  list(cex = cex, top = top)
+}
+
+# The least margin of the legend from the figure's top and bottom, in
+# inches, and the smallest character expansion its text shrinks to.
+legendEdge <- 0.04
+smallestLegendCex <- 0.4
+
+# From the top down, one entry per channel: a swatch running from black to
+# the channel's colour, the ion's caption beside it, and beneath the
+# caption the channel's scale, as the colour bar's ends give it.
 drawOverlayLegend <- function(titles, limits, imageRight, yLimits) {
   sizes <- overlayLegendSizes
-  perInch <- unitsPerInch()
-  xPerInch <- perInch[["x"]]
-  yPerInch <- perInch[["y"]]
-  left <- imageRight + sizes$gap * xPerInch
-  right <- left + sizes$swatch * xPerInch
-  step <- sizes$entryLines * lineInches(sizes$cex) * yPerInch
+  layout <- overlayLegendLayout(titles, limits, imageRight, yLimits[2])
+  cex <- layout$cex
+  line <- lineInches(cex)
+  scales <- overlayScales(limits)
+  x <- function(inches) graphics::grconvertX(inches, "inches", "user")
+  y <- function(inches) graphics::grconvertY(inches, "inches", "user")
+  imageLeft <- graphics::grconvertX(imageRight, "user", "inches")
+  left <- imageLeft + sizes$gap * line
+  right <- left + sizes$swatch * line
+  textLeft <- right + sizes$textGap * line
   for (k in seq_along(titles)) {
-    top <- yLimits[2] + (k - 1) * step
-    bottom <- top + sizes$height * yPerInch
+    top <- layout$top - (k - 1) * sizes$entryLines * line
+    bottom <- top - sizes$height * line
     full <- grDevices::rgb(diag(3)[k, 1], diag(3)[k, 2], diag(3)[k, 3])
     ramp <- grDevices::colorRampPalette(c("black", full))(32)
     graphics::rasterImage(grDevices::as.raster(matrix(ramp, nrow = 1L)),
-                          left, bottom, right, top, interpolate = TRUE,
-                          xpd = NA)
-    graphics::rect(left, bottom, right, top, border = "grey30", lwd = 0.5,
-                   xpd = NA)
-    textLeft <- right + sizes$textGap * xPerInch
-    graphics::text(textLeft, (top + bottom) / 2, titles[k], adj = c(0, 0.5),
-                   cex = sizes$cex, xpd = NA)
-    graphics::text(textLeft, bottom + 0.6 * lineInches(sizes$cex) * yPerInch,
-                   sprintf("%s: %s to %s", overlayChannelNames[k],
-                           formatIntensity(limits[k, 1]),
-                           formatIntensity(limits[k, 2])),
-                   adj = c(0, 0.5), cex = sizes$cex * 0.9, col = "grey30",
-                   xpd = NA)
+                          x(left), y(bottom), x(right), y(top),
+                          interpolate = TRUE, xpd = NA)
+    graphics::rect(x(left), y(bottom), x(right), y(top), border = "grey30",
+                   lwd = 0.5, xpd = NA)
+    graphics::text(x(textLeft), y((top + bottom) / 2), titles[k],
+                   adj = c(0, 0.5), cex = cex, xpd = NA)
+    graphics::text(x(textLeft), y(bottom - 0.6 * line), scales[k],
+                   adj = c(0, 0.5), cex = sizes$scaleCex * cex / sizes$cex,
+                   col = "grey30", xpd = NA)
   }
 }
 

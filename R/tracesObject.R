@@ -86,7 +86,8 @@
 #' spectra table, from imzML files or [setCoordinates()]) are ion images:
 #' `plot()` draws them with [plotIonImages()], whose options (`targets`,
 #' `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`, `sparse`,
-#' `transform`, `overlay`, `pixelSize`, `normalize`) it takes by name.
+#' `transform`, `overlay`, `pixelSize`, `normalize`, `sample`) it takes by
+#' name, one panel per target of each sample.
 #' `col` is then the colour ramp, `main` a title over the images, and `xlab`
 #' and `ylab` the axis titles (`"x"` and `"y"` by default). `relative`,
 #' `lty`, `lwd`, `legend`, `xlim`, `ylim`, `log`, `type` and other graphics

@@ -18,7 +18,19 @@
 #' `scale`, ready for other imaging software or to be laid over a
 #' microscope picture. With `colourBar = TRUE` the image, at the same
 #' scale, has a white margin around it and the colour bar on its right (the
-#' legend of the channels for an overlay), at 96 pixels to the inch.
+#' legend of the channels for an overlay), sized to the image: the bar
+#' spans the image's height, or the little more its labels need, and the
+#' text is drawn at a resolution of a third of the image's height in pixels
+#' to the inch, from 72 (a small image's, where text still reads) to 300,
+#' so that the bar or legend keeps in proportion to the image and every
+#' entry of a legend fits in the file.
+#'
+#' Traces of several imaging files (the samples of
+#' `traces$spectra$sample`) are written one file per sample and target (or
+#' overlay), each image on its own sample's pixels; `sample` writes some of
+#' them only. The file names then begin with the sample's name, without
+#' the extension of its file (`"left.imzML"` and `"PC(34:1)"` give
+#' `left_PC_34_1.png`).
 #'
 #' The files are named after the target labels, so that every file system
 #' takes them: every run of characters other than ASCII letters, digits,
@@ -43,8 +55,12 @@
 #'   pixels of the file, of each pixel of the image.
 #' @param colourBar `logical(1)`: `TRUE` writes the colour bar (or the
 #'   overlay's legend) beside each image, `FALSE` the image alone.
+#' @param sample `NULL` for every sample, or a `character` vector of the
+#'   samples (as named in `traces$spectra$sample`) whose images to write.
 #' @return The paths of the files written, a `character` vector named by
-#'   the targets (the overlays' file names without `.png`), invisibly.
+#'   the targets (the overlays' file names without `.png`), invisibly; for
+#'   several samples, by the sample and the target, as in
+#'   `"left.imzML: PC(34:1)"`.
 #' @seealso [plotIonImages()] to draw the images.
 #' @export
 #' @examples
@@ -64,7 +80,8 @@ writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
                            transform = c("none", "sqrt", "log1p"),
                            clip = 0.99, zlim = NULL, col = NULL,
                            naColour = "grey80", sparse = FALSE,
-                           normalize = c("none", "tic", "rms", "median")) {
+                           normalize = c("none", "tic", "rms", "median"),
+                           sample = NULL) {
   call <- sys.call()
   checkImagingTraces(traces, call)
   checkDirectory(dir, call)
@@ -87,14 +104,23 @@ writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
                           describeValue(colourBar)), call)
   }
   transform <- matchChoice(transform, "transform", imageTransforms, call)
+  normalize <- matchChoice(normalize, "normalize",
+                           c("none", names(normalizationColumns)), call)
   col <- checkColourScale(clip, zlim, col, naColour, call)
   checkSparse(sparse, call)
-  grid <- pixelGrid(traces, call, sparse)
-  longest <- max(length(grid$x), length(grid$y))
+  samples <- imageSamples(traces, sample, call)
+  grids <- lapply(samples, function(one) {
+    pixelGrid(traces, call, sparse, one)
+  })
+  sides <- vapply(grids, function(grid) {
+    c(length(grid$x), length(grid$y))
+  }, integer(2))
+  widest <- which.max(apply(sides, 2L, max))
+  longest <- max(sides[, widest])
   if (longest * scale > largestPngSide) {
     abortArgument(sprintf(
       "`scale` must be at most %d for an image of %d by %d pixels: at %s its files would be wider than the %d pixels a PNG of the png() device can hold.",
-      largestPngSide %/% longest, length(grid$x), length(grid$y),
+      largestPngSide %/% longest, sides[1, widest], sides[2, widest],
       format(scale), largestPngSide), call)
   }
   if (length(groups) == 0L) {
@@ -104,28 +130,38 @@ writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
   }
   values <- imageValues(traces, "intensity", normalize, call)
   labels <- colnames(traces$intensity)
-  names <- safeFileNames(vapply(groups, function(columns) {
+  stems <- vapply(groups, function(columns) {
     paste(safeFileNames(labels[columns]), collapse = "+")
-  }, ""))
-  paths <- file.path(dir, paste0(names, ".png"))
-  for (i in seq_along(groups)) {
-    columns <- groups[[i]]
-    images <- placeOnGrid(values, columns, grid)
-    limits <- colourLimits(images, "panel", clip, zlim)
-    captions <- targetCaptions(traces$targets[columns, , drop = FALSE])
-    if (is.null(overlays)) {
-      writeImagePng(paths[i], images[, , 1], limits[1, ], scale, colourBar,
-                    col, naColour, transform)
-    } else {
-      writeOverlayPng(paths[i], images, limits, scale, colourBar, naColour,
-                      transform, captions)
+  }, "")
+  shown <- if (is.null(overlays)) labels[unlist(groups)] else safeFileNames(stems)
+  # The files of several samples are those of each sample in turn, each
+  # name led by its sample's.
+  several <- length(samples) > 1L
+  sampleNames <- vapply(samples, `[[`, "", "sample")
+  if (several) {
+    sampleStems <- safeFileNames(sub("[.](imzML|mzML|mzXML)([.]gz)?$", "",
+                                     sampleNames, ignore.case = TRUE))
+    stems <- paste(rep(sampleStems, each = length(groups)), stems, sep = "_")
+    shown <- paste(rep(sampleNames, each = length(groups)), shown, sep = ": ")
+  }
+  paths <- file.path(dir, paste0(safeFileNames(stems), ".png"))
+  for (i in seq_along(samples)) {
+    for (g in seq_along(groups)) {
+      columns <- groups[[g]]
+      path <- paths[(i - 1L) * length(groups) + g]
+      images <- placeOnGrid(values, columns, grids[[i]])
+      limits <- colourLimits(images, "panel", clip, zlim)
+      captions <- targetCaptions(traces$targets[columns, , drop = FALSE])
+      if (is.null(overlays)) {
+        writeImagePng(path, images[, , 1], limits[1, ], scale, colourBar,
+                      col, naColour, transform, normalize)
+      } else {
+        writeOverlayPng(path, images, limits, scale, colourBar, naColour,
+                        transform, captions)
+      }
     }
   }
-  invisible(stats::setNames(paths, if (is.null(overlays)) {
-    labels[unlist(groups)]
-  } else {
-    names
-  }))
+  invisible(stats::setNames(paths, shown))
 }
 
 # cairo, which the png() device draws with, holds images of at most 32767
@@ -180,18 +216,36 @@ scaledRaster <- function(colours, scale) {
 }
 
 writeImagePng <- function(path, values, limits, scale, colourBar, col,
-                          naColour, transform) {
+                          naColour, transform, normalize = "none") {
   values <- matrix(values, nrow = NROW(values))
   colours <- matrix(mapColours(transformValues(values, transform),
                                transformValues(limits, transform), col,
                                naColour), nrow = nrow(values))
   finite <- values[is.finite(values)]
-  writePng(path, colours, scale, if (colourBar) colourBarInches, function(right, yLimits) {
+  above <- length(finite) > 0L && max(finite) > limits[2]
+  below <- length(finite) > 0L && min(finite) < limits[1]
+  height <- ncol(colours) * scale
+  res <- pngResolution(height)
+  # The bar spans the image, but no less than its labels need beside the
+  # NA swatch and the points it holds; the power of ten of its labels goes
+  # above it, and the bar is centred on the image.
+  largest <- max(abs(limits))
+  power <- transform != "log1p" && (largest >= 1e4 || largest < 1e-2)
+  margin <- if (colourBar) {
+    measureInches(res, function() {
+      line <- lineInches(0.75)
+      shortest <- max(height / res, shortestBarLines * line +
+                        anyNA(values) * 0.28 + (above + below) * 0.12)
+      c(width = colourBarInches[["width"]],
+        height = shortest + if (power) 2 * (0.1 + line) else 0,
+        shortest = shortest)
+    })
+  }
+  writePng(path, colours, scale, margin, function(right, yLimits) {
     drawColourBar(limits, col, naColour, right, yLimits,
-                  hasNA = anyNA(values),
-                  above = length(finite) > 0L && max(finite) > limits[2],
-                  below = length(finite) > 0L && min(finite) < limits[1],
-                  transform = transform)
+                  hasNA = anyNA(values), above = above, below = below,
+                  transform = transform, normalize = normalize,
+                  shortest = margin[["shortest"]])
   })
 }
 
@@ -200,10 +254,9 @@ writeOverlayPng <- function(path, images, limits, scale, colourBar, naColour,
   colours <- overlayColours(overlayChannels(images, limits, transform),
                             naColour)
   margin <- if (colourBar) {
-    measureInches(function() {
-      c(width = overlayLegendInches(captions),
-        height = length(captions) * overlayLegendSizes$entryLines *
-          lineInches(overlayLegendSizes$cex))
+    measureInches(pngResolution(ncol(colours) * scale), function() {
+      c(width = overlayLegendInches(captions, limits),
+        height = overlayLegendHeight(length(captions)))
     })
   }
   writePng(path, colours, scale, margin, function(right, yLimits) {
@@ -212,21 +265,35 @@ writeOverlayPng <- function(path, images, limits, scale, colourBar, naColour,
 }
 
 # The room in inches that a colour bar takes right of its image: its gap,
-# the bar, its labels and title; and the height it reaches at the least,
-# with the points of a clipped scale, the NA swatch and the power of ten
-# above it.
-colourBarInches <- c(width = 1.25, height = 2.4)
+# the bar, its labels and title.
+colourBarInches <- c(width = 1.25)
 
-# The file's resolution with a colour bar, which sets the size of its text.
-pngResolution <- 96
+# The shortest ramp of a file's colour bar, in lines of its labels: room
+# for two of them, which keeps the bar of a small image near its height.
+shortestBarLines <- 3
+
+# The resolution of a file with a colour bar or legend, which sets the size
+# of their text beside an image `height` pixels high: the bar spans the
+# image, its text in proportion to it, from a small image's 72 pixels to
+# the inch, at which the text still reads, to a large one's 300.
+pngResolution <- function(height) {
+  min(300, max(72, round(height / 3)))
+}
+
 # The white margin around an image with a colour bar, in inches.
 pngPadding <- 0.1
 
-# A measure (in inches) taken on a device that draws nothing, before the
-# file's device, whose size depends on it, is opened.
-measureInches <- function(measure) {
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
+# A measure (in inches) taken at resolution `res` on a device that draws
+# nothing, before the file's device, whose size depends on it, is opened.
+measureInches <- function(res, measure) {
+  previous <- grDevices::dev.cur()
+  scratch <- tempfile(fileext = ".png")
+  grDevices::png(scratch, width = 480, height = 480, res = res)
+  on.exit({
+    grDevices::dev.off()
+    unlink(scratch)
+    if (previous > 1L) grDevices::dev.set(previous)
+  })
   graphics::plot.new()
   measure()
 }
@@ -234,7 +301,8 @@ measureInches <- function(measure) {
 # Writes the colours (x by y) to `path`: alone, exactly their pixels at
 # `scale`; with `margin` (the width and the least height in inches of what
 # `drawBeside(right, yLimits)` draws right of the image), with a white
-# margin around them. The user's current device stays current.
+# margin around them, at the resolution pngResolution() gives the image.
+# The user's current device stays current.
 writePng <- function(path, colours, scale, margin, drawBeside) {
   width <- nrow(colours) * scale
   height <- ncol(colours) * scale
@@ -242,12 +310,12 @@ writePng <- function(path, colours, scale, margin, drawBeside) {
   if (is.null(margin)) {
     grDevices::png(path, width = width, height = height, units = "px")
   } else {
-    pad <- round(pngPadding * pngResolution)
-    fileWidth <- width + 2L * pad + ceiling(margin[["width"]] * pngResolution)
-    fileHeight <- max(height, ceiling(margin[["height"]] * pngResolution)) +
-      2L * pad
+    res <- pngResolution(height)
+    pad <- round(pngPadding * res)
+    fileWidth <- width + 2L * pad + ceiling(margin[["width"]] * res)
+    fileHeight <- max(height, ceiling(margin[["height"]] * res)) + 2L * pad
     grDevices::png(path, width = fileWidth, height = fileHeight, units = "px",
-                   res = pngResolution)
+                   res = res)
   }
   on.exit({
     grDevices::dev.off()

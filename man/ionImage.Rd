@@ -9,7 +9,8 @@ ionImage(
   targets = NULL,
   what = c("intensity", "mz"),
   normalize = c("none", "tic", "rms", "median"),
-  sparse = FALSE
+  sparse = FALSE,
+  sample = NULL
 )
 }
 \arguments{
@@ -34,6 +35,10 @@ pixels (see Details). Only for \code{what = "intensity"}.}
 \item{sparse}{\code{logical(1)}: \code{TRUE} allows a grid of more than 65,536 cells
 and more than 100 times as many cells as spectra, which is otherwise
 taken for a stray coordinate and refused (see \code{\link[=setCoordinates]{setCoordinates()}}).}
+
+\item{sample}{\code{NULL}, or \code{character(1)}: the sample (as named in
+\code{traces$spectra$sample}) whose pixels make the image. \code{NULL} takes the
+only sample with pixels, and is refused for traces of several.}
 }
 \value{
 A \code{numeric} array of dimensions x × y × target, with the
@@ -56,6 +61,13 @@ without coordinates (\code{NA} in \code{x} or \code{y}) are left out, with a war
 A subset of the pixels, such as \code{traces[traces$spectra$x <= 20, ]} or
 \code{\link[=pixelMask]{pixelMask()}} gives, spans the grid of the pixels it keeps.
 
+Traces of several imaging files (the samples of \code{traces$spectra$sample})
+hold several images, since each file numbers its pixels from its own
+origin: \code{ionImage()} makes the image of the sample that \code{sample} names,
+on the grid of that sample's pixels, and refuses traces of several
+samples without it. \code{\link[=plotIonImages]{plotIonImages()}} and \code{\link[=writeIonImages]{writeIonImages()}} draw and
+write every sample's images.
+
 Normalisation evens out what differs from pixel to pixel in the whole
 spectrum (the amount of matrix and material ionised, the detector's
 gain), so that the images compare the ions' abundances across the
@@ -76,7 +88,8 @@ peaks or with intensities of 0 only (a quantity of 0), or with a missing
 intensity (\code{NA}), has nothing to scale by. The median is taken over the
 pixels of \code{traces} (those with coordinates) whose quantity is above 0
 and finite, so that a subset of the pixels is normalised by the pixels
-it holds.
+it holds; with \code{sample}, over the pixels of every sample, so that the
+samples' normalised images compare.
 }
 \examples{
 run <- simulatedImaging

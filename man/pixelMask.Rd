@@ -4,7 +4,7 @@
 \alias{pixelMask}
 \title{Pixels of a region}
 \usage{
-pixelMask(traces, mask, sparse = FALSE)
+pixelMask(traces, mask, sparse = FALSE, sample = NULL)
 }
 \arguments{
 \item{traces}{\code{quelvarineTraces} object, as returned by
@@ -17,6 +17,10 @@ Details): \code{TRUE} for the pixels to keep.}
 \item{sparse}{\code{logical(1)}: \code{TRUE} allows a grid of more than 65,536 cells
 and more than 100 times as many cells as spectra, which is otherwise
 taken for a stray coordinate and refused (see \code{\link[=setCoordinates]{setCoordinates()}}).}
+
+\item{sample}{\code{NULL}, or \code{character(1)}: the sample (as named in
+\code{traces$spectra$sample}) whose pixels make the image. \code{NULL} takes the
+only sample with pixels, and is refused for traces of several.}
 }
 \value{
 A \code{quelvarineTraces} object with the spectra of the pixels where
@@ -38,7 +42,8 @@ must be the grid's coordinates. Grid positions without a spectrum (holes)
 select nothing whatever the mask holds there, \code{NA} included; an \code{NA} at a
 pixel that has a spectrum is refused, as it says neither to keep nor to
 leave the pixel. Spectra without coordinates are left out, with a
-warning.
+warning. For traces of several samples (imaging files), the mask lies on
+the grid of the one that \code{sample} names, and keeps pixels of it only.
 }
 \examples{
 run <- simulatedImaging

@@ -21,7 +21,8 @@ plotIonImages(
   transform = c("none", "sqrt", "log1p"),
   overlay = NULL,
   pixelSize = NULL,
-  normalize = c("none", "tic", "rms", "median")
+  normalize = c("none", "tic", "rms", "median"),
+  sample = NULL
 )
 }
 \arguments{
@@ -75,18 +76,22 @@ colours follow: the intensities, their square root or \code{log1p()}.}
 image. It replaces \code{targets}; \code{col} does not apply.}
 
 \item{pixelSize}{\code{NULL} for the pixel size of the imzML file, when it gives
-one; \code{numeric(1)} or \code{numeric(2)} greater than 0, the width (and
-height) of a pixel in micrometres; or \code{NA} to draw in pixels whatever
-the file gives.}
+one; \code{numeric(1)} or \code{numeric(2)}, finite and greater than 0, the
+width (and height) of a pixel in micrometres, for every sample; or
+\code{NA} to draw in pixels whatever the file gives.}
 
 \item{normalize}{\code{character(1)}: \code{"none"} for the intensities as
 extracted; \code{"tic"}, \code{"rms"} or \code{"median"} for the intensities divided
 by each pixel's total ion current, root mean square or median
 intensity and multiplied by the median of that quantity over the
 pixels (see Details). Only for \code{what = "intensity"}.}
+
+\item{sample}{\code{NULL} for every sample, or a \code{character} vector of the
+samples (as named in \code{traces$spectra$sample}) whose images to draw.}
 }
 \value{
-The images drawn, as from \code{\link[=ionImage]{ionImage()}}, invisibly.
+The images drawn, as from \code{\link[=ionImage]{ionImage()}}, invisibly; for several
+samples, a \code{list} of them named by sample.
 }
 \description{
 Draws the ion image of each target of an imaging run, one panel per
@@ -112,6 +117,14 @@ sets the scale by hand for every image.
 An image whose intensities are all 0 (or \code{NA}) is drawn on the scale 0 to
 1, in the lowest colour of the ramp.
 
+Traces of several imaging files (the samples of \code{traces$spectra$sample},
+each numbering its pixels from its own origin) are drawn one panel per
+target of each sample, the samples of a target side by side, each panel
+naming its sample under its target; an overlay is one panel per sample.
+Each sample's image spans its own pixels, in its own file's pixel size.
+\code{sample} draws some of them only. With \code{scale = "common"} the images of
+every sample share one colour scale, which compares the samples.
+
 Several targets are laid out as a grid of panels, \code{perPage} at most on a
 page; more start new pages (on a screen device, after a prompt when \code{ask}
 is \code{TRUE}). A page whose panels would leave each image less than half an
@@ -131,7 +144,9 @@ blue channels: each channel runs from black to its full colour over its
 own colour scale (\code{scale}, \code{clip}, \code{zlim} and \code{transform} as for single
 images), and where the ions meet their colours add (red and green make
 yellow). A legend beside the image names the ion of each colour and its
-scale. A pixel is drawn in \code{naColour} when all its targets are \code{NA};
+scale; it is laid out by the widths of its text on the device, moved up
+and its text shrunk when the device is too low or narrow for it, so that
+every entry shows. A pixel is drawn in \code{naColour} when all its targets are \code{NA};
 otherwise an \code{NA} target gives its channel nothing.
 
 With a pixel size, from the imzML file the traces were read from (the

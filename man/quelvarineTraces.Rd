@@ -169,7 +169,8 @@ Traces whose spectra have pixel coordinates (\code{x} and \code{y} columns of th
 spectra table, from imzML files or \code{\link[=setCoordinates]{setCoordinates()}}) are ion images:
 \code{plot()} draws them with \code{\link[=plotIonImages]{plotIonImages()}}, whose options (\code{targets},
 \code{scale}, \code{clip}, \code{zlim}, \code{naColour}, \code{perPage}, \code{ask}, \code{sparse},
-\code{transform}, \code{overlay}, \code{pixelSize}, \code{normalize}) it takes by name.
+\code{transform}, \code{overlay}, \code{pixelSize}, \code{normalize}, \code{sample}) it takes by
+name, one panel per target of each sample.
 \code{col} is then the colour ramp, \code{main} a title over the images, and \code{xlab}
 and \code{ylab} the axis titles (\code{"x"} and \code{"y"} by default). \code{relative},
 \code{lty}, \code{lwd}, \code{legend}, \code{xlim}, \code{ylim}, \code{log}, \code{type} and other graphics

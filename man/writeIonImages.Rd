@@ -17,7 +17,8 @@ writeIonImages(
   col = NULL,
   naColour = "grey80",
   sparse = FALSE,
-  normalize = c("none", "tic", "rms", "median")
+  normalize = c("none", "tic", "rms", "median"),
+  sample = NULL
 )
 }
 \arguments{
@@ -68,10 +69,15 @@ extracted; \code{"tic"}, \code{"rms"} or \code{"median"} for the intensities div
 by each pixel's total ion current, root mean square or median
 intensity and multiplied by the median of that quantity over the
 pixels (see Details). Only for \code{what = "intensity"}.}
+
+\item{sample}{\code{NULL} for every sample, or a \code{character} vector of the
+samples (as named in \code{traces$spectra$sample}) whose images to write.}
 }
 \value{
 The paths of the files written, a \code{character} vector named by
-the targets (the overlays' file names without \code{.png}), invisibly.
+the targets (the overlays' file names without \code{.png}), invisibly; for
+several samples, by the sample and the target, as in
+\code{"left.imzML: PC(34:1)"}.
 }
 \description{
 Writes the ion image of each target, or each overlay of up to three
@@ -88,12 +94,28 @@ the image: its width and height are the grid's x and y pixels times
 \code{scale}, ready for other imaging software or to be laid over a
 microscope picture. With \code{colourBar = TRUE} the image, at the same
 scale, has a white margin around it and the colour bar on its right (the
-legend of the channels for an overlay), at 96 pixels to the inch.
+legend of the channels for an overlay), sized to the image: the bar
+spans the image's height, or the little more its labels need, and the
+text is drawn at a resolution of a third of the image's height in pixels
+to the inch, from 72 (a small image's, where text still reads) to 300,
+so that the bar or legend keeps in proportion to the image and every
+entry of a legend fits in the file.
 
-The files are named after the target labels, with every character other
-than letters, digits, \code{.}, \verb{_} and \code{-} replaced by \verb{_} (\code{"PC(34:1)"}
-gives \code{PC_34_1.png}), and made unique by a number when two labels come
-out the same; an overlay's file joins its targets' names with \code{+}.
+Traces of several imaging files (the samples of
+\code{traces$spectra$sample}) are written one file per sample and target (or
+overlay), each image on its own sample's pixels; \code{sample} writes some of
+them only. The file names then begin with the sample's name, without
+the extension of its file (\code{"left.imzML"} and \code{"PC(34:1)"} give
+\code{left_PC_34_1.png}).
+
+The files are named after the target labels, so that every file system
+takes them: every run of characters other than ASCII letters, digits,
+\code{.}, \verb{_}, \code{+} and \code{-} is replaced by one \verb{_} (\code{"PC(34:1)"} gives
+\code{PC_34_1.png}), \verb{_} and \code{.} are dropped at either end, a name is cut to
+its first 100 characters, a name that Windows reserves (\code{CON}, \code{NUL},
+\code{COM1}, ...) is preceded by \verb{_}, and names that come out the same,
+letter case aside, are made unique by a number (\code{a_b.png},
+\verb{a_b-1.png}). An overlay's file joins its targets' names with \code{+}.
 Files of those names in \code{dir} are replaced. \code{dir} must exist: it is not
 created, so that a mistyped path is an error rather than a new
 directory.

@@ -79,3 +79,35 @@ drawnPolygons <- function(calls) {
     list(x = call$args[[1]], y = call$args[[2]], col = call$args[[3]])
   })
 }
+
+# Draws `expr` on a device of `width` by `height` inches that writes
+# nothing, and returns the box of every text drawn with graphics::text() in
+# the last plot, in inches from the device's lower left corner (`label`,
+# `left`, `right`, `bottom`, `top`), measured with strwidth() and
+# strheight() on that device as it drew them, with the device's size.
+drawnTextBoxes <- function(expr, width = 7, height = 7) {
+  grDevices::pdf(NULL, width = width, height = height)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(expr)
+  entries <- grDevices::recordPlot()[[1]]
+  # The text of the last plot: the calls after its last plot.new().
+  names <- vapply(entries, function(entry) entry[[2]][[1]]$name, "")
+  last <- max(c(0L, which(names == "C_plot_new")))
+  texts <- Filter(function(entry) entry[[2]][[1]]$name == "C_text",
+                  entries[seq_along(entries) > last])
+  boxes <- lapply(texts, function(entry) {
+    args <- entry[[2]][-1]
+    labels <- args[[2]]
+    adj <- rep_len(if (is.null(args[[3]])) 0.5 else args[[3]], 2L)
+    cex <- if (is.null(args[[7]]) || is.na(args[[7]])) 1 else args[[7]]
+    x <- graphics::grconvertX(args[[1]]$x, "user", "inches")
+    y <- graphics::grconvertY(args[[1]]$y, "user", "inches")
+    w <- graphics::strwidth(labels, "inches", cex = cex)
+    h <- graphics::strheight(labels, "inches", cex = cex)
+    data.frame(label = as.character(labels), left = x - adj[1] * w,
+               right = x + (1 - adj[1]) * w, bottom = y - adj[2] * h,
+               top = y + (1 - adj[2]) * h, stringsAsFactors = FALSE)
+  })
+  list(boxes = do.call(rbind, boxes), device = c(width, height))
+}

@@ -419,3 +419,137 @@ test_that("a stray position in MALDIquant metadata is refused when the image is 
                "`traces$spectra$y` spans 1 to 1,000,000 (1,000,000 for spectrum 4), which makes a grid of 4 by 1,000,000 = 4,000,000 cells for 4 spectra",
                fixed = TRUE)
 })
+
+# Two samples on the same 3 x 2 grid, as two imzML files number their
+# pixels: "b" lacks the pixel x = 3, y = 2 and holds ten times "a"'s values.
+twoSamples <- function() {
+  a <- cbind(first = 1:6, second = c(0, 2, 4, 8, 16, 32))
+  values <- rbind(a, 10 * a[1:5, ])
+  traces <- imagingTraces(values, c(rep(1:3, 2), 1:3, 1:2),
+                          c(rep(1:2, each = 3), 1, 1, 1, 2, 2),
+                          labels = colnames(a))
+  traces$spectra$sample <- rep(c("a", "b"), c(6, 5))
+  traces$spectra$tic <- c(1, 2, 4, 1, 2, 4, 1, 1, 2, 2, 8)
+  traces
+}
+
+test_that("traces of several samples are imaged one sample at a time, each on its own grid", {
+  traces <- twoSamples()
+  rowsOf <- list(a = 1:6, b = 7:11)
+  byHand <- function(sample, values = traces$intensity) {
+    rows <- rowsOf[[sample]]
+    placeByHand(values[rows, , drop = FALSE], traces$spectra$x[rows],
+                traces$spectra$y[rows])
+  }
+  expect_identical(ionImage(traces, sample = "b"), byHand("b"))
+  expect_identical(ionImage(traces, 2, sample = "a"), byHand("a")[, , 2, drop = FALSE])
+  # Normalised over the pixels of every sample, so that the samples compare.
+  tic <- traces$intensity / traces$spectra$tic * median(traces$spectra$tic)
+  expect_equal(ionImage(traces, normalize = "tic", sample = "b"),
+               byHand("b", tic))
+  # A mask on the grid of one sample keeps that sample's pixels.
+  mask <- matrix(c(TRUE, FALSE, TRUE, TRUE, TRUE, FALSE), 3, 2)
+  kept <- pixelMask(traces, mask, sample = "b")
+  expect_identical(kept$intensity, traces$intensity[c(7, 9, 10, 11), ])
+  expect_identical(unique(kept$spectra$sample), "b")
+  # Drawn: one panel per target of each sample, each sample's image on its
+  # own scale, or on one scale for all with scale = "common"; the panels
+  # name their samples.
+  ramp <- c("#000000", "#555555", "#AAAAAA", "#FFFFFF")
+  panels <- expand.grid(sample = c("a", "b"), target = 1:2,
+                        stringsAsFactors = FALSE)
+  images <- lapply(seq_len(nrow(panels)), function(p) {
+    byHand(panels$sample[p])[, , panels$target[p]]
+  })
+  common <- expectedScale(unlist(images))
+  for (scale in c("panel", "common")) {
+    expected <- lapply(images, function(image) {
+      expectedColours(image, if (scale == "common") common else expectedScale(image),
+                      ramp, "red")
+    })
+    for (how in c("plotIonImages", "plot")) {
+      drawn <- recordDrawing(if (how == "plot") {
+        plot(traces, col = ramp, naColour = "red", scale = scale)
+      } else {
+        plotIonImages(traces, col = ramp, naColour = "red", scale = scale)
+      })
+      expect_identical(drawnImages(drawn$calls), expected,
+                       info = paste(how, scale))
+      expect_identical(drawn$value, list(a = byHand("a"), b = byHand("b")))
+      text <- drawnText(drawn$calls)
+      expect_identical(unname(text[text %in% c("a", "b")]), panels$sample,
+                       info = paste(how, scale))
+    }
+  }
+  # Chosen samples only; an overlay is one image per sample.
+  drawn <- recordDrawing(plotIonImages(traces, 1, col = ramp, naColour = "red",
+                                       sample = "b"))
+  expect_identical(drawnImages(drawn$calls),
+                   list(expectedColours(images[[2]], expectedScale(images[[2]]),
+                                        ramp, "red")))
+  drawn <- recordDrawing(plotIonImages(traces, overlay = 1:2))
+  expect_identical(lengths(drawnImages(drawn$calls)), c(6L, 6L))
+})
+
+test_that("written images of several samples are a file per sample and target", {
+  skip_if_not_installed("png")
+  traces <- twoSamples()
+  traces$spectra$sample <- rep(c("left.imzML", "right.imzML"), c(6, 5))
+  dir <- tempfile("images")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  ramp <- c("#000000", "#555555", "#AAAAAA", "#FFFFFF")
+  paths <- writeIonImages(traces, dir, col = ramp, naColour = "#FF0000")
+  expect_identical(unname(basename(paths)),
+                   c("left_first.png", "left_second.png", "right_first.png",
+                     "right_second.png"))
+  expect_identical(names(paths),
+                   c("left.imzML: first", "left.imzML: second",
+                     "right.imzML: first", "right.imzML: second"))
+  image <- ionImage(traces, "second", sample = "right.imzML")[, , 1]
+  colours <- expectedColours(image, expectedScale(image), ramp, "#FF0000")
+  pixels <- png::readPNG(paths[4])
+  expect_identical(rgb(pixels[, , 1], pixels[, , 2], pixels[, , 3]),
+                   as.vector(t(colours)))
+  path <- writeIonImages(traces, dir, overlay = list(1:2), sample = "left.imzML")
+  expect_identical(unname(basename(path)), "first+second.png")
+})
+
+test_that("each sample's image takes its own file's pixel size", {
+  traces <- twoSamples()
+  traces$pixelSize <- data.frame(sample = c("a", "b"), x = c(10, 20),
+                                 y = c(10, 40))
+  drawn <- recordDrawing(plotIonImages(traces, 1))
+  edges <- lapply(Filter(function(call) {
+    call$name == "C_raster" && identical(call$args[[7]], FALSE)
+  }, drawn$calls), function(call) unlist(call$args[2:5]))
+  expect_equal(edges, list(c(0, 20, 30, 0), c(0, 80, 60, 0)))
+  expect_true(all(c("x (\u00b5m)", "y (\u00b5m)") %in% drawnText(drawn$calls)))
+})
+
+test_that("a sample that cannot be imaged alone is an error saying how to choose one", {
+  traces <- twoSamples()
+  plain <- imagingTraces(matrix(1, 6, 1), rep(1:3, 2), rep(1:2, each = 3))
+  dir <- tempfile("images")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  cases <- list(
+    list(quote(ionImage(traces)),
+         "`traces` holds the pixels of 2 samples (\"a\", \"b\"), each an image of its own: ionImage() makes one, so choose it with `sample`, for example `ionImage(traces, sample = \"a\")`, or draw them all with plotIonImages()."),
+    list(quote(pixelMask(traces, matrix(TRUE, 3, 2))),
+         "`traces` holds the pixels of 2 samples (\"a\", \"b\"), each an image of its own: pixelMask() makes one, so choose it with `sample`, for example `pixelMask(traces, sample = \"a\")`"),
+    list(quote(ionImage(traces, sample = c("a", "b"))),
+         "`traces` holds the pixels of 2 samples"),
+    list(quote(ionImage(traces, sample = "c")),
+         "`sample` must hold labels of the samples with pixels, not \"c\"; the labels are \"a\", \"b\"."),
+    list(quote(plotIonImages(traces, sample = 2)),
+         "`sample` must hold names of samples, as `traces$spectra$sample` gives them, not a numeric vector."),
+    list(quote(writeIonImages(plain, dir, sample = "a")),
+         "`sample` must not be given: `traces` names no samples (its table of spectra has no `sample` column).")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+                 info = deparse(case[[1]]))
+  }
+  expect_length(list.files(dir), 0L)
+})

@@ -199,7 +199,7 @@ test_that("ion images refuse the arguments of line plots, saying they do not app
     list(list(ylim = c(1, 2)), "`ylim` does not apply to ion images (each image spans its pixel grid)"),
     list(list(log = "y"), "`log` does not apply to ion images (their colour scale is linear): leave it out, and set the scale with `clip` or `zlim`."),
     list(list(type = "l"), "`type` does not apply to ion images (they are drawn as pixels): leave it out."),
-    list(list(cex = 2), "`cex` does not apply to ion images (plot() of traces with pixel coordinates takes `col`, `main`, `xlab`, `ylab` and the arguments of plotIonImages(): `targets`, `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`, `sparse`, `transform`, `overlay`, `pixelSize`, `normalize`): leave it out."),
+    list(list(cex = 2), "`cex` does not apply to ion images (plot() of traces with pixel coordinates takes `col`, `main`, `xlab`, `ylab` and the arguments of plotIonImages(): `targets`, `scale`, `clip`, `zlim`, `naColour`, `perPage`, `ask`, `sparse`, `transform`, `overlay`, `pixelSize`, `normalize`, `sample`): leave it out."),
     list(list(main = 3), "`main` must be NULL, one character string or an expression, not a numeric vector."),
     list(list(col = NA), "`col` must not contain missing values: element 1 is NA."),
     list(list(naColour = "zz"), "`naColour` must hold colour names, \"#RRGGBB\" codes or palette numbers (whole numbers from 0 to 2147483647), not \"zz\" (element 1)."),

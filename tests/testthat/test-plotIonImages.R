@@ -69,6 +69,54 @@ test_that("the channels of an overlay are each target scaled to its own clip qua
   }
 })
 
+test_that("every entry of an overlay's legend lies inside the device, whatever its size", {
+  # Short labels whose scales are wider than their captions, and long ones;
+  # on devices wide, small, low and narrow; with two samples, whose panels'
+  # text a grid shrinks.
+  short <- overlayFixture()
+  short$intensity <- short$intensity * 1e7
+  short$targets$label <- colnames(short$intensity) <- c("a", "b", "c")
+  long <- overlayFixture()
+  long$targets$label <- colnames(long$intensity) <-
+    c("Phosphatidylcholine 34:1", "Heme b (ferroprotoporphyrin IX)",
+      "Imatinib mesylate")
+  wide <- imagingTraces(matrix(seq_len(120), 40, 3), 1:40, rep(1, 40),
+                        labels = c("a", "b", "c"))
+  samples <- overlayFixture()
+  samples <- samples[c(1:5, 1:5), ]
+  samples$spectra$sample <- rep(c("first", "second"), each = 5)
+  cases <- list(
+    list("short labels, 8 x 6 in", short, 8, 6),
+    list("short labels, 3.3 x 2 in", short, 3.3, 2),
+    list("long labels, 8 x 6 in", long, 8, 6),
+    list("long labels, 5 x 3 in", long, 5, 3),
+    list("a wide image, 8 x 3 in", wide, 8, 3),
+    list("a wide image, 8 x 1.6 in", wide, 8, 1.6),
+    list("two samples, 8 x 6 in", samples, 8, 6)
+  )
+  for (case in cases) {
+    traces <- case[[2]]
+    drawn <- drawnTextBoxes(plotIonImages(traces, overlay = 1:3),
+                            case[[3]], case[[4]])
+    first <- if (is.null(traces$spectra$sample)) traces else traces[1:5, ]
+    limits <- Quelvarine:::colourLimits(ionImage(first), "panel", 0.99, NULL)
+    scales <- sprintf("%s: %s to %s", c("red", "green", "blue"),
+                      vapply(limits[, 1], Quelvarine:::formatIntensity, ""),
+                      vapply(limits[, 2], Quelvarine:::formatIntensity, ""))
+    entries <- c(Quelvarine:::targetCaptions(traces$targets), scales)
+    boxes <- drawn$boxes[drawn$boxes$label %in% entries, ]
+    expect_setequal(boxes$label, entries)
+    inside <- boxes$left >= 0 & boxes$right <= case[[3]] &
+      boxes$bottom >= 0 & boxes$top <= case[[4]]
+    expect_true(all(inside), label = paste(case[[1]], ":",
+                                           toString(boxes$label[!inside])))
+    # Entries do not overlap one another.
+    boxes <- boxes[order(-boxes$top), ]
+    expect_true(all(utils::head(boxes$bottom, -1) >= boxes$top[-1] - 1e-9),
+                label = case[[1]])
+  }
+})
+
 test_that("the colour bar of a transformed image is labelled in intensities, where the transform puts them", {
   traces <- imagingTraces(matrix(c(0, 25, 50, 100, 10, 75), 6, 1), rep(1:3, 2),
                           rep(1:2, each = 3))
@@ -269,19 +317,66 @@ test_that("writeIonImages() writes each image pixel as a block of `scale` pixels
                          channels[, , 3][!hole])
   expect_identical(pngColours(path), t(expected)[rep(1:2, each = 2),
                                                  rep(1:3, each = 2)])
-  # With a colour bar: the image at the same scale in a white margin, the
+  # With a colour bar: the image at the same scale in a white margin (a
+  # tenth of an inch, at the 72 pixels to the inch of a small image), the
   # bar on its right.
   path <- writeIonImages(traces, dir, 1, scale = 4, colourBar = TRUE,
                          col = ramp, naColour = "#FF0000", clip = 1)
   colours <- pngColours(path)
-  pad <- 10
-  expect_equal(dim(colours), c(ceiling(2.4 * 96) + 2 * pad,
-                               3 * 4 + 2 * pad + ceiling(1.25 * 96)))
+  pad <- 7
   top <- (nrow(colours) - 2 * 4) %/% 2
   expect_identical(colours[top + 1:8, pad + 1:12],
                    first[rep(1:2, each = 4), rep(1:3, each = 4)])
   expect_identical(colours[1, 1], "#FFFFFF")
   expect_true(any(colours[, pad + 12 + 1:30] != "#FFFFFF"))
+})
+
+test_that("a written colour bar or legend is sized to its image, and loses nothing at its edges", {
+  skip_if_not_installed("png")
+  # A full 40 x 30 grid, three targets of equal values: the overlay's
+  # pixels are greys, so that only its legend holds pure reds, greens and
+  # blues.
+  grid <- expand.grid(x = 1:40, y = 1:30)
+  values <- grid$x * grid$y
+  traces <- imagingTraces(cbind(values, values, values), grid$x, grid$y,
+                          labels = c("PC(34:1)", "Heme b", "Imatinib"))
+  dir <- tempfile("images")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  # Nothing drawn reaches the file's edges, where it would be cut.
+  blankEdges <- function(pixels) {
+    white <- apply(pixels[, , 1:3], 1:2, function(v) all(v > 0.99))
+    all(white[c(1, nrow(white)), ]) && all(white[, c(1, ncol(white))])
+  }
+  for (scale in c(1, 3, 10)) {
+    height <- 30 * scale
+    path <- writeIonImages(traces, dir, 1, scale = scale, colourBar = TRUE,
+                           clip = 1)
+    pixels <- png::readPNG(path)
+    expect_true(blankEdges(pixels), label = paste("bar at scale", scale))
+    # The bar's ramp, the column a fifth of an inch right of the image,
+    # spans the image's height, or the little more its labels need.
+    res <- max(72, round(height / 3))
+    column <- round(0.1 * res) + 40 * scale + round(0.2 * res)
+    ramp <- which(apply(pixels[, column, 1:3], 1, function(v) any(v < 0.9)))
+    expect_gte(length(ramp), height, label = paste("bar at scale", scale))
+    expect_lte(length(ramp), max(height, 0.5 * res) + 4,
+               label = paste("bar at scale", scale))
+    # Each channel's swatch is in the overlay's legend, and so is the scale
+    # beneath the last.
+    path <- writeIonImages(traces, dir, overlay = 1:3, scale = scale,
+                           colourBar = TRUE, clip = 1)
+    pixels <- png::readPNG(path)
+    expect_true(blankEdges(pixels), label = paste("legend at scale", scale))
+    for (k in 1:3) {
+      pure <- pixels[, , k] > 0.8 & pixels[, , -k][, , 1] < 0.2 &
+        pixels[, , -k][, , 2] < 0.2
+      expect_true(any(pure), label = paste("channel", k, "at scale", scale))
+    }
+    blue <- which(apply(pixels[, , 3] > 0.8 & pixels[, , 1] < 0.2, 1, any))
+    text <- which(apply(pixels[, , 1] < 0.7 & pixels[, , 3] < 0.7, 1, any))
+    expect_true(any(text > max(blue)), label = paste("scale", scale))
+  }
 })
 
 test_that("writeIonImages() names its files safely, briefly and uniquely, whatever the labels", {
