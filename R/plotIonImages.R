@@ -786,7 +786,7 @@ barPositions <- function(values, limits, transform) {
 }
 
 # The intensities the colour bar labels, within `limits`. A linear bar
-# takes pretty() values. A transformed one takes round intensities spread
+# takes pretty() values, fewer of them on a short bar. A transformed one takes round intensities spread
 # evenly along it: for the square root, the squares of pretty roots rounded
 # to one significant digit; for the logarithm, 0 and the powers of ten.
 # Ticks of either kind nearer each other than `apart` (a fraction of the
@@ -794,9 +794,17 @@ barPositions <- function(values, limits, transform) {
 # are kept, then the others from the top down.
 colourBarTicks <- function(limits, transform, apart = 0) {
   if (transform == "none") {
-    ticks <- pretty(limits, n = 4)
-    return(thinTicks(ticks[ticks >= limits[1] & ticks <= limits[2]],
-                     limits, transform, apart))
+    # Fewer pretty values, evenly spaced still, on a bar too short for
+    # those of four intervals.
+    for (n in 4:1) {
+      ticks <- pretty(limits, n = n)
+      ticks <- ticks[ticks >= limits[1] & ticks <= limits[2]]
+      if (length(ticks) < 2L ||
+            min(diff(barPositions(ticks, limits, transform))) >= apart) {
+        break
+      }
+    }
+    return(thinTicks(ticks, limits, transform, apart))
   }
   ends <- transformValues(limits, transform)
   inside <- limits[1] - 1e-9 * diff(limits)
@@ -975,11 +983,11 @@ overlayLegendHeight <- function(n, cex = overlayLegendSizes$cex) {
 # bottom.
 overlayLegendLayout <- function(titles, limits, imageRight, imageTop) {
   sizes <- overlayLegendSizes
-  figure <- graphics::par("fig")
-  device <- graphics::par("din")
-  figureTop <- figure[4] * device[2]
-  figureBottom <- figure[3] * device[2]
-  figureRight <- figure[2] * device[1]
+  # The figure region in inches from the device's lower left corner, which
+  # outer margins and a layout of panels place.
+  figureBottom <- graphics::grconvertY(0, "nfc", "inches")
+  figureTop <- graphics::grconvertY(1, "nfc", "inches")
+  figureRight <- graphics::grconvertX(1, "nfc", "inches")
   left <- graphics::grconvertX(imageRight, "user", "inches")
   top <- graphics::grconvertY(imageTop, "user", "inches")
   n <- length(titles)

@@ -71,8 +71,8 @@ test_that("the channels of an overlay are each target scaled to its own clip qua
 
 test_that("every entry of an overlay's legend lies inside the device, whatever its size", {
   # Short labels whose scales are wider than their captions, and long ones;
-  # on devices wide, small, low and narrow; with two samples, whose panels'
-  # text a grid shrinks.
+  # on devices wide, small, low and narrow; with several samples, whose
+  # panels lie under the outer margin of a title or shrink their text.
   short <- overlayFixture()
   short$intensity <- short$intensity * 1e7
   short$targets$label <- colnames(short$intensity) <- c("a", "b", "c")
@@ -85,6 +85,8 @@ test_that("every entry of an overlay's legend lies inside the device, whatever i
   samples <- overlayFixture()
   samples <- samples[c(1:5, 1:5), ]
   samples$spectra$sample <- rep(c("first", "second"), each = 5)
+  four <- overlayFixture()[rep(1:5, 4), ]
+  four$spectra$sample <- rep(c("first", "second", "third", "fourth"), each = 5)
   cases <- list(
     list("short labels, 8 x 6 in", short, 8, 6),
     list("short labels, 3.3 x 2 in", short, 3.3, 2),
@@ -92,11 +94,15 @@ test_that("every entry of an overlay's legend lies inside the device, whatever i
     list("long labels, 5 x 3 in", long, 5, 3),
     list("a wide image, 8 x 3 in", wide, 8, 3),
     list("a wide image, 8 x 1.6 in", wide, 8, 1.6),
-    list("two samples, 8 x 6 in", samples, 8, 6)
+    list("two samples, 8 x 6 in", samples, 8, 6),
+    list("two samples under a title, 6 x 4 in", samples, 6, 4,
+         main = "Title"),
+    list("four samples, whose grid shrinks the text, 8 x 6 in", four, 8, 6)
   )
   for (case in cases) {
     traces <- case[[2]]
-    drawn <- drawnTextBoxes(plotIonImages(traces, overlay = 1:3),
+    drawn <- drawnTextBoxes(plotIonImages(traces, overlay = 1:3,
+                                          main = case$main),
                             case[[3]], case[[4]])
     first <- if (is.null(traces$spectra$sample)) traces else traces[1:5, ]
     limits <- Quelvarine:::colourLimits(ionImage(first), "panel", 0.99, NULL)
@@ -164,6 +170,10 @@ test_that("the colour bar of a transformed image is labelled in intensities, whe
     expect_true(titles[[normalize]] %in% text, info = normalize)
     expect_false("intensity (sqrt)" %in% text, info = normalize)
   }
+  # A short linear bar takes fewer pretty values, still evenly spaced.
+  expect_equal(Quelvarine:::colourBarTicks(c(0, 100), "none", 0.26),
+               c(0, 50, 100))
+  expect_equal(Quelvarine:::colourBarTicks(c(0, 7), "none", 0.6), c(0, 5))
   # Labels at powers of ten above 1000 are written as such.
   expect_equal(Quelvarine:::colourBarTicks(c(0, 2e5), "log1p", 0.1),
                c(0, 10, 100, 1e3, 1e4, 1e5))
