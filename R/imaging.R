@@ -486,6 +486,11 @@ imageSamples <- function(traces, sample, call, one = NULL) {
     chosen <- unique(selectIndex(sample, length(available), available,
                                  "sample", "samples with pixels", call))
   }
+  if (!is.null(one) && length(chosen) != 1L && !is.null(sample)) {
+    abortArgument(sprintf(
+      "`sample` must name one sample for %s(), not %d; draw several with plotIonImages().",
+      one, length(chosen)), call)
+  }
   if (!is.null(one) && length(chosen) != 1L) {
     shown <- available[chosen]
     abortArgument(sprintf(
@@ -519,7 +524,11 @@ pixelGrid <- function(traces, call, sparse, sample) {
   rows <- sample$rows
   x <- traces$spectra$x[rows]
   y <- traces$spectra$y[rows]
-  of <- if (is.na(sample$sample)) "" else sprintf(" of sample \"%s\"", sample$sample)
+  of <- if (is.na(sample$sample)) {
+    ""
+  } else {
+    sprintf(" of sample \"%s\"", sample$sample)
+  }
   clash <- duplicatedPixel(x, y)
   if (!is.null(clash)) {
     abortArgument(sprintf(
@@ -535,8 +544,7 @@ pixelGrid <- function(traces, call, sparse, sample) {
   yRange <- range(y)
   nx <- xRange[2] - xRange[1] + 1L
   list(x = seq(xRange[1], xRange[2]), y = seq(yRange[1], yRange[2]),
-       cell = (x - xRange[1] + 1L) + (y - yRange[1]) * nx, rows = rows,
-       sample = sample$sample)
+       cell = (x - xRange[1] + 1L) + (y - yRange[1]) * nx, rows = rows)
 }
 
 # A grid is allocated cell by cell for every image, so one stray coordinate

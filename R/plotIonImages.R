@@ -29,7 +29,8 @@
 #' Traces of several imaging files (the samples of `traces$spectra$sample`,
 #' each numbering its pixels from its own origin) are drawn one panel per
 #' target of each sample, the samples of a target side by side, each panel
-#' naming its sample under its target; an overlay is one panel per sample.
+#' naming its sample under its target; an overlay is one panel per sample,
+#' titled by it.
 #' Each sample's image spans its own pixels, in its own file's pixel size.
 #' `sample` draws some of them only. With `scale = "common"` the images of
 #' every sample share one colour scale, which compares the samples.
@@ -55,8 +56,8 @@
 #' yellow). A legend beside the image names the ion of each colour and its
 #' scale; it is laid out by the widths of its text on the device, moved up
 #' and its text shrunk when the device is too low or narrow for it, so that
-#' every entry shows. A pixel is drawn in `naColour` when all its targets are `NA`;
-#' otherwise an `NA` target gives its channel nothing.
+#' every entry shows. A pixel is drawn in `naColour` when all its targets
+#' are `NA`; otherwise an `NA` target gives its channel nothing.
 #'
 #' With a pixel size, from the imzML file the traces were read from (the
 #' `pixelSize` element of the traces, see [quelvarineTraces]) or given as
@@ -188,7 +189,9 @@ drawIonImages <- function(traces, targets = NULL,
   }
   limits <- sampleColourLimits(images, scale, clip, zlim)
   titles <- targetCaptions(traces$targets[columns, , drop = FALSE])
-  several <- length(samples) > 1L
+  # The panels of traces of several samples name theirs, also when
+  # `sample` chooses one.
+  several <- length(unique(traces$spectra$sample)) > 1L
   # One panel per target of each sample, the samples of a target side by
   # side; an overlay is one panel per sample.
   panels <- if (is.null(overlay)) {

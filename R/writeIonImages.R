@@ -28,7 +28,8 @@
 #' Traces of several imaging files (the samples of
 #' `traces$spectra$sample`) are written one file per sample and target (or
 #' overlay), each image on its own sample's pixels; `sample` writes some of
-#' them only. The file names then begin with the sample's name, without
+#' them only. The file names then begin with the sample's name (also when
+#' `sample` chooses one), without
 #' the extension of its file (`"left.imzML"` and `"PC(34:1)"` give
 #' `left_PC_34_1.png`).
 #'
@@ -135,8 +136,9 @@ writeIonImages <- function(traces, dir, targets = NULL, overlay = NULL,
   }, "")
   shown <- if (is.null(overlays)) labels[unlist(groups)] else safeFileNames(stems)
   # The files of several samples are those of each sample in turn, each
-  # name led by its sample's.
-  several <- length(samples) > 1L
+  # name led by its sample's, also when `sample` chooses one, so that the
+  # files of one sample never replace another's.
+  several <- length(unique(traces$spectra$sample)) > 1L
   sampleNames <- vapply(samples, `[[`, "", "sample")
   if (several) {
     sampleStems <- safeFileNames(sub("[.](imzML|mzML|mzXML)([.]gz)?$", "",

@@ -120,7 +120,8 @@ An image whose intensities are all 0 (or \code{NA}) is drawn on the scale 0 to
 Traces of several imaging files (the samples of \code{traces$spectra$sample},
 each numbering its pixels from its own origin) are drawn one panel per
 target of each sample, the samples of a target side by side, each panel
-naming its sample under its target; an overlay is one panel per sample.
+naming its sample under its target; an overlay is one panel per sample,
+titled by it.
 Each sample's image spans its own pixels, in its own file's pixel size.
 \code{sample} draws some of them only. With \code{scale = "common"} the images of
 every sample share one colour scale, which compares the samples.
@@ -146,8 +147,8 @@ images), and where the ions meet their colours add (red and green make
 yellow). A legend beside the image names the ion of each colour and its
 scale; it is laid out by the widths of its text on the device, moved up
 and its text shrunk when the device is too low or narrow for it, so that
-every entry shows. A pixel is drawn in \code{naColour} when all its targets are \code{NA};
-otherwise an \code{NA} target gives its channel nothing.
+every entry shows. A pixel is drawn in \code{naColour} when all its targets
+are \code{NA}; otherwise an \code{NA} target gives its channel nothing.
 
 With a pixel size, from the imzML file the traces were read from (the
 \code{pixelSize} element of the traces, see \link{quelvarineTraces}) or given as

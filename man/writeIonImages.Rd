@@ -104,7 +104,8 @@ entry of a legend fits in the file.
 Traces of several imaging files (the samples of
 \code{traces$spectra$sample}) are written one file per sample and target (or
 overlay), each image on its own sample's pixels; \code{sample} writes some of
-them only. The file names then begin with the sample's name, without
+them only. The file names then begin with the sample's name (also when
+\code{sample} chooses one), without
 the extension of its file (\code{"left.imzML"} and \code{"PC(34:1)"} give
 \code{left_PC_34_1.png}).
 

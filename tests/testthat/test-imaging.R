@@ -487,6 +487,7 @@ test_that("traces of several samples are imaged one sample at a time, each on it
   expect_identical(drawnImages(drawn$calls),
                    list(expectedColours(images[[2]], expectedScale(images[[2]]),
                                         ramp, "red")))
+  expect_true("b" %in% drawnText(drawn$calls))
   drawn <- recordDrawing(plotIonImages(traces, overlay = 1:2))
   expect_identical(lengths(drawnImages(drawn$calls)), c(6L, 6L))
 })
@@ -512,7 +513,7 @@ test_that("written images of several samples are a file per sample and target", 
   expect_identical(rgb(pixels[, , 1], pixels[, , 2], pixels[, , 3]),
                    as.vector(t(colours)))
   path <- writeIonImages(traces, dir, overlay = list(1:2), sample = "left.imzML")
-  expect_identical(unname(basename(path)), "first+second.png")
+  expect_identical(unname(basename(path)), "left_first+second.png")
 })
 
 test_that("each sample's image takes its own file's pixel size", {
@@ -539,7 +540,7 @@ test_that("a sample that cannot be imaged alone is an error saying how to choose
     list(quote(pixelMask(traces, matrix(TRUE, 3, 2))),
          "`traces` holds the pixels of 2 samples (\"a\", \"b\"), each an image of its own: pixelMask() makes one, so choose it with `sample`, for example `pixelMask(traces, sample = \"a\")`"),
     list(quote(ionImage(traces, sample = c("a", "b"))),
-         "`traces` holds the pixels of 2 samples"),
+         "`sample` must name one sample for ionImage(), not 2; draw several with plotIonImages()."),
     list(quote(ionImage(traces, sample = "c")),
          "`sample` must hold labels of the samples with pixels, not \"c\"; the labels are \"a\", \"b\"."),
     list(quote(plotIonImages(traces, sample = 2)),
