@@ -230,16 +230,20 @@ writeImagePng <- function(path, values, limits, scale, colourBar, col,
   res <- pngResolution(height)
   # The bar spans the image, but no less than its labels need beside the
   # NA swatch and the points it holds; the power of ten of its labels goes
-  # above it, and the bar is centred on the image.
+  # above it, the bar is centred on the image, and its title, centred
+  # along it, may reach beyond it.
   largest <- max(abs(limits))
   power <- transform != "log1p" && (largest >= 1e4 || largest < 1e-2)
   margin <- if (colourBar) {
     measureInches(res, function() {
       line <- lineInches(0.75)
+      title <- graphics::strwidth(colourBarTitle(transform, normalize),
+                                  units = "inches", cex = 0.75)
       shortest <- max(height / res, shortestBarLines * line +
                         anyNA(values) * 0.28 + (above + below) * 0.12)
       c(width = colourBarInches[["width"]],
-        height = shortest + if (power) 2 * (0.1 + line) else 0,
+        height = max(shortest + if (power) 2 * (0.1 + line) else 0,
+                     title + line),
         shortest = shortest)
     })
   }

@@ -350,6 +350,7 @@ test_that("a written colour bar or legend is sized to its image, and loses nothi
   values <- grid$x * grid$y
   traces <- imagingTraces(cbind(values, values, values), grid$x, grid$y,
                           labels = c("PC(34:1)", "Heme b", "Imatinib"))
+  traces$spectra$tic <- 1
   dir <- tempfile("images")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -364,6 +365,11 @@ test_that("a written colour bar or legend is sized to its image, and loses nothi
                            clip = 1)
     pixels <- png::readPNG(path)
     expect_true(blankEdges(pixels), label = paste("bar at scale", scale))
+    # The long title of a normalised image's bar is not cut either.
+    normalised <- writeIonImages(traces, dir, 2, scale = scale,
+                                 colourBar = TRUE, clip = 1, normalize = "tic")
+    expect_true(blankEdges(png::readPNG(normalised)),
+                label = paste("normalised bar at scale", scale))
     # The bar's ramp, the column a fifth of an inch right of the image,
     # spans the image's height, or the little more its labels need.
     res <- max(72, round(height / 3))
