@@ -180,6 +180,15 @@ checkPeakTraces <- function(traces, call) {
       "`traces` must have the retention time of every spectrum to integrate over, but spectrum %d has none; give them as `rt` to extractTraces(), in seconds.",
       unknown[1]), call)
   }
+  # The spectra of another level lie between those of one level, with
+  # other intensities: a bound would stop at every one of them.
+  levels <- spectrumLevels(traces$spectra)
+  if (length(unique(levels)) > 1L) {
+    first <- min(levels, na.rm = TRUE)
+    abortArgument(sprintf(
+      "`traces` holds spectra of several MS levels (%s), whose traces interleave in time; integrate one level, for example `traces[traces$spectra$msLevel == %d, ]`, or extract the traces with `msLevel = %d`.",
+      levelCounts(levels), first, first), call)
+  }
   invisible(traces)
 }
 
@@ -260,10 +269,12 @@ samplePeaks <- function(values, rt, windows, edge, smooth) {
   measured <- which(noiseCount >= fewestNoisePoints)
   if (length(measured) > 0L) {
     m <- measured
-    sn[m] <- height[m] / noiseDeviation(values, targets[m],
-                                        windowLower[targets[m]],
-                                        windowUpper[targets[m]], lower[m],
-                                        upper[m], noiseCount[m])
+    deviation <- noiseDeviation(values, targets[m], windowLower[targets[m]],
+                                windowUpper[targets[m]], lower[m], upper[m],
+                                noiseCount[m])
+    # A baseline of zeros has no noise, whatever the height (a smoothed
+    # apex may lie on a spectrum of 0).
+    sn[m] <- ifelse(deviation == 0, Inf, height[m] / deviation)
   }
   foundTargets <- logical(ncol(values))
   foundTargets[targets] <- TRUE

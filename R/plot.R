@@ -158,8 +158,8 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
         "`peaks` shades the peaks of the traces, not of `what = \"%s\"`: leave it out, or draw the traces.",
         what), call)
     }
-    return(plotChromatograms(x, what, relative, col, lty, lwd, legend, xlab,
-                             ylab, main, list(...), call))
+    return(plotChromatograms(x, what, relative, col, lty, !missing(lty), lwd,
+                             legend, xlab, ylab, main, list(...), call))
   }
   checkPlotPeaks(peaks, x, call)
   # Spectra with pixel coordinates come from an imaging run: their traces
@@ -185,14 +185,37 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                   call)
   }
   axes <- traceAxes(x, relative, xlab, ylab)
-  if (length(unique(x$spectra$sample)) > 1L) {
-    return(plotSamples(x, axes, relative, col, lty, lwd, legend, main,
-                       list(...), call, peaks))
+  series <- spectrumSeries(x$spectra, axes$x)
+  if (length(series$samples) > 1L) {
+    return(plotSamples(x, axes, series, relative, col, lty, !missing(lty),
+                       lwd, legend, main, list(...), call, peaks))
   }
   values <- if (relative) relativeScale(x$intensity) else x$intensity
-  plot <- plotSettings(values, "intensity", axes$x,
-                       targetCaptions(x$targets), col, lty, lwd, legend,
-                       list(...), call, arg = "x")
+  # One line per target and level, the levels one after the other, each
+  # of its level's spectra only, in the order of their position.
+  nTargets <- ncol(values)
+  nLevels <- length(series$rows)
+  drawn <- do.call(cbind, lapply(seq_len(nLevels), function(l) {
+    block <- matrix(NA_real_, length(series$order), nTargets)
+    inLine <- series$line == l
+    block[inLine, ] <- values[series$order[inLine], , drop = FALSE]
+    block
+  }))
+  style <- lineSettings(col, lty, lwd, legend, list(...),
+                        axes$x, nTargets, call)
+  style$col <- rep(style$col, nLevels)
+  style$lwd <- rep(style$lwd, nLevels)
+  style$lty <- if (nLevels > 1L) {
+    rep(levelLineTypes(lty, !missing(lty), nLevels), each = nTargets)
+  } else {
+    style$lty
+  }
+  plot <- c(list(values = drawn, what = "intensity",
+                 x = axes$x[series$order],
+                 labels = seriesLabels(series, rep(targetCaptions(x$targets),
+                                                   nLevels),
+                                       rep(seq_len(nLevels), each = nTargets)),
+                 legend = legend, arg = "x"), style)
   drawTraces(plot, axes$xlab, axes$ylab, main, call)
   if (!is.null(peaks)) {
     sample <- if (is.null(x$spectra$sample)) NA else x$spectra$sample[1]
@@ -212,13 +235,13 @@ chromatogramLabels <- c(tic = "Total ion current",
                         bpc = "Base peak intensity")
 
 # plot(what = "tic") and "bpc": the total ion current or the base peak of
-# every spectrum of `x`, one line per sample, from the spectra table, so
-# that the whole run is seen beside the traces of its targets. The lines
-# are the columns of a matrix with a row per spectrum, each sample's
-# spectra together and NA in the other samples' rows, so that a line runs
-# through its own sample only.
-plotChromatograms <- function(x, what, relative, col, lty, lwd, legend, xlab,
-                              ylab, main, extra, call) {
+# every spectrum of `x`, one line per sample and MS level, from the spectra
+# table, so that the whole run is seen beside the traces of its targets.
+# The lines are the columns of a matrix with a row per spectrum, each
+# line's spectra together and NA in the other lines' rows, so that a line
+# runs through its own spectra only.
+plotChromatograms <- function(x, what, relative, col, lty, ltyGiven, lwd,
+                              legend, xlab, ylab, main, extra, call) {
   spectra <- x$spectra
   if (all(c("x", "y") %in% names(spectra))) {
     abortArgument(sprintf(
@@ -230,36 +253,105 @@ plotChromatograms <- function(x, what, relative, col, lty, lwd, legend, xlab,
   if (nrow(spectra) == 0L) {
     abortArgument("`x` must hold at least one spectrum to plot.", call)
   }
-  sample <- spectra$sample
-  labels <- if (is.null(sample)) {
-    c(tic = "TIC", bpc = "Base peak")[[what]]
-  } else {
-    unique(sample)
+  if (!column %in% names(spectra)) {
+    abortArgument(sprintf(
+      "`what = \"%s\"` draws the `%s` column of the spectra table, and `x$spectra` has none: it was not made by extractTraces(), which gives every spectrum's `tic` and base peak; extract the traces again, or draw them with `what = \"traces\"`.",
+      what, column), call)
   }
-  byLine <- if (is.null(sample)) {
-    rep.int(1L, nrow(spectra))
-  } else {
-    match(sample, labels)
-  }
-  order <- order(byLine)
-  axes <- traceAxes(list(spectra = spectra[order, , drop = FALSE]), relative,
-                    xlab,
+  axes <- traceAxes(x, relative, xlab,
                     if (is.null(ylab) && !relative) {
                       chromatogramLabels[[what]]
                     } else {
                       ylab
                     })
-  values <- matrix(NA_real_, nrow(spectra), length(labels),
+  series <- spectrumSeries(spectra, axes$x)
+  sampleLabels <- if (is.null(spectra$sample)) {
+    c(tic = "TIC", bpc = "Base peak")[[what]]
+  } else {
+    as.character(series$samples)
+  }
+  # Without samples the levels alone name the lines.
+  labels <- if (is.null(spectra$sample) && length(series$levels) > 1L) {
+    levelNames(series$levels)[series$lineLevel]
+  } else {
+    seriesLabels(series, sampleLabels[series$lineSample], series$lineLevel)
+  }
+  values <- matrix(NA_real_, nrow(spectra), length(series$rows),
                    dimnames = list(NULL, labels))
-  values[cbind(seq_along(order), byLine[order])] <- spectra[[column]][order]
+  values[cbind(seq_along(series$order), series$line)] <-
+    spectra[[column]][series$order]
   if (relative) {
     values <- relativeScale(values)
   }
-  plot <- plotSettings(values, "intensity", axes$x, labels, col, lty, lwd,
-                       legend, extra, call, arg = "x",
-                       arguments = c(plotArguments, "what"))
+  style <- seriesStyle(series, col, lty, ltyGiven, lwd, legend, extra,
+                       axes$x, call, c(plotArguments, "what"))
+  plot <- c(list(values = values, what = "intensity",
+                 x = axes$x[series$order], labels = labels, legend = legend,
+                 arg = "x"), style)
   drawTraces(plot, axes$xlab, axes$ylab, main, call)
   invisible(values)
+}
+
+# The series of spectra drawn as lines: one per sample and MS level that
+# `spectra` holds, samples in their order of appearance and the levels of
+# each in increasing order. Each line's spectra are taken in the order of
+# their `position` on the x axis, so that no line runs back in time or
+# joins spectra of another level, which lie between its own. `order` holds
+# the spectra line by line, `line` the line of each of them; `rows` the
+# spectra of each line; `lineSample` and `lineLevel` the places of each
+# line's sample in `samples` and level in `levels`.
+spectrumSeries <- function(spectra, position) {
+  named <- spectra$sample
+  samples <- if (is.null(named)) NA else unique(named)
+  sample <- if (is.null(named)) rep.int(1L, nrow(spectra)) else
+    match(named, samples)
+  level <- spectrumLevels(spectra)
+  levels <- sort(unique(level), na.last = TRUE)
+  key <- (sample - 1L) * length(levels) + match(level, levels)
+  order <- order(key, position)
+  keys <- unique(key[order])
+  line <- match(key[order], keys)
+  list(order = order, line = line, rows = split(order, line),
+       samples = samples, levels = levels,
+       lineSample = (keys - 1L) %/% length(levels) + 1L,
+       lineLevel = (keys - 1L) %% length(levels) + 1L)
+}
+
+# The level of each of `levels` as a legend names it.
+levelNames <- function(levels) {
+  ifelse(is.na(levels), "level unknown", paste0("MS", levels))
+}
+
+# The legend entries of lines named `names`, each of the level
+# `series$levels[lineLevel]`: the names alone when there is one level.
+seriesLabels <- function(series, names, lineLevel) {
+  if (length(series$levels) == 1L) {
+    return(names)
+  }
+  paste0(names, ", ", levelNames(series$levels)[lineLevel])
+}
+
+# The line types that tell `nLevels` MS levels apart: the ones given
+# (`given`), recycled over the levels, or solid, dashed, dotted, ...
+levelLineTypes <- function(lty, given, nLevels) {
+  if (given) rep_len(as.vector(lty), nLevels) else seq_len(nLevels)
+}
+
+# The colours and widths of the lines of `series`, one per sample as
+# given, and their line types: the samples' when there is one level, the
+# levels' when there are several.
+seriesStyle <- function(series, col, lty, ltyGiven, lwd, legend, extra,
+                        position, call, arguments = plotArguments) {
+  style <- lineSettings(col, lty, lwd, legend, extra, position,
+                        length(series$samples), call, arguments)
+  style$col <- style$col[series$lineSample]
+  style$lwd <- style$lwd[series$lineSample]
+  style$lty <- if (length(series$levels) > 1L) {
+    levelLineTypes(lty, ltyGiven, length(series$levels))[series$lineLevel]
+  } else {
+    style$lty[series$lineSample]
+  }
+  style
 }
 
 # `peaks` of plot() of traces: a table of integratePeaks(), whose peaks lie
@@ -283,6 +375,13 @@ checkPlotPeaks <- function(peaks, x, call) {
     abortArgument(
       "`peaks` needs the retention time of every spectrum of `x`, on which its peaks lie; give them as `rt` to extractTraces(), in seconds.",
       call)
+  }
+  levels <- spectrumLevels(x$spectra)
+  if (length(unique(levels)) > 1L) {
+    first <- min(levels, na.rm = TRUE)
+    abortArgument(sprintf(
+      "`peaks` are integrated on one MS level, and `x` holds several (%s); plot the traces of the level integrated, for example `plot(x[x$spectra$msLevel == %d, ], peaks = peaks)`.",
+      levelCounts(levels), first), call)
   }
   invisible(peaks)
 }
@@ -368,28 +467,30 @@ emptyLimits <- function(logY) {
 }
 
 # plot() of a traces object from several files: one panel per target, one
-# line per sample, so that the samples can be compared. `relative` scales
+# line per sample (and MS level, the lines of `series`), so that the
+# samples can be compared. `relative` scales
 # each sample's trace by its own highest intensity, which compares shapes
 # and retention; the colours, line types and widths are per sample. The
 # style and graphics arguments are checked as for the traces of one sample,
 # and `extra` (the further graphics arguments) goes to the frame of every
 # panel.
-plotSamples <- function(x, axes, relative, col, lty, lwd, legend, main, extra,
-                        call, peaks = NULL) {
-  spectra <- x$spectra
-  samples <- unique(spectra$sample)
-  nSamples <- length(samples)
+plotSamples <- function(x, axes, series, relative, col, lty, ltyGiven, lwd,
+                        legend, main, extra, call, peaks = NULL) {
+  samples <- series$samples
   position <- axes$x
-  style <- lineSettings(col, lty, lwd, legend, extra, position, nSamples,
-                        call)
+  style <- seriesStyle(series, col, lty, ltyGiven, lwd, legend, extra,
+                       position, call)
   extra <- style$extra
+  rows <- series$rows
+  nLines <- length(rows)
+  lineLabels <- seriesLabels(series, as.character(samples)[series$lineSample],
+                             series$lineLevel)
   logX <- isLogAxis(extra, "x")
   logY <- isLogAxis(extra, "y")
   targets <- x$targets
   nTargets <- nrow(targets)
   titles <- targetCaptions(targets)
-  rows <- lapply(samples, function(sample) which(spectra$sample == sample))
-  # Each sample's values as they are drawn, one column per target.
+  # Each line's values as they are drawn, one column per target.
   sampleValues <- lapply(rows, function(r) {
     values <- x$intensity[r, , drop = FALSE]
     if (relative) {
@@ -428,7 +529,7 @@ plotSamples <- function(x, axes, relative, col, lty, lwd, legend, main, extra,
             c(list(xlim, ylim, type = "n", xlab = axes$xlab, ylab = axes$ylab,
                    main = titles[j], xlim = xlim, ylim = ylim),
               frameArguments))
-    for (k in seq_len(nSamples)) {
+    for (k in seq_len(nLines)) {
       # A sample of one spectrum is a point, which a line would not show.
       do.call(graphics::lines,
               c(list(position[rows[[k]]], sampleValues[[k]][, j],
@@ -440,11 +541,11 @@ plotSamples <- function(x, axes, relative, col, lty, lwd, legend, main, extra,
     if (!is.null(peaks)) {
       drawPeakAreas(peaks, position, lapply(sampleValues, function(values) {
         values[, j]
-      }), rows, rep(targets$label[j], nSamples), as.character(samples),
-      style$col, logY)
+      }), rows, rep(targets$label[j], nLines),
+      as.character(samples)[series$lineSample], style$col, logY)
     }
     if (j == 1L && !is.null(legend)) {
-      graphics::legend(legend, legend = samples, col = style$col,
+      graphics::legend(legend, legend = lineLabels, col = style$col,
                        lty = style$lty, lwd = style$lwd, bty = "n",
                        cex = 0.8)
     }

@@ -145,6 +145,25 @@
 #' plot(traces, relative = TRUE)
 NULL
 
+# The MS level of each spectrum of a spectra table, NA where the input
+# gives none (a list of peak matrices, a table of peaks): spectra of one
+# level form one series in time, those of another level interleave with
+# them.
+spectrumLevels <- function(spectra) {
+  level <- spectra$msLevel
+  if (is.null(level)) rep.int(NA_integer_, nrow(spectra)) else level
+}
+
+# How many spectra each MS level holds, as "MS1: 842, MS2: 842", the
+# spectra of no known level last.
+levelCounts <- function(levels) {
+  known <- sort(unique(levels[!is.na(levels)]))
+  counts <- c(sprintf("MS%d: %d", known, tabulate(match(levels, known),
+                                                  length(known))),
+              if (anyNA(levels)) sprintf("level unknown: %d", sum(is.na(levels))))
+  paste(counts, collapse = ", ")
+}
+
 newTraces <- function(intensity, mz, targets, spectra, method, missing) {
   structure(list(intensity = intensity, mz = mz, targets = targets,
                  spectra = spectra, method = method, missing = missing),
@@ -157,10 +176,14 @@ newTraces <- function(intensity, mz, targets, spectra, method, missing) {
 print.quelvarineTraces <- function(x, ...) {
   nSpectra <- nrow(x$intensity)
   nTargets <- ncol(x$intensity)
-  cat(sprintf("Traces of %d target%s across %d spectr%s (method \"%s\", missing %s)\n",
+  levels <- spectrumLevels(x$spectra)
+  cat(sprintf("Traces of %d target%s across %d spectr%s%s (method \"%s\", missing %s)\n",
               nTargets, if (nTargets == 1L) "" else "s", nSpectra,
-              if (nSpectra == 1L) "um" else "a", x$method,
-              format(x$missing)))
+              if (nSpectra == 1L) "um" else "a",
+              if (length(unique(levels)) > 1L) {
+                sprintf(" (%s)", levelCounts(levels))
+              } else "",
+              x$method, format(x$missing)))
   rt <- x$spectra$rt
   if (nSpectra > 0L && !anyNA(rt)) {
     cat(sprintf("Retention time %s to %s s\n", format(min(rt)),

@@ -417,3 +417,43 @@ test_that("plot() explains a bad `peaks`", {
          "`peaks` does not apply to ion images (they have no retention times to shade): leave it out.")
   ))
 })
+
+test_that("traces of several MS levels are refused, saying how to take one", {
+  # MS2 scans between the MS1 scans, as a file read with `msLevel = NULL`
+  # gives them: their zeros would stop the bounds at every other spectrum.
+  ms1 <- c(0, 0, 5, 40, 100, 60, 20, 4, 0, 0)
+  spectra <- unlist(lapply(seq_along(ms1), function(i) {
+    list(variantSpectrum(cbind(c(300, 400), c(ms1[i], 7)), rt = 10 * i),
+         variantSpectrum(cbind(150, 3), rt = 10 * i + 5, msLevel = 2L,
+                         precursorMz = 300))
+  }), recursive = FALSE)
+  path <- tempfile(fileext = ".mzML")
+  on.exit(unlink(path))
+  writeVariantMzML(path, spectra)
+  mixed <- extractTraces(path, c(a = 300), ppm = 10, msLevel = NULL)
+  expect_error(integratePeaks(mixed),
+               "`traces` holds spectra of several MS levels (MS1: 10, MS2: 10), whose traces interleave in time; integrate one level, for example `traces[traces$spectra$msLevel == 1, ]`, or extract the traces with `msLevel = 1`.",
+               fixed = TRUE)
+  # The level the message names gives the peak of the MS1 scans alone.
+  peak <- integratePeaks(mixed[mixed$spectra$msLevel == 1, ])
+  # From the 5 (at most 0.05 of the apex) to the 4, by trapezoids of 10 s.
+  expect_identical(peak$points, 6L)
+  expect_equal(peak$area, 10 * (sum(ms1[3:8]) - (ms1[3] + ms1[8]) / 2))
+  expect_identical(peak[c("rt", "area", "points")],
+                   integratePeaks(extractTraces(path, c(a = 300), ppm = 10))[
+                     c("rt", "area", "points")])
+  expect_error(recordDrawing(plot(mixed, peaks = peak)),
+               "`peaks` are integrated on one MS level, and `x` holds several (MS1: 10, MS2: 10); plot the traces of the level integrated, for example `plot(x[x$spectra$msLevel == 1, ], peaks = peaks)`.",
+               fixed = TRUE)
+})
+
+test_that("sn is Inf on a baseline of zeros, even at a smoothed apex of 0", {
+  # The moving mean of 3 is highest on the 0 between the two 5s.
+  y <- c(0, 0, 0, 0, 0, 0, 5, 0, 5, 0, 0, 0, 0, 0, 0)
+  peaks <- integratePeaks(singleTargetTraces(list(y), seq_along(y)),
+                          smooth = 1)
+  expect_identical(peaks$height, 0)
+  expect_identical(peaks$sn, Inf)
+  expect_identical(integratePeaks(singleTargetTraces(list(y),
+                                                     seq_along(y)))$sn, Inf)
+})
