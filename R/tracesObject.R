@@ -39,7 +39,9 @@
 #'   `sample`, `x` and `y` (the pixel's width and height in micrometres;
 #'   the height is the width when the file gives only one).
 #'
-#' `print()` shows a summary per target. `dim()` is the number of spectra
+#' `print()` shows a summary per target; for spectra of several MS levels
+#' its first line counts those of each, as "across 1684 spectra (MS1: 842,
+#' MS2: 842)". `dim()` is the number of spectra
 #' and of targets, and `x[i, j]` keeps the spectra `i` and the targets `j`
 #' (positions, logical vectors, or for `j` also labels), with every table
 #' subset alike; `spectrum` keeps the position in the original input.
@@ -56,7 +58,9 @@
 #'
 #' `plot()` draws one line per target against the retention time when every
 #' spectrum has one, otherwise against the spectrum position, with a legend
-#' naming each target by label and m/z, as [plotTraces()] does. It takes
+#' naming each target by label and m/z, as [plotTraces()] does. A line
+#' joins the spectra in the order of their retention times (positions),
+#' whatever their order in `x`. It takes
 #' `relative`, `col`, `lty`, `lwd`, `legend`, `xlab`, `ylab`, `main` and, by
 #' name, the further arguments of [graphics::matplot()] (`xlim`, `ylim`,
 #' `log`, ...), checked as [plotTraces()] checks them. With `peaks`, a
@@ -74,10 +78,21 @@
 #' has no room for a panel per target, `plot()` says how many fit; plot
 #' fewer targets at a time, such as `plot(x[, 1:12])`.
 #'
+#' The spectra of several MS levels (from a file read with `msLevel = NULL`
+#' or `1:2`) interleave in time, so each level is drawn as a line of its
+#' own, named in the legend by its level ("MS1", "MS2"): a target's (or a
+#' sample's) lines share its colour and width, and their line types tell
+#' the levels apart, solid, dashed, dotted, ... or `lty` recycled over
+#' the levels. `peaks` is refused for them, as [integratePeaks()] takes
+#' one level; select it, for example `x[x$spectra$msLevel == 1, ]`.
+#'
 #' `plot(x, what = "tic")` and `plot(x, what = "bpc")` draw the total ion
 #' current and the base peak chromatogram: the spectra table's `tic` and
-#' `basePeakIntensity` against the retention time, one line per sample,
-#' with a legend naming the samples. They show the spectra that `x` holds:
+#' `basePeakIntensity` against the retention time, one line per sample and
+#' MS level, in the order of the retention times, with a legend naming the
+#' samples and, when there are several, the levels. Traces whose spectra
+#' table lacks the column (not made by [extractTraces()]) are refused,
+#' naming it. They show the spectra that `x` holds:
 #' files read with an `rtRange` keep only the spectra inside some target's
 #' window. `relative`, the line styles and the graphics arguments apply as
 #' for the traces; imaging runs are refused.
@@ -102,7 +117,7 @@
 #' @param what `character(1)`: for `as.matrix()`, `"intensity"` or `"mz"`;
 #'   for `plot()`, `"traces"` (the traces of the targets), `"tic"` (the total
 #'   ion current of every spectrum) or `"bpc"` (its base peak intensity), the
-#'   last two one line per sample.
+#'   last two one line per sample and MS level.
 #' @param row.names,optional Ignored, for compatibility with
 #'   [base::as.data.frame()].
 #' @param relative `logical(1)`: `TRUE` plots each trace as a fraction of its
