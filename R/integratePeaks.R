@@ -65,10 +65,12 @@
 #'   outside the bounds, and `Inf` when the deviation is 0, as a baseline
 #'   of zeros gives (at least half the noise's values 0), whatever the
 #'   height: a smoothed apex may lie on a spectrum of 0.
-#' * **MS levels.** Traces of spectra of several MS levels (from files
-#'   read with `msLevel = NULL` or `1:2`) are refused: the spectra of one
-#'   level lie between those of the other, and a bound would stop at each.
-#'   Integrate one level, for example `traces[traces$spectra$msLevel == 1, ]`.
+#' * **Kinds of scan.** Traces of spectra of several MS levels (from files
+#'   read with `msLevel = NULL` or `1:2`) or of both polarities (a file
+#'   that switches polarity from scan to scan) are refused: the spectra of
+#'   one kind lie between those of the other, and a bound would stop at
+#'   each. Integrate one, for example `traces[traces$spectra$msLevel == 1, ]`
+#'   or `traces[traces$spectra$polarity %in% "+", ]`, as the error says.
 #'
 #' \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}
 #' The picture shows the rules on a peak with a second one beside it, in a
@@ -77,8 +79,8 @@
 #' a local minimum on the right, so the second peak is left out.
 #'
 #' @param traces `quelvarineTraces` object from [extractTraces()], with the
-#'   retention time of every spectrum, of one MS level. Traces of several
-#'   samples (files) give one row per target and sample.
+#'   retention time of every spectrum, of one MS level and polarity. Traces
+#'   of several samples (files) give one row per target and sample.
 #' @param rtRange `NULL` or a `numeric` matrix of two columns, the first
 #'   and the last retention time (seconds, inclusive; `-Inf` and `Inf`
 #'   leave a side open) of each target's window: one row for all targets or
@@ -191,14 +193,12 @@ checkPeakTraces <- function(traces, call) {
       "`traces` must have the retention time of every spectrum to integrate over, but spectrum %d has none; give them as `rt` to extractTraces(), in seconds.",
       unknown[1]), call)
   }
-  # The spectra of another level lie between those of one level, with
-  # other intensities: a bound would stop at every one of them.
-  levels <- spectrumLevels(traces$spectra)
-  if (length(unique(levels)) > 1L) {
-    first <- min(levels, na.rm = TRUE)
-    abortArgument(sprintf(
-      "`traces` holds spectra of several MS levels (%s), whose traces interleave in time; integrate one level, for example `traces[traces$spectra$msLevel == %d, ]`, or extract the traces with `msLevel = %d`.",
-      levelCounts(levels), first, first), call)
+  # The spectra of another level or polarity lie between those of one,
+  # with other intensities: a bound would stop at every one of them.
+  kinds <- scanKinds(traces$spectra)
+  if (length(kinds$labels) > 1L) {
+    abortArgument(severalKindsMessage("traces", kinds, "integrate one kind of scan"),
+                  call)
   }
   invisible(traces)
 }

@@ -191,11 +191,12 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                        lwd, legend, main, list(...), call, peaks))
   }
   values <- if (relative) relativeScale(x$intensity) else x$intensity
-  # One line per target and level, the levels one after the other, each
-  # of its level's spectra only, in the order of their position.
+  # One line per target and kind of scan (MS level and polarity), the
+  # kinds one after the other, each of its kind's spectra only, in the
+  # order of their position.
   nTargets <- ncol(values)
-  nLevels <- length(series$rows)
-  drawn <- do.call(cbind, lapply(seq_len(nLevels), function(l) {
+  nKinds <- length(series$rows)
+  drawn <- do.call(cbind, lapply(seq_len(nKinds), function(l) {
     block <- matrix(NA_real_, length(series$order), nTargets)
     inLine <- series$line == l
     block[inLine, ] <- values[series$order[inLine], , drop = FALSE]
@@ -203,18 +204,18 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
   }))
   style <- lineSettings(col, lty, lwd, legend, list(...),
                         axes$x, nTargets, call)
-  style$col <- rep(style$col, nLevels)
-  style$lwd <- rep(style$lwd, nLevels)
-  style$lty <- if (nLevels > 1L) {
-    rep(levelLineTypes(lty, !missing(lty), nLevels), each = nTargets)
+  style$col <- rep(style$col, nKinds)
+  style$lwd <- rep(style$lwd, nKinds)
+  style$lty <- if (nKinds > 1L) {
+    rep(kindLineTypes(lty, !missing(lty), nKinds), each = nTargets)
   } else {
     style$lty
   }
   plot <- c(list(values = drawn, what = "intensity",
                  x = axes$x[series$order],
                  labels = seriesLabels(series, rep(targetCaptions(x$targets),
-                                                   nLevels),
-                                       rep(seq_len(nLevels), each = nTargets)),
+                                                   nKinds),
+                                       rep(series$lineKind, each = nTargets)),
                  legend = legend, arg = "x"), style)
   drawTraces(plot, axes$xlab, axes$ylab, main, call)
   if (!is.null(peaks)) {
@@ -235,8 +236,9 @@ chromatogramLabels <- c(tic = "Total ion current",
                         bpc = "Base peak intensity")
 
 # plot(what = "tic") and "bpc": the total ion current or the base peak of
-# every spectrum of `x`, one line per sample and MS level, from the spectra
-# table, so that the whole run is seen beside the traces of its targets.
+# every spectrum of `x`, one line per sample and kind of scan, from the
+# spectra table, so that the whole run is seen beside the traces of its
+# targets.
 # The lines are the columns of a matrix with a row per spectrum, each
 # line's spectra together and NA in the other lines' rows, so that a line
 # runs through its own spectra only.
@@ -270,11 +272,11 @@ plotChromatograms <- function(x, what, relative, col, lty, ltyGiven, lwd,
   } else {
     as.character(series$samples)
   }
-  # Without samples the levels alone name the lines.
-  labels <- if (is.null(spectra$sample) && length(series$levels) > 1L) {
-    levelNames(series$levels)[series$lineLevel]
+  # Without samples the kinds of scan alone name the lines.
+  labels <- if (is.null(spectra$sample) && length(series$kinds) > 1L) {
+    series$kinds[series$lineKind]
   } else {
-    seriesLabels(series, sampleLabels[series$lineSample], series$lineLevel)
+    seriesLabels(series, sampleLabels[series$lineSample], series$lineKind)
   }
   values <- matrix(NA_real_, nrow(spectra), length(series$rows),
                    dimnames = list(NULL, labels))
@@ -292,62 +294,62 @@ plotChromatograms <- function(x, what, relative, col, lty, ltyGiven, lwd,
   invisible(values)
 }
 
-# The series of spectra drawn as lines: one per sample and MS level that
-# `spectra` holds, samples in their order of appearance and the levels of
-# each in increasing order. Each line's spectra are taken in the order of
-# their `position` on the x axis, so that no line runs back in time or
-# joins spectra of another level, which lie between its own. `order` holds
-# the spectra line by line, `line` the line of each of them; `rows` the
-# spectra of each line; `lineSample` and `lineLevel` the places of each
-# line's sample in `samples` and level in `levels`.
+# The series of spectra drawn as lines: one per sample and kind of scan
+# (MS level and polarity, see scanKinds()) that `spectra` holds, samples in
+# their order of appearance and the kinds of each in their order. Each
+# line's spectra are taken in the order of their `position` on the x
+# axis, so that no line runs back in time or joins spectra of another
+# kind, which lie between its own. `order` holds the spectra line by line,
+# `line` the line of each of them; `rows` the spectra of each line;
+# `lineSample` and `lineKind` the places of each line's sample in
+# `samples` and kind in `kinds` (their labels).
 spectrumSeries <- function(spectra, position) {
   named <- spectra$sample
   samples <- if (is.null(named)) NA else unique(named)
   sample <- if (is.null(named)) rep.int(1L, nrow(spectra)) else
     match(named, samples)
-  level <- spectrumLevels(spectra)
-  levels <- sort(unique(level), na.last = TRUE)
-  key <- (sample - 1L) * length(levels) + match(level, levels)
+  kinds <- scanKinds(spectra)
+  nKinds <- length(kinds$labels)
+  key <- (sample - 1L) * nKinds + kinds$kind
   order <- order(key, position)
   keys <- unique(key[order])
   line <- match(key[order], keys)
   list(order = order, line = line, rows = split(order, line),
-       samples = samples, levels = levels,
-       lineSample = (keys - 1L) %/% length(levels) + 1L,
-       lineLevel = (keys - 1L) %% length(levels) + 1L)
+       samples = samples, kinds = kinds$labels,
+       lineSample = (keys - 1L) %/% nKinds + 1L,
+       lineKind = (keys - 1L) %% nKinds + 1L)
 }
 
-# The level of each of `levels` as a legend names it.
-levelNames <- function(levels) {
-  ifelse(is.na(levels), "level unknown", paste0("MS", levels))
-}
-
-# The legend entries of lines named `names`, each of the level
-# `series$levels[lineLevel]`: the names alone when there is one level.
-seriesLabels <- function(series, names, lineLevel) {
-  if (length(series$levels) == 1L) {
+# The legend entries of lines named `names`, each of the kind of scan
+# `series$kinds[lineKind]`: the names alone when there is one kind.
+seriesLabels <- function(series, names, lineKind) {
+  if (length(series$kinds) == 1L) {
     return(names)
   }
-  paste0(names, ", ", levelNames(series$levels)[lineLevel])
+  paste0(names, ", ", series$kinds[lineKind])
 }
 
-# The line types that tell `nLevels` MS levels apart: the ones given
-# (`given`), recycled over the levels, or solid, dashed, dotted, ...
-levelLineTypes <- function(lty, given, nLevels) {
-  if (given) rep_len(as.vector(lty), nLevels) else seq_len(nLevels)
+# The line types that tell `nKinds` kinds of scan apart: the ones given
+# (`given`), recycled over the kinds, or solid, dashed, dotted, ...
+kindLineTypes <- function(lty, given, nKinds) {
+  if (given) rep_len(as.vector(lty), nKinds) else seq_len(nKinds)
 }
 
 # The colours and widths of the lines of `series`, one per sample as
-# given, and their line types: the samples' when there is one level, the
-# levels' when there are several.
+# given (per kind of scan when there is one sample, so that the kinds of a
+# run stand apart), and their line types: the samples' when there is one
+# kind of scan, the kinds' when there are several.
 seriesStyle <- function(series, col, lty, ltyGiven, lwd, legend, extra,
                         position, call, arguments = plotArguments) {
+  byKind <- length(series$samples) == 1L
   style <- lineSettings(col, lty, lwd, legend, extra, position,
-                        length(series$samples), call, arguments)
-  style$col <- style$col[series$lineSample]
-  style$lwd <- style$lwd[series$lineSample]
-  style$lty <- if (length(series$levels) > 1L) {
-    levelLineTypes(lty, ltyGiven, length(series$levels))[series$lineLevel]
+                        if (byKind) length(series$kinds) else
+                          length(series$samples), call, arguments)
+  owner <- if (byKind) series$lineKind else series$lineSample
+  style$col <- style$col[owner]
+  style$lwd <- style$lwd[owner]
+  style$lty <- if (length(series$kinds) > 1L) {
+    kindLineTypes(lty, ltyGiven, length(series$kinds))[series$lineKind]
   } else {
     style$lty[series$lineSample]
   }
@@ -376,12 +378,12 @@ checkPlotPeaks <- function(peaks, x, call) {
       "`peaks` needs the retention time of every spectrum of `x`, on which its peaks lie; give them as `rt` to extractTraces(), in seconds.",
       call)
   }
-  levels <- spectrumLevels(x$spectra)
-  if (length(unique(levels)) > 1L) {
-    first <- min(levels, na.rm = TRUE)
-    abortArgument(sprintf(
-      "`peaks` are integrated on one MS level, and `x` holds several (%s); plot the traces of the level integrated, for example `plot(x[x$spectra$msLevel == %d, ], peaks = peaks)`.",
-      levelCounts(levels), first), call)
+  kinds <- scanKinds(x$spectra)
+  if (length(kinds$labels) > 1L) {
+    abortArgument(paste(
+      "`peaks` are integrated on one kind of scan, and",
+      severalKindsMessage("x", kinds, "plot the traces of the one integrated")),
+      call)
   }
   invisible(peaks)
 }
@@ -467,13 +469,13 @@ emptyLimits <- function(logY) {
 }
 
 # plot() of a traces object from several files: one panel per target, one
-# line per sample (and MS level, the lines of `series`), so that the
-# samples can be compared. `relative` scales
-# each sample's trace by its own highest intensity, which compares shapes
-# and retention; the colours, line types and widths are per sample. The
-# style and graphics arguments are checked as for the traces of one sample,
-# and `extra` (the further graphics arguments) goes to the frame of every
-# panel.
+# line per sample (and kind of scan, the lines of `series`), so that the
+# samples can be compared. `relative` scales each line by its own highest
+# intensity, which compares shapes and retention; the colours, line types
+# and widths are per sample (the line types per kind when there are
+# several). The style and graphics arguments are checked as for the traces
+# of one sample, and `extra` (the further graphics arguments) goes to the
+# frame of every panel.
 plotSamples <- function(x, axes, series, relative, col, lty, ltyGiven, lwd,
                         legend, main, extra, call, peaks = NULL) {
   samples <- series$samples
@@ -484,7 +486,7 @@ plotSamples <- function(x, axes, series, relative, col, lty, ltyGiven, lwd,
   rows <- series$rows
   nLines <- length(rows)
   lineLabels <- seriesLabels(series, as.character(samples)[series$lineSample],
-                             series$lineLevel)
+                             series$lineKind)
   logX <- isLogAxis(extra, "x")
   logY <- isLogAxis(extra, "y")
   targets <- x$targets

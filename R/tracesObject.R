@@ -40,8 +40,8 @@
 #'   the height is the width when the file gives only one).
 #'
 #' `print()` shows a summary per target; for spectra of several MS levels
-#' its first line counts those of each, as "across 1684 spectra (MS1: 842,
-#' MS2: 842)". `dim()` is the number of spectra
+#' or polarities its first line counts those of each kind, as "across 1684
+#' spectra (MS1: 842, MS2: 842)". `dim()` is the number of spectra
 #' and of targets, and `x[i, j]` keeps the spectra `i` and the targets `j`
 #' (positions, logical vectors, or for `j` also labels), with every table
 #' subset alike; `spectrum` keeps the position in the original input.
@@ -79,18 +79,22 @@
 #' fewer targets at a time, such as `plot(x[, 1:12])`.
 #'
 #' The spectra of several MS levels (from a file read with `msLevel = NULL`
-#' or `1:2`) interleave in time, so each level is drawn as a line of its
-#' own, named in the legend by its level ("MS1", "MS2"): a target's (or a
-#' sample's) lines share its colour and width, and their line types tell
-#' the levels apart, solid, dashed, dotted, ... or `lty` recycled over
-#' the levels. `peaks` is refused for them, as [integratePeaks()] takes
-#' one level; select it, for example `x[x$spectra$msLevel == 1, ]`.
+#' or `1:2`), or of both polarities (a file that switches polarity from
+#' scan to scan), interleave in time, so each kind of scan is drawn as a
+#' line of its own, named in the legend by its level and, when the
+#' polarities differ, its polarity ("MS1", "MS2"; "MS1 +", "MS1 -"): a
+#' target's (or a sample's) lines share its colour and width, and their
+#' line types tell the kinds apart, solid, dashed, dotted, ... or `lty`
+#' recycled over the kinds. `peaks` is refused for them, as
+#' [integratePeaks()] takes one kind; select it, for example
+#' `x[x$spectra$msLevel == 1, ]`.
 #'
 #' `plot(x, what = "tic")` and `plot(x, what = "bpc")` draw the total ion
 #' current and the base peak chromatogram: the spectra table's `tic` and
 #' `basePeakIntensity` against the retention time, one line per sample and
-#' MS level, in the order of the retention times, with a legend naming the
-#' samples and, when there are several, the levels. Traces whose spectra
+#' kind of scan, in the order of the retention times, with a legend naming
+#' the samples and, when there are several, the kinds; the lines of a
+#' single sample each have a colour of their own. Traces whose spectra
 #' table lacks the column (not made by [extractTraces()]) are refused,
 #' naming it. They show the spectra that `x` holds:
 #' files read with an `rtRange` keep only the spectra inside some target's
@@ -117,7 +121,8 @@
 #' @param what `character(1)`: for `as.matrix()`, `"intensity"` or `"mz"`;
 #'   for `plot()`, `"traces"` (the traces of the targets), `"tic"` (the total
 #'   ion current of every spectrum) or `"bpc"` (its base peak intensity), the
-#'   last two one line per sample and MS level.
+#'   last two one line per sample and kind of scan (MS level and
+#'   polarity).
 #' @param row.names,optional Ignored, for compatibility with
 #'   [base::as.data.frame()].
 #' @param relative `logical(1)`: `TRUE` plots each trace as a fraction of its
@@ -160,23 +165,82 @@
 #' plot(traces, relative = TRUE)
 NULL
 
-# The MS level of each spectrum of a spectra table, NA where the input
-# gives none (a list of peak matrices, a table of peaks): spectra of one
-# level form one series in time, those of another level interleave with
-# them.
-spectrumLevels <- function(spectra) {
+# The kind of scan of each spectrum of a spectra table, its MS level and
+# polarity: the spectra of one kind form one series in time, and those of
+# another kind interleave with them. NA (an input that gives no level or
+# polarity, such as a list of peak matrices) is a level or a polarity of
+# its own. `kind` holds each spectrum's kind, by levels in increasing
+# order and within each "+" before "-"; `labels` names the kinds as
+# "MS1", or "MS1 +" when the polarities differ; `level` and `polarity`
+# are each kind's.
+scanKinds <- function(spectra) {
+  nSpectra <- nrow(spectra)
   level <- spectra$msLevel
-  if (is.null(level)) rep.int(NA_integer_, nrow(spectra)) else level
+  if (is.null(level)) level <- rep.int(NA_integer_, nSpectra)
+  polarity <- spectra$polarity
+  polarity <- if (is.null(polarity)) rep.int(NA_character_, nSpectra) else
+    as.character(polarity)
+  levels <- sort(unique(level), na.last = TRUE)
+  polarities <- unique(polarity)
+  polarities <- polarities[order(match(polarities, c("+", "-"), nomatch = 3L),
+                                 polarities, na.last = TRUE)]
+  key <- (match(level, levels) - 1L) * length(polarities) +
+    match(polarity, polarities)
+  keys <- sort(unique(key))
+  kindLevel <- levels[(keys - 1L) %/% length(polarities) + 1L]
+  kindPolarity <- polarities[(keys - 1L) %% length(polarities) + 1L]
+  labels <- ifelse(is.na(kindLevel), "level unknown", paste0("MS", kindLevel))
+  if (length(polarities) > 1L) {
+    labels <- paste(labels, ifelse(is.na(kindPolarity), "polarity unknown",
+                                   kindPolarity))
+  }
+  list(kind = match(key, keys), labels = labels, level = kindLevel,
+       polarity = kindPolarity, severalLevels = length(levels) > 1L,
+       severalPolarities = length(polarities) > 1L)
 }
 
-# How many spectra each MS level holds, as "MS1: 842, MS2: 842", the
-# spectra of no known level last.
-levelCounts <- function(levels) {
-  known <- sort(unique(levels[!is.na(levels)]))
-  counts <- c(sprintf("MS%d: %d", known, tabulate(match(levels, known),
-                                                  length(known))),
-              if (anyNA(levels)) sprintf("level unknown: %d", sum(is.na(levels))))
-  paste(counts, collapse = ", ")
+# How many spectra each kind of scan holds, as "MS1: 842, MS2: 842".
+kindCounts <- function(kinds) {
+  paste(sprintf("%s: %d", kinds$labels,
+                tabulate(kinds$kind, length(kinds$labels))),
+        collapse = ", ")
+}
+
+# The message of a function that takes spectra of one kind of scan only,
+# about `arg` (the traces, as the user named them) whose spectra are of
+# several: what they hold and how to select the first kind whose level
+# and polarity are known, by subsetting or when extracting.
+severalKindsMessage <- function(arg, kinds, what) {
+  differ <- c(if (kinds$severalLevels) "MS levels",
+              if (kinds$severalPolarities) "polarities")
+  known <- which(!is.na(kinds$level) & !is.na(kinds$polarity) |
+                   !is.na(kinds$level) & !kinds$severalPolarities |
+                   !is.na(kinds$polarity) & !kinds$severalLevels)
+  k <- if (length(known) > 0L) known[1] else 1L
+  level <- kinds$level[k]
+  polarity <- kinds$polarity[k]
+  conditions <- c(
+    if (kinds$severalLevels) {
+      if (is.na(level)) sprintf("is.na(%s$spectra$msLevel)", arg) else
+        sprintf("%s$spectra$msLevel == %d", arg, level)
+    },
+    if (kinds$severalPolarities) {
+      sprintf("%s$spectra$polarity %%in%% %s", arg,
+              if (is.na(polarity)) "NA" else sprintf("\"%s\"", polarity))
+    })
+  options <- c(if (kinds$severalLevels && !is.na(level)) {
+                 sprintf("msLevel = %d", level)
+               },
+               if (kinds$severalPolarities && !is.na(polarity)) {
+                 sprintf("polarity = \"%s\"", polarity)
+               })
+  sprintf("`%s` holds spectra of several %s (%s), whose traces interleave in time; %s, for example `%s[%s, ]`%s.",
+          arg, paste(differ, collapse = " and "), kindCounts(kinds), what,
+          arg, paste(conditions, collapse = " & "),
+          if (length(options) == length(conditions)) {
+            sprintf(", or extract the traces with `%s`",
+                    paste(options, collapse = ", "))
+          } else "")
 }
 
 newTraces <- function(intensity, mz, targets, spectra, method, missing) {
@@ -191,12 +255,12 @@ newTraces <- function(intensity, mz, targets, spectra, method, missing) {
 print.quelvarineTraces <- function(x, ...) {
   nSpectra <- nrow(x$intensity)
   nTargets <- ncol(x$intensity)
-  levels <- spectrumLevels(x$spectra)
+  kinds <- scanKinds(x$spectra)
   cat(sprintf("Traces of %d target%s across %d spectr%s%s (method \"%s\", missing %s)\n",
               nTargets, if (nTargets == 1L) "" else "s", nSpectra,
               if (nSpectra == 1L) "um" else "a",
-              if (length(unique(levels)) > 1L) {
-                sprintf(" (%s)", levelCounts(levels))
+              if (length(kinds$labels) > 1L) {
+                sprintf(" (%s)", kindCounts(kinds))
               } else "",
               x$method, format(x$missing)))
   rt <- x$spectra$rt

@@ -14,8 +14,8 @@ integratePeaks(traces, rtRange = NULL, edge = 0.05, smooth = 0)
 }
 \arguments{
 \item{traces}{\code{quelvarineTraces} object from \code{\link[=extractTraces]{extractTraces()}}, with the
-retention time of every spectrum, of one MS level. Traces of several
-samples (files) give one row per target and sample.}
+retention time of every spectrum, of one MS level and polarity. Traces
+of several samples (files) give one row per target and sample.}
 
 \item{rtRange}{\code{NULL} or a \code{numeric} matrix of two columns, the first
 and the last retention time (seconds, inclusive; \code{-Inf} and \code{Inf}
@@ -123,10 +123,12 @@ deviation). It is \code{NA} when fewer than 5 of the window's spectra lie
 outside the bounds, and \code{Inf} when the deviation is 0, as a baseline
 of zeros gives (at least half the noise's values 0), whatever the
 height: a smoothed apex may lie on a spectrum of 0.
-\item \strong{MS levels.} Traces of spectra of several MS levels (from files
-read with \code{msLevel = NULL} or \code{1:2}) are refused: the spectra of one
-level lie between those of the other, and a bound would stop at each.
-Integrate one level, for example \code{traces[traces$spectra$msLevel == 1, ]}.
+\item \strong{Kinds of scan.} Traces of spectra of several MS levels (from files
+read with \code{msLevel = NULL} or \code{1:2}) or of both polarities (a file
+that switches polarity from scan to scan) are refused: the spectra of
+one kind lie between those of the other, and a bound would stop at
+each. Integrate one, for example \code{traces[traces$spectra$msLevel == 1, ]}
+or \code{traces[traces$spectra$polarity \%in\% "+", ]}, as the error says.
 }
 
 \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}

@@ -500,7 +500,7 @@ test_that("plot() explains a bad `peaks`", {
   ))
 })
 
-test_that("traces of several MS levels are refused, saying how to take one", {
+test_that("traces of several MS levels or polarities are refused, saying how to take one", {
   # MS2 scans between the MS1 scans, as a file read with `msLevel = NULL`
   # gives them: their zeros would stop the bounds at every other spectrum.
   ms1 <- c(0, 0, 5, 40, 100, 60, 20, 4, 0, 0)
@@ -514,7 +514,7 @@ test_that("traces of several MS levels are refused, saying how to take one", {
   writeVariantMzML(path, spectra)
   mixed <- extractTraces(path, c(a = 300), ppm = 10, msLevel = NULL)
   expect_error(integratePeaks(mixed),
-               "`traces` holds spectra of several MS levels (MS1: 10, MS2: 10), whose traces interleave in time; integrate one level, for example `traces[traces$spectra$msLevel == 1, ]`, or extract the traces with `msLevel = 1`.",
+               "`traces` holds spectra of several MS levels (MS1: 10, MS2: 10), whose traces interleave in time; integrate one kind of scan, for example `traces[traces$spectra$msLevel == 1, ]`, or extract the traces with `msLevel = 1`.",
                fixed = TRUE)
   # The level the message names gives the peak of the MS1 scans alone.
   peak <- integratePeaks(mixed[mixed$spectra$msLevel == 1, ])
@@ -525,8 +525,26 @@ test_that("traces of several MS levels are refused, saying how to take one", {
                    integratePeaks(extractTraces(path, c(a = 300), ppm = 10))[
                      c("rt", "area", "points")])
   expect_error(recordDrawing(plot(mixed, peaks = peak)),
-               "`peaks` are integrated on one MS level, and `x` holds several (MS1: 10, MS2: 10); plot the traces of the level integrated, for example `plot(x[x$spectra$msLevel == 1, ], peaks = peaks)`.",
+               "`peaks` are integrated on one kind of scan, and `x` holds spectra of several MS levels (MS1: 10, MS2: 10), whose traces interleave in time; plot the traces of the one integrated, for example `x[x$spectra$msLevel == 1, ]`, or extract the traces with `msLevel = 1`.",
                fixed = TRUE)
+  # Polarities that switch from scan to scan interleave alike.
+  trace <- singleTargetTraces(list(c(0, 0, 4, 9, 4, 0, 0, 0)), 1:8)
+  cases <- list(
+    list(polarity = rep(c("+", "-"), 4), level = rep(1L, 8),
+         message = "several polarities (MS1 +: 4, MS1 -: 4), whose traces interleave in time; integrate one kind of scan, for example `traces[traces$spectra$polarity %in% \"+\", ]`, or extract the traces with `polarity = \"+\"`."),
+    list(polarity = rep(c("-", "+", "+", "-"), 2), level = rep(1:2, 4),
+         message = "several MS levels and polarities (MS1 +: 2, MS1 -: 2, MS2 +: 2, MS2 -: 2), whose traces interleave in time; integrate one kind of scan, for example `traces[traces$spectra$msLevel == 1 & traces$spectra$polarity %in% \"+\", ]`, or extract the traces with `msLevel = 1, polarity = \"+\"`."),
+    list(polarity = rep(c(NA, "-"), 4), level = rep(1L, 8),
+         message = "several polarities (MS1 -: 4, MS1 polarity unknown: 4), whose traces interleave in time; integrate one kind of scan, for example `traces[traces$spectra$polarity %in% \"-\", ]`, or extract the traces with `polarity = \"-\"`."))
+  for (case in cases) {
+    mixed <- trace
+    mixed$spectra$polarity <- case$polarity
+    mixed$spectra$msLevel <- case$level
+    expect_error(integratePeaks(mixed), case$message, fixed = TRUE)
+  }
+  # One polarity alone is integrated.
+  mixed$spectra$polarity <- "+"
+  expect_identical(integratePeaks(mixed)$points, 5L)
 })
 
 test_that("sn is Inf on a baseline of zeros, even at a smoothed apex of 0", {

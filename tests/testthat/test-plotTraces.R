@@ -326,6 +326,8 @@ test_that("what = \"tic\" draws each sample and MS level as its own line, forwar
                    list(c(9, 7, 5), c(2, 3, 1)))
   expect_identical(drawnLegend(drawn$calls)$text, c("MS1", "MS2"))
   expect_identical(unlist(lineProperty(drawn$calls, "lty")), c(1L, 2L))
+  # A run alone gives each level a colour of its own.
+  expect_length(unique(unlist(lineProperty(drawn$calls, "col"))), 2L)
   # One level: one line, forward in time.
   one <- traces[traces$spectra$msLevel == 1, ]
   drawn <- recordDrawing(plot(one, what = "bpc"))
@@ -341,6 +343,15 @@ test_that("what = \"tic\" draws each sample and MS level as its own line, forwar
                    c("a, MS1", "a, MS2", "b, MS1", "b, MS2"))
   expect_identical(unlist(lineProperty(drawn$calls, "col")),
                    c("red", "red", "blue", "blue"))
+  # Polarities switching from scan to scan, one line each.
+  traces$spectra$sample <- NULL
+  traces$spectra$msLevel <- 1L
+  traces$spectra$polarity <- c("-", "+", "-", "+", "-", "+")
+  drawn <- recordDrawing(plot(traces, what = "tic"))
+  lines <- drawnLines(drawn$calls)
+  expect_identical(lapply(lines, function(l) l$x[!is.na(l$y)]),
+                   list(c(15, 25, 35), c(10, 20, 30)))
+  expect_identical(drawnLegend(drawn$calls)$text, c("MS1 +", "MS1 -"))
 })
 
 test_that("what = \"tic\" and \"bpc\" say which column the spectra table lacks", {

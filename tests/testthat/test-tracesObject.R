@@ -268,6 +268,10 @@ test_that("print() counts the spectra of each MS level when there are several", 
   unknown$spectra$msLevel[8] <- NA
   expect_match(capture.output(print(unknown))[1],
                "(MS1: 3, MS2: 4, level unknown: 1)", fixed = TRUE)
+  switching <- traces
+  switching$spectra$polarity <- rep(c("+", "-"), 4)
+  expect_match(capture.output(print(switching))[1],
+               "(MS1 +: 3, MS1 -: 1, MS2 +: 1, MS2 -: 3)", fixed = TRUE)
   # One level, as in memory, says nothing of levels.
   expect_match(capture.output(print(traces[traces$spectra$msLevel == 2, ]))[1],
                "across 4 spectra (method", fixed = TRUE)
