@@ -191,14 +191,19 @@ test_that("moving means are compared exactly, whatever the rounding of their sum
                           rt = rt, method = "nearest")
   expect_identical(unname(traces$intensity), intensity)
   # Edges on the grid of referenceCompare(), so that it stays exact.
+  # A window inside the run cuts the moving means short at its ends.
   for (case in list(list(smooth = 1, edge = 0.0625), list(smooth = 2, edge = 0),
                     list(smooth = 1, edge = 0.25),
-                    list(smooth = 3, edge = 0.125))) {
-    found <- integratePeaks(traces, smooth = case$smooth, edge = case$edge)
+                    list(smooth = 3, edge = 0.125),
+                    list(smooth = 2, edge = 0.0625, window = c(9, 37)))) {
+    window <- if (is.null(case$window)) c(-Inf, Inf) else case$window
+    found <- integratePeaks(traces, smooth = case$smooth, edge = case$edge,
+                            rtRange = rbind(window))
     fields <- c("rt", "rtLower", "rtUpper", "points", "height", "area")
     expected <- do.call(rbind, lapply(seq_len(nTraces), function(k) {
       as.data.frame(referencePeak(rt, intensity[, k], traces$mz[, k],
-                                  100 * k, edge = case$edge,
+                                  100 * k, window[1], window[2],
+                                  edge = case$edge,
                                   smooth = case$smooth)[fields])
     }))
     expect_equal(as.data.frame(unclass(found))[fields], expected,
