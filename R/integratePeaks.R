@@ -29,8 +29,8 @@
 #'   they are, not as the rounded results of floating-point sums: the
 #'   mean of 0.3, 0.2 and 0.1 equals that of 0.2, 0.1 and 0.3, and
 #'   rounding neither makes nor hides a local minimum, a highest spectrum
-#'   or a spectrum at most `edge` times the apex. (Exact for intensities, and `edge` times
-#'   them, of 0 or from 10^-250 to 10^290 in magnitude.)
+#'   or a spectrum at most `edge` times the apex. (Exact for intensities,
+#'   and `edge` times them, of 0 or from 10^-250 to 10^290 in magnitude.)
 #' * **Apex.** The spectrum where the search trace is highest, the first
 #'   (earliest) among equal values. A window without spectra, or whose
 #'   search trace is nowhere above 0, has no peak: its row holds `NA` in
@@ -65,12 +65,14 @@
 #'   outside the bounds, and `Inf` when the deviation is 0, as a baseline
 #'   of zeros gives (at least half the noise's values 0), whatever the
 #'   height: a smoothed apex may lie on a spectrum of 0.
-#' * **Kinds of scan.** Traces of spectra of several MS levels (from files
-#'   read with `msLevel = NULL` or `1:2`) or of both polarities (a file
-#'   that switches polarity from scan to scan) are refused: the spectra of
-#'   one kind lie between those of the other, and a bound would stop at
+#' * **Kinds of scan.** A sample whose spectra are of several MS levels
+#'   (a file read with `msLevel = NULL` or `1:2`) or of both polarities (a
+#'   file that switches polarity from scan to scan) is refused: the spectra
+#'   of one kind lie between those of the other, and a bound would stop at
 #'   each. Integrate one, for example `traces[traces$spectra$msLevel == 1, ]`
 #'   or `traces[traces$spectra$polarity %in% "+", ]`, as the error says.
+#'   Samples of one kind each, such as a run in positive mode beside one in
+#'   negative mode, are integrated each on its own.
 #'
 #' \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}
 #' The picture shows the rules on a peak with a second one beside it, in a
@@ -79,8 +81,9 @@
 #' a local minimum on the right, so the second peak is left out.
 #'
 #' @param traces `quelvarineTraces` object from [extractTraces()], with the
-#'   retention time of every spectrum, of one MS level and polarity. Traces
-#'   of several samples (files) give one row per target and sample.
+#'   retention time of every spectrum, each sample's of one MS level and
+#'   polarity. Traces of several samples (files) give one row per target
+#'   and sample.
 #' @param rtRange `NULL` or a `numeric` matrix of two columns, the first
 #'   and the last retention time (seconds, inclusive; `-Inf` and `Inf`
 #'   leave a side open) of each target's window: one row for all targets or
@@ -195,10 +198,10 @@ checkPeakTraces <- function(traces, call) {
   }
   # The spectra of another level or polarity lie between those of one,
   # with other intensities: a bound would stop at every one of them.
-  kinds <- scanKinds(traces$spectra)
-  if (length(kinds$labels) > 1L) {
-    abortArgument(severalKindsMessage("traces", kinds, "integrate one kind of scan"),
-                  call)
+  mixed <- mixedKindsMessage("traces", traces$spectra,
+                             "integrate one kind of scan")
+  if (!is.null(mixed)) {
+    abortArgument(mixed, call)
   }
   invisible(traces)
 }

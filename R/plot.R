@@ -238,10 +238,9 @@ chromatogramLabels <- c(tic = "Total ion current",
 # plot(what = "tic") and "bpc": the total ion current or the base peak of
 # every spectrum of `x`, one line per sample and kind of scan, from the
 # spectra table, so that the whole run is seen beside the traces of its
-# targets.
-# The lines are the columns of a matrix with a row per spectrum, each
-# line's spectra together and NA in the other lines' rows, so that a line
-# runs through its own spectra only.
+# targets. The lines are the columns of a matrix with a row per spectrum,
+# each line's spectra together and NA in the other lines' rows, so that a
+# line runs through its own spectra only.
 plotChromatograms <- function(x, what, relative, col, lty, ltyGiven, lwd,
                               legend, xlab, ylab, main, extra, call) {
   spectra <- x$spectra
@@ -378,12 +377,11 @@ checkPlotPeaks <- function(peaks, x, call) {
       "`peaks` needs the retention time of every spectrum of `x`, on which its peaks lie; give them as `rt` to extractTraces(), in seconds.",
       call)
   }
-  kinds <- scanKinds(x$spectra)
-  if (length(kinds$labels) > 1L) {
-    abortArgument(paste(
-      "`peaks` are integrated on one kind of scan, and",
-      severalKindsMessage("x", kinds, "plot the traces of the one integrated")),
-      call)
+  mixed <- mixedKindsMessage("x", x$spectra,
+                             "plot the traces of the one integrated")
+  if (!is.null(mixed)) {
+    abortArgument(paste("`peaks` are integrated on one kind of scan, and",
+                        mixed), call)
   }
   invisible(peaks)
 }

@@ -85,8 +85,8 @@
 #' polarities differ, its polarity ("MS1", "MS2"; "MS1 +", "MS1 -"): a
 #' target's (or a sample's) lines share its colour and width, and their
 #' line types tell the kinds apart, solid, dashed, dotted, ... or `lty`
-#' recycled over the kinds. `peaks` is refused for them, as
-#' [integratePeaks()] takes one kind; select it, for example
+#' recycled over the kinds. `peaks` is refused for a sample of several
+#' kinds, as [integratePeaks()] takes one; select it, for example
 #' `x[x$spectra$msLevel == 1, ]`.
 #'
 #' `plot(x, what = "tic")` and `plot(x, what = "bpc")` draw the total ion
@@ -206,16 +206,39 @@ kindCounts <- function(kinds) {
         collapse = ", ")
 }
 
+# The error of a function that takes each sample's spectra of one kind of
+# scan only, about `arg` (the traces, as the user named them), or NULL
+# when they are so. Samples of different kinds (a run in positive mode
+# beside one in negative mode) are series of their own.
+mixedKindsMessage <- function(arg, spectra, what) {
+  kinds <- scanKinds(spectra)
+  if (length(kinds$labels) == 1L) {
+    return(NULL)
+  }
+  named <- spectra$sample
+  sample <- if (is.null(named)) rep.int(1L, nrow(spectra)) else
+    match(named, unique(named))
+  mixed <- which(vapply(split(kinds$kind, sample), function(kind) {
+    any(kind != kind[1])
+  }, logical(1)))
+  if (length(mixed) == 0L) {
+    return(NULL)
+  }
+  rows <- which(sample == mixed[1])
+  severalKindsMessage(arg, scanKinds(spectra[rows, , drop = FALSE]), what,
+                      if (length(unique(sample)) > 1L) named[rows[1]])
+}
+
 # The message of a function that takes spectra of one kind of scan only,
-# about `arg` (the traces, as the user named them) whose spectra are of
-# several: what they hold and how to select the first kind whose level
-# and polarity are known, by subsetting or when extracting.
-severalKindsMessage <- function(arg, kinds, what) {
+# about `arg` (the traces, as the user named them) whose spectra (those
+# of `sample`, when given) are of several: what they hold and how to
+# select the first kind whose level and polarity are known, by subsetting
+# or when extracting.
+severalKindsMessage <- function(arg, kinds, what, sample = NULL) {
   differ <- c(if (kinds$severalLevels) "MS levels",
               if (kinds$severalPolarities) "polarities")
-  known <- which(!is.na(kinds$level) & !is.na(kinds$polarity) |
-                   !is.na(kinds$level) & !kinds$severalPolarities |
-                   !is.na(kinds$polarity) & !kinds$severalLevels)
+  known <- which((!is.na(kinds$level) | !kinds$severalLevels) &
+                   (!is.na(kinds$polarity) | !kinds$severalPolarities))
   k <- if (length(known) > 0L) known[1] else 1L
   level <- kinds$level[k]
   polarity <- kinds$polarity[k]
@@ -234,8 +257,12 @@ severalKindsMessage <- function(arg, kinds, what) {
                if (kinds$severalPolarities && !is.na(polarity)) {
                  sprintf("polarity = \"%s\"", polarity)
                })
-  sprintf("`%s` holds spectra of several %s (%s), whose traces interleave in time; %s, for example `%s[%s, ]`%s.",
-          arg, paste(differ, collapse = " and "), kindCounts(kinds), what,
+  sprintf("`%s` holds spectra of several %s%s (%s), whose traces interleave in time; %s, for example `%s[%s, ]`%s.",
+          arg, paste(differ, collapse = " and "),
+          if (is.null(sample)) "" else
+            sprintf(" in sample %s", encodeString(as.character(sample),
+                                                 quote = "\"")),
+          kindCounts(kinds), what,
           arg, paste(conditions, collapse = " & "),
           if (length(options) == length(conditions)) {
             sprintf(", or extract the traces with `%s`",

@@ -169,8 +169,8 @@ line of its own, named in the legend by its level and, when the
 polarities differ, its polarity ("MS1", "MS2"; "MS1 +", "MS1 -"): a
 target's (or a sample's) lines share its colour and width, and their
 line types tell the kinds apart, solid, dashed, dotted, ... or \code{lty}
-recycled over the kinds. \code{peaks} is refused for them, as
-\code{\link[=integratePeaks]{integratePeaks()}} takes one kind; select it, for example
+recycled over the kinds. \code{peaks} is refused for a sample of several
+kinds, as \code{\link[=integratePeaks]{integratePeaks()}} takes one; select it, for example
 \code{x[x$spectra$msLevel == 1, ]}.
 
 \code{plot(x, what = "tic")} and \code{plot(x, what = "bpc")} draw the total ion

@@ -547,9 +547,19 @@ test_that("traces of several MS levels or polarities are refused, saying how to 
     mixed$spectra$msLevel <- case$level
     expect_error(integratePeaks(mixed), case$message, fixed = TRUE)
   }
-  # One polarity alone is integrated.
+  # One polarity alone is integrated; so are samples of one polarity each,
+  # as runs in positive and in negative mode.
   mixed$spectra$polarity <- "+"
   expect_identical(integratePeaks(mixed)$points, 5L)
+  runs <- singleTargetTraces(rep(list(c(0, 0, 4, 9, 4, 0, 0, 0)), 2),
+                             1:8)
+  runs$spectra$msLevel <- 1L
+  runs$spectra$polarity <- rep(c("+", "-"), each = 8)
+  expect_identical(integratePeaks(runs)$points, c(5L, 5L))
+  runs$spectra$polarity[16] <- "+"
+  expect_error(integratePeaks(runs),
+               "`traces` holds spectra of several polarities in sample \"run2\" (MS1 +: 1, MS1 -: 7)",
+               fixed = TRUE)
 })
 
 test_that("sn is Inf on a baseline of zeros, even at a smoothed apex of 0", {
