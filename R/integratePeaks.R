@@ -24,7 +24,13 @@
 #' * **Search trace.** With `smooth = 0` it is the trace itself. With
 #'   `smooth = k` it is the centred moving average of 2k + 1 spectra: the
 #'   mean of the spectrum and the k before and after it, where near either
-#'   end of the window fewer exist, the mean of those that do.
+#'   end of the window fewer exist, the mean of those that do. Its values
+#'   are compared in exact arithmetic, as the means of the intensities
+#'   they are, not as the rounded results of floating-point sums: the
+#'   mean of 0.3, 0.2 and 0.1 equals that of 0.2, 0.1 and 0.3, and
+#'   rounding neither makes nor hides a local minimum, a highest spectrum
+#'   or a spectrum at most `edge` times the apex. (Exact for intensities,
+#'   and `edge` times them, of 0 or from 10^-250 to 10^290 in magnitude.)
 #' * **Apex.** The spectrum where the search trace is highest, the first
 #'   (earliest) among equal values. A window without spectra, or whose
 #'   search trace is nowhere above 0, has no peak: its row holds `NA` in
@@ -57,7 +63,16 @@
 #'   differences from the median, an estimate of the noise's standard
 #'   deviation). It is `NA` when fewer than 5 of the window's spectra lie
 #'   outside the bounds, and `Inf` when the deviation is 0, as a baseline
-#'   of zeros gives (at least half the noise's values 0).
+#'   of zeros gives (at least half the noise's values 0), whatever the
+#'   height: a smoothed apex may lie on a spectrum of 0.
+#' * **Kinds of scan.** A sample whose spectra are of several MS levels
+#'   (a file read with `msLevel = NULL` or `1:2`) or of both polarities (a
+#'   file that switches polarity from scan to scan) is refused: the spectra
+#'   of one kind lie between those of the other, and a bound would stop at
+#'   each. Integrate one, for example `traces[traces$spectra$msLevel == 1, ]`
+#'   or `traces[traces$spectra$polarity %in% "+", ]`, as the error says.
+#'   Samples of one kind each, such as a run in positive mode beside one in
+#'   negative mode, are integrated each on its own.
 #'
 #' \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}
 #' The picture shows the rules on a peak with a second one beside it, in a
@@ -66,8 +81,9 @@
 #' a local minimum on the right, so the second peak is left out.
 #'
 #' @param traces `quelvarineTraces` object from [extractTraces()], with the
-#'   retention time of every spectrum. Traces of several samples (files)
-#'   give one row per target and sample.
+#'   retention time of every spectrum, each sample's of one MS level and
+#'   polarity. Traces of several samples (files) give one row per target
+#'   and sample.
 #' @param rtRange `NULL` or a `numeric` matrix of two columns, the first
 #'   and the last retention time (seconds, inclusive; `-Inf` and `Inf`
 #'   leave a side open) of each target's window: one row for all targets or
@@ -180,6 +196,13 @@ checkPeakTraces <- function(traces, call) {
       "`traces` must have the retention time of every spectrum to integrate over, but spectrum %d has none; give them as `rt` to extractTraces(), in seconds.",
       unknown[1]), call)
   }
+  # The spectra of another level or polarity lie between those of one,
+  # with other intensities: a bound would stop at every one of them.
+  mixed <- mixedKindsMessage("traces", traces$spectra,
+                             "integrate one kind of scan")
+  if (!is.null(mixed)) {
+    abortArgument(mixed, call)
+  }
   invisible(traces)
 }
 
@@ -235,22 +258,19 @@ samplePeaks <- function(values, rt, windows, edge, smooth) {
   }
   windowLower <- findInterval(windows[, 1], rt, left.open = TRUE) + 1L
   windowUpper <- findInterval(windows[, 2], rt)
-  search <- searchTrace(values, windowLower, windowUpper, smooth)
+  means <- movingMeans(values, windowLower, windowUpper, smooth)
   hasSpectra <- which(windowUpper >= windowLower)
-  apex <- max.col(t(if (length(hasSpectra) == ncol(values)) search else
-    search[, hasSpectra, drop = FALSE]), "first")
-  apexCell <- (hasSpectra - 1) * nRows + apex
-  found <- search[apexCell] > 0
+  apex <- exactApex(means, hasSpectra)
+  found <- compareMeans(means, hasSpectra, apex, NA) > 0
   targets <- hasSpectra[found]
   apex <- apex[found]
-  apexCell <- apexCell[found]
   offset <- (targets - 1) * nRows
-  height <- values[apexCell]
+  height <- values[offset + apex]
   sides <- lapply(c(lower = -1L, upper = 1L), function(direction) {
-    walkToBound(apex, offset, direction,
+    walkToBound(apex, targets, direction,
                 if (direction < 0L) windowLower[targets] else
                   windowUpper[targets],
-                edge * search[apexCell], height / 2, search, values)
+                edge, height / 2, means)
   })
   lower <- sides$lower$bound
   upper <- sides$upper$bound
@@ -260,10 +280,12 @@ samplePeaks <- function(values, rt, windows, edge, smooth) {
   measured <- which(noiseCount >= fewestNoisePoints)
   if (length(measured) > 0L) {
     m <- measured
-    sn[m] <- height[m] / noiseDeviation(values, targets[m],
-                                        windowLower[targets[m]],
-                                        windowUpper[targets[m]], lower[m],
-                                        upper[m], noiseCount[m])
+    deviation <- noiseDeviation(values, targets[m], windowLower[targets[m]],
+                                windowUpper[targets[m]], lower[m], upper[m],
+                                noiseCount[m])
+    # A baseline of zeros has no noise, whatever the height (a smoothed
+    # apex may lie on a spectrum of 0).
+    sn[m] <- ifelse(deviation == 0, Inf, height[m] / deviation)
   }
   foundTargets <- logical(ncol(values))
   foundTargets[targets] <- TRUE
@@ -321,27 +343,29 @@ shiftRows <- function(values, shift) {
 
 # Moves one bound of every peak outward from its apex row, one spectrum a
 # step (`direction` -1 or 1), all peaks at once, until it stops by the
-# rules of integratePeaks(); a peak's column starts after `offset` cells of
-# `search` and `values`, `end` is its window's last row that way,
-# `threshold` edge times the apex's search value. On the way it notes the
-# first row where the trace is at most `half` (the crossing of half
+# rules of integratePeaks(); a peak is the column `targets` of the search
+# trace `means` and of its values, `end` is its window's last row that
+# way. The search trace is compared exactly: at most `edge` times the
+# apex's mean, or a next row outward strictly higher. On the way it notes
+# the first row where the trace is at most `half` (the crossing of half
 # height), NA when the walk ends before one.
-walkToBound <- function(apex, offset, direction, end, threshold, half,
-                        search, values) {
+walkToBound <- function(apex, targets, direction, end, edge, half, means) {
+  offset <- (targets - 1) * nrow(means$values)
   bound <- apex
   crossing <- rep(NA_integer_, length(apex))
   walking <- which(apex != end)
   while (length(walking) > 0L) {
     step <- bound[walking] + direction
     bound[walking] <- step
-    cell <- offset[walking] + step
-    unseen <- is.na(crossing[walking]) & values[cell] <= half[walking]
+    unseen <- is.na(crossing[walking]) &
+      means$values[offset[walking] + step] <= half[walking]
     crossing[walking[unseen]] <- step[unseen]
-    here <- search[cell]
-    atEnd <- step == end[walking]
-    beyond <- here
-    beyond[!atEnd] <- search[cell[!atEnd] + direction]
-    stops <- atEnd | here <= threshold[walking] | beyond > here
+    column <- targets[walking]
+    stops <- step == end[walking] |
+      compareMeans(means, column, apex[walking], step, edge) >= 0
+    inner <- which(!stops)
+    stops[inner] <- compareMeans(means, column[inner],
+                                 step[inner] + direction, step[inner]) > 0
     walking <- walking[!stops]
   }
   list(bound = bound, crossing = crossing)

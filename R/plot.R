@@ -158,8 +158,8 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
         "`peaks` shades the peaks of the traces, not of `what = \"%s\"`: leave it out, or draw the traces.",
         what), call)
     }
-    return(plotChromatograms(x, what, relative, col, lty, lwd, legend, xlab,
-                             ylab, main, list(...), call))
+    return(plotChromatograms(x, what, relative, col, lty, !missing(lty), lwd,
+                             legend, xlab, ylab, main, list(...), call))
   }
   checkPlotPeaks(peaks, x, call)
   # Spectra with pixel coordinates come from an imaging run: their traces
@@ -185,14 +185,38 @@ plot.quelvarineTraces <- function(x, relative = FALSE, col = NULL, lty = 1,
                   call)
   }
   axes <- traceAxes(x, relative, xlab, ylab)
-  if (length(unique(x$spectra$sample)) > 1L) {
-    return(plotSamples(x, axes, relative, col, lty, lwd, legend, main,
-                       list(...), call, peaks))
+  series <- spectrumSeries(x$spectra, axes$x)
+  if (length(series$samples) > 1L) {
+    return(plotSamples(x, axes, series, relative, col, lty, !missing(lty),
+                       lwd, legend, main, list(...), call, peaks))
   }
   values <- if (relative) relativeScale(x$intensity) else x$intensity
-  plot <- plotSettings(values, "intensity", axes$x,
-                       targetCaptions(x$targets), col, lty, lwd, legend,
-                       list(...), call, arg = "x")
+  # One line per target and kind of scan (MS level and polarity), the
+  # kinds one after the other, each of its kind's spectra only, in the
+  # order of their position.
+  nTargets <- ncol(values)
+  nKinds <- length(series$rows)
+  drawn <- do.call(cbind, lapply(seq_len(nKinds), function(l) {
+    block <- matrix(NA_real_, length(series$order), nTargets)
+    inLine <- series$line == l
+    block[inLine, ] <- values[series$order[inLine], , drop = FALSE]
+    block
+  }))
+  style <- lineSettings(col, lty, lwd, legend, list(...),
+                        axes$x, nTargets, call)
+  style$col <- rep(style$col, nKinds)
+  style$lwd <- rep(style$lwd, nKinds)
+  style$lty <- if (nKinds > 1L) {
+    rep(kindLineTypes(lty, !missing(lty), nKinds), each = nTargets)
+  } else {
+    style$lty
+  }
+  plot <- c(list(values = drawn, what = "intensity",
+                 x = axes$x[series$order],
+                 labels = seriesLabels(series, rep(targetCaptions(x$targets),
+                                                   nKinds),
+                                       rep(series$lineKind, each = nTargets)),
+                 legend = legend, arg = "x"), style)
   drawTraces(plot, axes$xlab, axes$ylab, main, call)
   if (!is.null(peaks)) {
     sample <- if (is.null(x$spectra$sample)) NA else x$spectra$sample[1]
@@ -212,13 +236,13 @@ chromatogramLabels <- c(tic = "Total ion current",
                         bpc = "Base peak intensity")
 
 # plot(what = "tic") and "bpc": the total ion current or the base peak of
-# every spectrum of `x`, one line per sample, from the spectra table, so
-# that the whole run is seen beside the traces of its targets. The lines
-# are the columns of a matrix with a row per spectrum, each sample's
-# spectra together and NA in the other samples' rows, so that a line runs
-# through its own sample only.
-plotChromatograms <- function(x, what, relative, col, lty, lwd, legend, xlab,
-                              ylab, main, extra, call) {
+# every spectrum of `x`, one line per sample and kind of scan, from the
+# spectra table, so that the whole run is seen beside the traces of its
+# targets. The lines are the columns of a matrix with a row per spectrum,
+# each line's spectra together and NA in the other lines' rows, so that a
+# line runs through its own spectra only.
+plotChromatograms <- function(x, what, relative, col, lty, ltyGiven, lwd,
+                              legend, xlab, ylab, main, extra, call) {
   spectra <- x$spectra
   if (all(c("x", "y") %in% names(spectra))) {
     abortArgument(sprintf(
@@ -230,36 +254,105 @@ plotChromatograms <- function(x, what, relative, col, lty, lwd, legend, xlab,
   if (nrow(spectra) == 0L) {
     abortArgument("`x` must hold at least one spectrum to plot.", call)
   }
-  sample <- spectra$sample
-  labels <- if (is.null(sample)) {
-    c(tic = "TIC", bpc = "Base peak")[[what]]
-  } else {
-    unique(sample)
+  if (!column %in% names(spectra)) {
+    abortArgument(sprintf(
+      "`what = \"%s\"` draws the `%s` column of the spectra table, and `x$spectra` has none: it was not made by extractTraces(), which gives every spectrum's `tic` and base peak; extract the traces again, or draw them with `what = \"traces\"`.",
+      what, column), call)
   }
-  byLine <- if (is.null(sample)) {
-    rep.int(1L, nrow(spectra))
-  } else {
-    match(sample, labels)
-  }
-  order <- order(byLine)
-  axes <- traceAxes(list(spectra = spectra[order, , drop = FALSE]), relative,
-                    xlab,
+  axes <- traceAxes(x, relative, xlab,
                     if (is.null(ylab) && !relative) {
                       chromatogramLabels[[what]]
                     } else {
                       ylab
                     })
-  values <- matrix(NA_real_, nrow(spectra), length(labels),
+  series <- spectrumSeries(spectra, axes$x)
+  sampleLabels <- if (is.null(spectra$sample)) {
+    c(tic = "TIC", bpc = "Base peak")[[what]]
+  } else {
+    as.character(series$samples)
+  }
+  # Without samples the kinds of scan alone name the lines.
+  labels <- if (is.null(spectra$sample) && length(series$kinds) > 1L) {
+    series$kinds[series$lineKind]
+  } else {
+    seriesLabels(series, sampleLabels[series$lineSample], series$lineKind)
+  }
+  values <- matrix(NA_real_, nrow(spectra), length(series$rows),
                    dimnames = list(NULL, labels))
-  values[cbind(seq_along(order), byLine[order])] <- spectra[[column]][order]
+  values[cbind(seq_along(series$order), series$line)] <-
+    spectra[[column]][series$order]
   if (relative) {
     values <- relativeScale(values)
   }
-  plot <- plotSettings(values, "intensity", axes$x, labels, col, lty, lwd,
-                       legend, extra, call, arg = "x",
-                       arguments = c(plotArguments, "what"))
+  style <- seriesStyle(series, col, lty, ltyGiven, lwd, legend, extra,
+                       axes$x, call, c(plotArguments, "what"))
+  plot <- c(list(values = values, what = "intensity",
+                 x = axes$x[series$order], labels = labels, legend = legend,
+                 arg = "x"), style)
   drawTraces(plot, axes$xlab, axes$ylab, main, call)
   invisible(values)
+}
+
+# The series of spectra drawn as lines: one per sample and kind of scan
+# (MS level and polarity, see scanKinds()) that `spectra` holds, samples in
+# their order of appearance and the kinds of each in their order. Each
+# line's spectra are taken in the order of their `position` on the x
+# axis, so that no line runs back in time or joins spectra of another
+# kind, which lie between its own. `order` holds the spectra line by line,
+# `line` the line of each of them; `rows` the spectra of each line;
+# `lineSample` and `lineKind` the places of each line's sample in
+# `samples` and kind in `kinds` (their labels).
+spectrumSeries <- function(spectra, position) {
+  named <- spectra$sample
+  samples <- if (is.null(named)) NA else unique(named)
+  sample <- if (is.null(named)) rep.int(1L, nrow(spectra)) else
+    match(named, samples)
+  kinds <- scanKinds(spectra)
+  nKinds <- length(kinds$labels)
+  key <- (sample - 1L) * nKinds + kinds$kind
+  order <- order(key, position)
+  keys <- unique(key[order])
+  line <- match(key[order], keys)
+  list(order = order, line = line, rows = split(order, line),
+       samples = samples, kinds = kinds$labels,
+       lineSample = (keys - 1L) %/% nKinds + 1L,
+       lineKind = (keys - 1L) %% nKinds + 1L)
+}
+
+# The legend entries of lines named `names`, each of the kind of scan
+# `series$kinds[lineKind]`: the names alone when there is one kind.
+seriesLabels <- function(series, names, lineKind) {
+  if (length(series$kinds) == 1L) {
+    return(names)
+  }
+  paste0(names, ", ", series$kinds[lineKind])
+}
+
+# The line types that tell `nKinds` kinds of scan apart: the ones given
+# (`given`), recycled over the kinds, or solid, dashed, dotted, ...
+kindLineTypes <- function(lty, given, nKinds) {
+  if (given) rep_len(as.vector(lty), nKinds) else seq_len(nKinds)
+}
+
+# The colours and widths of the lines of `series`, one per sample as
+# given (per kind of scan when there is one sample, so that the kinds of a
+# run stand apart), and their line types: the samples' when there is one
+# kind of scan, the kinds' when there are several.
+seriesStyle <- function(series, col, lty, ltyGiven, lwd, legend, extra,
+                        position, call, arguments = plotArguments) {
+  byKind <- length(series$samples) == 1L
+  style <- lineSettings(col, lty, lwd, legend, extra, position,
+                        if (byKind) length(series$kinds) else
+                          length(series$samples), call, arguments)
+  owner <- if (byKind) series$lineKind else series$lineSample
+  style$col <- style$col[owner]
+  style$lwd <- style$lwd[owner]
+  style$lty <- if (length(series$kinds) > 1L) {
+    kindLineTypes(lty, ltyGiven, length(series$kinds))[series$lineKind]
+  } else {
+    style$lty[series$lineSample]
+  }
+  style
 }
 
 # `peaks` of plot() of traces: a table of integratePeaks(), whose peaks lie
@@ -283,6 +376,12 @@ checkPlotPeaks <- function(peaks, x, call) {
     abortArgument(
       "`peaks` needs the retention time of every spectrum of `x`, on which its peaks lie; give them as `rt` to extractTraces(), in seconds.",
       call)
+  }
+  mixed <- mixedKindsMessage("x", x$spectra,
+                             "plot the traces of the one integrated")
+  if (!is.null(mixed)) {
+    abortArgument(paste("`peaks` are integrated on one kind of scan, and",
+                        mixed), call)
   }
   invisible(peaks)
 }
@@ -368,28 +467,30 @@ emptyLimits <- function(logY) {
 }
 
 # plot() of a traces object from several files: one panel per target, one
-# line per sample, so that the samples can be compared. `relative` scales
-# each sample's trace by its own highest intensity, which compares shapes
-# and retention; the colours, line types and widths are per sample. The
-# style and graphics arguments are checked as for the traces of one sample,
-# and `extra` (the further graphics arguments) goes to the frame of every
-# panel.
-plotSamples <- function(x, axes, relative, col, lty, lwd, legend, main, extra,
-                        call, peaks = NULL) {
-  spectra <- x$spectra
-  samples <- unique(spectra$sample)
-  nSamples <- length(samples)
+# line per sample (and kind of scan, the lines of `series`), so that the
+# samples can be compared. `relative` scales each line by its own highest
+# intensity, which compares shapes and retention; the colours, line types
+# and widths are per sample (the line types per kind when there are
+# several). The style and graphics arguments are checked as for the traces
+# of one sample, and `extra` (the further graphics arguments) goes to the
+# frame of every panel.
+plotSamples <- function(x, axes, series, relative, col, lty, ltyGiven, lwd,
+                        legend, main, extra, call, peaks = NULL) {
+  samples <- series$samples
   position <- axes$x
-  style <- lineSettings(col, lty, lwd, legend, extra, position, nSamples,
-                        call)
+  style <- seriesStyle(series, col, lty, ltyGiven, lwd, legend, extra,
+                       position, call)
   extra <- style$extra
+  rows <- series$rows
+  nLines <- length(rows)
+  lineLabels <- seriesLabels(series, as.character(samples)[series$lineSample],
+                             series$lineKind)
   logX <- isLogAxis(extra, "x")
   logY <- isLogAxis(extra, "y")
   targets <- x$targets
   nTargets <- nrow(targets)
   titles <- targetCaptions(targets)
-  rows <- lapply(samples, function(sample) which(spectra$sample == sample))
-  # Each sample's values as they are drawn, one column per target.
+  # Each line's values as they are drawn, one column per target.
   sampleValues <- lapply(rows, function(r) {
     values <- x$intensity[r, , drop = FALSE]
     if (relative) {
@@ -428,7 +529,7 @@ plotSamples <- function(x, axes, relative, col, lty, lwd, legend, main, extra,
             c(list(xlim, ylim, type = "n", xlab = axes$xlab, ylab = axes$ylab,
                    main = titles[j], xlim = xlim, ylim = ylim),
               frameArguments))
-    for (k in seq_len(nSamples)) {
+    for (k in seq_len(nLines)) {
       # A sample of one spectrum is a point, which a line would not show.
       do.call(graphics::lines,
               c(list(position[rows[[k]]], sampleValues[[k]][, j],
@@ -440,11 +541,11 @@ plotSamples <- function(x, axes, relative, col, lty, lwd, legend, main, extra,
     if (!is.null(peaks)) {
       drawPeakAreas(peaks, position, lapply(sampleValues, function(values) {
         values[, j]
-      }), rows, rep(targets$label[j], nSamples), as.character(samples),
-      style$col, logY)
+      }), rows, rep(targets$label[j], nLines),
+      as.character(samples)[series$lineSample], style$col, logY)
     }
     if (j == 1L && !is.null(legend)) {
-      graphics::legend(legend, legend = samples, col = style$col,
+      graphics::legend(legend, legend = lineLabels, col = style$col,
                        lty = style$lty, lwd = style$lwd, bty = "n",
                        cex = 0.8)
     }

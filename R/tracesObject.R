@@ -39,7 +39,9 @@
 #'   `sample`, `x` and `y` (the pixel's width and height in micrometres;
 #'   the height is the width when the file gives only one).
 #'
-#' `print()` shows a summary per target. `dim()` is the number of spectra
+#' `print()` shows a summary per target; for spectra of several MS levels
+#' or polarities its first line counts those of each kind, as "across 1684
+#' spectra (MS1: 842, MS2: 842)". `dim()` is the number of spectra
 #' and of targets, and `x[i, j]` keeps the spectra `i` and the targets `j`
 #' (positions, logical vectors, or for `j` also labels), with every table
 #' subset alike; `spectrum` keeps the position in the original input.
@@ -56,7 +58,9 @@
 #'
 #' `plot()` draws one line per target against the retention time when every
 #' spectrum has one, otherwise against the spectrum position, with a legend
-#' naming each target by label and m/z, as [plotTraces()] does. It takes
+#' naming each target by label and m/z, as [plotTraces()] does. A line
+#' joins the spectra in the order of their retention times (positions),
+#' whatever their order in `x`. It takes
 #' `relative`, `col`, `lty`, `lwd`, `legend`, `xlab`, `ylab`, `main` and, by
 #' name, the further arguments of [graphics::matplot()] (`xlim`, `ylim`,
 #' `log`, ...), checked as [plotTraces()] checks them. With `peaks`, a
@@ -74,10 +78,25 @@
 #' has no room for a panel per target, `plot()` says how many fit; plot
 #' fewer targets at a time, such as `plot(x[, 1:12])`.
 #'
+#' The spectra of several MS levels (from a file read with `msLevel = NULL`
+#' or `1:2`), or of both polarities (a file that switches polarity from
+#' scan to scan), interleave in time, so each kind of scan is drawn as a
+#' line of its own, named in the legend by its level and, when the
+#' polarities differ, its polarity ("MS1", "MS2"; "MS1 +", "MS1 -"): a
+#' target's (or a sample's) lines share its colour and width, and their
+#' line types tell the kinds apart, solid, dashed, dotted, ... or `lty`
+#' recycled over the kinds. `peaks` is refused for a sample of several
+#' kinds, as [integratePeaks()] takes one; select it, for example
+#' `x[x$spectra$msLevel == 1, ]`.
+#'
 #' `plot(x, what = "tic")` and `plot(x, what = "bpc")` draw the total ion
 #' current and the base peak chromatogram: the spectra table's `tic` and
-#' `basePeakIntensity` against the retention time, one line per sample,
-#' with a legend naming the samples. They show the spectra that `x` holds:
+#' `basePeakIntensity` against the retention time, one line per sample and
+#' kind of scan, in the order of the retention times, with a legend naming
+#' the samples and, when there are several, the kinds; the lines of a
+#' single sample each have a colour of their own. Traces whose spectra
+#' table lacks the column (not made by [extractTraces()]) are refused,
+#' naming it. They show the spectra that `x` holds:
 #' files read with an `rtRange` keep only the spectra inside some target's
 #' window. `relative`, the line styles and the graphics arguments apply as
 #' for the traces; imaging runs are refused.
@@ -103,7 +122,8 @@
 #' @param what `character(1)`: for `as.matrix()`, `"intensity"` or `"mz"`;
 #'   for `plot()`, `"traces"` (the traces of the targets), `"tic"` (the total
 #'   ion current of every spectrum) or `"bpc"` (its base peak intensity), the
-#'   last two one line per sample.
+#'   last two one line per sample and kind of scan (MS level and
+#'   polarity).
 #' @param row.names,optional Ignored, for compatibility with
 #'   [base::as.data.frame()].
 #' @param relative `logical(1)`: `TRUE` plots each trace as a fraction of its
@@ -146,6 +166,111 @@
 #' plot(traces, relative = TRUE)
 NULL
 
+# The kind of scan of each spectrum of a spectra table, its MS level and
+# polarity: the spectra of one kind form one series in time, and those of
+# another kind interleave with them. NA (an input that gives no level or
+# polarity, such as a list of peak matrices) is a level or a polarity of
+# its own. `kind` holds each spectrum's kind, by levels in increasing
+# order and within each "+" before "-"; `labels` names the kinds as
+# "MS1", or "MS1 +" when the polarities differ; `level` and `polarity`
+# are each kind's.
+scanKinds <- function(spectra) {
+  nSpectra <- nrow(spectra)
+  level <- spectra$msLevel
+  if (is.null(level)) level <- rep.int(NA_integer_, nSpectra)
+  polarity <- spectra$polarity
+  polarity <- if (is.null(polarity)) rep.int(NA_character_, nSpectra) else
+    as.character(polarity)
+  levels <- sort(unique(level), na.last = TRUE)
+  polarities <- unique(polarity)
+  polarities <- polarities[order(match(polarities, c("+", "-"), nomatch = 3L),
+                                 polarities, na.last = TRUE)]
+  key <- (match(level, levels) - 1L) * length(polarities) +
+    match(polarity, polarities)
+  keys <- sort(unique(key))
+  kindLevel <- levels[(keys - 1L) %/% length(polarities) + 1L]
+  kindPolarity <- polarities[(keys - 1L) %% length(polarities) + 1L]
+  labels <- ifelse(is.na(kindLevel), "level unknown", paste0("MS", kindLevel))
+  if (length(polarities) > 1L) {
+    labels <- paste(labels, ifelse(is.na(kindPolarity), "polarity unknown",
+                                   kindPolarity))
+  }
+  list(kind = match(key, keys), labels = labels, level = kindLevel,
+       polarity = kindPolarity, severalLevels = length(levels) > 1L,
+       severalPolarities = length(polarities) > 1L)
+}
+
+# How many spectra each kind of scan holds, as "MS1: 842, MS2: 842".
+kindCounts <- function(kinds) {
+  paste(sprintf("%s: %d", kinds$labels,
+                tabulate(kinds$kind, length(kinds$labels))),
+        collapse = ", ")
+}
+
+# The error of a function that takes each sample's spectra of one kind of
+# scan only, about `arg` (the traces, as the user named them), or NULL
+# when they are so. Samples of different kinds (a run in positive mode
+# beside one in negative mode) are series of their own.
+mixedKindsMessage <- function(arg, spectra, what) {
+  kinds <- scanKinds(spectra)
+  if (length(kinds$labels) == 1L) {
+    return(NULL)
+  }
+  named <- spectra$sample
+  sample <- if (is.null(named)) rep.int(1L, nrow(spectra)) else
+    match(named, unique(named))
+  mixed <- which(vapply(split(kinds$kind, sample), function(kind) {
+    any(kind != kind[1])
+  }, logical(1)))
+  if (length(mixed) == 0L) {
+    return(NULL)
+  }
+  rows <- which(sample == mixed[1])
+  severalKindsMessage(arg, scanKinds(spectra[rows, , drop = FALSE]), what,
+                      if (length(unique(sample)) > 1L) named[rows[1]])
+}
+
+# The message of a function that takes spectra of one kind of scan only,
+# about `arg` (the traces, as the user named them) whose spectra (those
+# of `sample`, when given) are of several: what they hold and how to
+# select the first kind whose level and polarity are known, by subsetting
+# or when extracting.
+severalKindsMessage <- function(arg, kinds, what, sample = NULL) {
+  differ <- c(if (kinds$severalLevels) "MS levels",
+              if (kinds$severalPolarities) "polarities")
+  known <- which((!is.na(kinds$level) | !kinds$severalLevels) &
+                   (!is.na(kinds$polarity) | !kinds$severalPolarities))
+  k <- if (length(known) > 0L) known[1] else 1L
+  level <- kinds$level[k]
+  polarity <- kinds$polarity[k]
+  conditions <- c(
+    if (kinds$severalLevels) {
+      if (is.na(level)) sprintf("is.na(%s$spectra$msLevel)", arg) else
+        sprintf("%s$spectra$msLevel == %d", arg, level)
+    },
+    if (kinds$severalPolarities) {
+      sprintf("%s$spectra$polarity %%in%% %s", arg,
+              if (is.na(polarity)) "NA" else sprintf("\"%s\"", polarity))
+    })
+  options <- c(if (kinds$severalLevels && !is.na(level)) {
+                 sprintf("msLevel = %d", level)
+               },
+               if (kinds$severalPolarities && !is.na(polarity)) {
+                 sprintf("polarity = \"%s\"", polarity)
+               })
+  sprintf("`%s` holds spectra of several %s%s (%s), whose traces interleave in time; %s, for example `%s[%s, ]`%s.",
+          arg, paste(differ, collapse = " and "),
+          if (is.null(sample)) "" else
+            sprintf(" in sample %s", encodeString(as.character(sample),
+                                                 quote = "\"")),
+          kindCounts(kinds), what,
+          arg, paste(conditions, collapse = " & "),
+          if (length(options) == length(conditions)) {
+            sprintf(", or extract the traces with `%s`",
+                    paste(options, collapse = ", "))
+          } else "")
+}
+
 newTraces <- function(intensity, mz, targets, spectra, method, missing) {
   structure(list(intensity = intensity, mz = mz, targets = targets,
                  spectra = spectra, method = method, missing = missing),
@@ -158,10 +283,14 @@ newTraces <- function(intensity, mz, targets, spectra, method, missing) {
 print.quelvarineTraces <- function(x, ...) {
   nSpectra <- nrow(x$intensity)
   nTargets <- ncol(x$intensity)
-  cat(sprintf("Traces of %d target%s across %d spectr%s (method \"%s\", missing %s)\n",
+  kinds <- scanKinds(x$spectra)
+  cat(sprintf("Traces of %d target%s across %d spectr%s%s (method \"%s\", missing %s)\n",
               nTargets, if (nTargets == 1L) "" else "s", nSpectra,
-              if (nSpectra == 1L) "um" else "a", x$method,
-              format(x$missing)))
+              if (nSpectra == 1L) "um" else "a",
+              if (length(kinds$labels) > 1L) {
+                sprintf(" (%s)", kindCounts(kinds))
+              } else "",
+              x$method, format(x$missing)))
   rt <- x$spectra$rt
   if (nSpectra > 0L && !anyNA(rt)) {
     cat(sprintf("Retention time %s to %s s\n", format(min(rt)),

@@ -14,8 +14,9 @@ integratePeaks(traces, rtRange = NULL, edge = 0.05, smooth = 0)
 }
 \arguments{
 \item{traces}{\code{quelvarineTraces} object from \code{\link[=extractTraces]{extractTraces()}}, with the
-retention time of every spectrum. Traces of several samples (files)
-give one row per target and sample.}
+retention time of every spectrum, each sample's of one MS level and
+polarity. Traces of several samples (files) give one row per target
+and sample.}
 
 \item{rtRange}{\code{NULL} or a \code{numeric} matrix of two columns, the first
 and the last retention time (seconds, inclusive; \code{-Inf} and \code{Inf}
@@ -82,7 +83,13 @@ rules below see nothing else. A missing or infinite intensity (\code{NA},
 \item \strong{Search trace.} With \code{smooth = 0} it is the trace itself. With
 \code{smooth = k} it is the centred moving average of 2k + 1 spectra: the
 mean of the spectrum and the k before and after it, where near either
-end of the window fewer exist, the mean of those that do.
+end of the window fewer exist, the mean of those that do. Its values
+are compared in exact arithmetic, as the means of the intensities
+they are, not as the rounded results of floating-point sums: the
+mean of 0.3, 0.2 and 0.1 equals that of 0.2, 0.1 and 0.3, and
+rounding neither makes nor hides a local minimum, a highest spectrum
+or a spectrum at most \code{edge} times the apex. (Exact for intensities,
+and \code{edge} times them, of 0 or from 10^-250 to 10^290 in magnitude.)
 \item \strong{Apex.} The spectrum where the search trace is highest, the first
 (earliest) among equal values. A window without spectra, or whose
 search trace is nowhere above 0, has no peak: its row holds \code{NA} in
@@ -115,7 +122,16 @@ as \code{\link[stats:mad]{stats::mad()}} gives it (1.4826 times the median of th
 differences from the median, an estimate of the noise's standard
 deviation). It is \code{NA} when fewer than 5 of the window's spectra lie
 outside the bounds, and \code{Inf} when the deviation is 0, as a baseline
-of zeros gives (at least half the noise's values 0).
+of zeros gives (at least half the noise's values 0), whatever the
+height: a smoothed apex may lie on a spectrum of 0.
+\item \strong{Kinds of scan.} A sample whose spectra are of several MS levels
+(a file read with \code{msLevel = NULL} or \code{1:2}) or of both polarities (a
+file that switches polarity from scan to scan) is refused: the spectra
+of one kind lie between those of the other, and a bound would stop at
+each. Integrate one, for example \code{traces[traces$spectra$msLevel == 1, ]}
+or \code{traces[traces$spectra$polarity \%in\% "+", ]}, as the error says.
+Samples of one kind each, such as a run in positive mode beside one in
+negative mode, are integrated each on its own.
 }
 
 \if{html}{\figure{integratePeaks-rules.png}{options: width="100\%" alt="A peak with its apex, bounds, shaded area, half height and noise"}}

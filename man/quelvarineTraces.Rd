@@ -52,7 +52,8 @@ all), or for \code{j} \code{character} labels. Missing means all.}
 \item{what}{\code{character(1)}: for \code{as.matrix()}, \code{"intensity"} or \code{"mz"};
 for \code{plot()}, \code{"traces"} (the traces of the targets), \code{"tic"} (the total
 ion current of every spectrum) or \code{"bpc"} (its base peak intensity), the
-last two one line per sample.}
+last two one line per sample and kind of scan (MS level and
+polarity).}
 
 \item{row.names, optional}{Ignored, for compatibility with
 \code{\link[base:as.data.frame]{base::as.data.frame()}}.}
@@ -122,7 +123,9 @@ the height is the width when the file gives only one).
 }
 }
 \details{
-\code{print()} shows a summary per target. \code{dim()} is the number of spectra
+\code{print()} shows a summary per target; for spectra of several MS levels
+or polarities its first line counts those of each kind, as "across 1684
+spectra (MS1: 842, MS2: 842)". \code{dim()} is the number of spectra
 and of targets, and \code{x[i, j]} keeps the spectra \code{i} and the targets \code{j}
 (positions, logical vectors, or for \code{j} also labels), with every table
 subset alike; \code{spectrum} keeps the position in the original input.
@@ -139,7 +142,9 @@ ready for \code{\link[utils:write.table]{utils::write.csv()}} and for ggplot2, f
 
 \code{plot()} draws one line per target against the retention time when every
 spectrum has one, otherwise against the spectrum position, with a legend
-naming each target by label and m/z, as \code{\link[=plotTraces]{plotTraces()}} does. It takes
+naming each target by label and m/z, as \code{\link[=plotTraces]{plotTraces()}} does. A line
+joins the spectra in the order of their retention times (positions),
+whatever their order in \code{x}. It takes
 \code{relative}, \code{col}, \code{lty}, \code{lwd}, \code{legend}, \code{xlab}, \code{ylab}, \code{main} and, by
 name, the further arguments of \code{\link[graphics:matplot]{graphics::matplot()}} (\code{xlim}, \code{ylim},
 \code{log}, ...), checked as \code{\link[=plotTraces]{plotTraces()}} checks them. With \code{peaks}, a
@@ -157,10 +162,25 @@ same values are accepted and refused as for one sample. When the device
 has no room for a panel per target, \code{plot()} says how many fit; plot
 fewer targets at a time, such as \code{plot(x[, 1:12])}.
 
+The spectra of several MS levels (from a file read with \code{msLevel = NULL}
+or \code{1:2}), or of both polarities (a file that switches polarity from
+scan to scan), interleave in time, so each kind of scan is drawn as a
+line of its own, named in the legend by its level and, when the
+polarities differ, its polarity ("MS1", "MS2"; "MS1 +", "MS1 -"): a
+target's (or a sample's) lines share its colour and width, and their
+line types tell the kinds apart, solid, dashed, dotted, ... or \code{lty}
+recycled over the kinds. \code{peaks} is refused for a sample of several
+kinds, as \code{\link[=integratePeaks]{integratePeaks()}} takes one; select it, for example
+\code{x[x$spectra$msLevel == 1, ]}.
+
 \code{plot(x, what = "tic")} and \code{plot(x, what = "bpc")} draw the total ion
 current and the base peak chromatogram: the spectra table's \code{tic} and
-\code{basePeakIntensity} against the retention time, one line per sample,
-with a legend naming the samples. They show the spectra that \code{x} holds:
+\code{basePeakIntensity} against the retention time, one line per sample and
+kind of scan, in the order of the retention times, with a legend naming
+the samples and, when there are several, the kinds; the lines of a
+single sample each have a colour of their own. Traces whose spectra
+table lacks the column (not made by \code{\link[=extractTraces]{extractTraces()}}) are refused,
+naming it. They show the spectra that \code{x} holds:
 files read with an \code{rtRange} keep only the spectra inside some target's
 window. \code{relative}, the line styles and the graphics arguments apply as
 for the traces; imaging runs are refused.

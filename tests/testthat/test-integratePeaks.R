@@ -19,32 +19,33 @@ referencePeak <- function(rt, y, mz, target, lower = -Inf, upper = Inf,
   if (n == 0L) {
     return(none)
   }
-  s <- y
-  for (i in seq_len(n)) {
-    total <- 0
-    count <- 0
-    for (d in -smooth:smooth) {
-      if (i + d >= 1 && i + d <= n) {
-        total <- total + y[i + d]
-        count <- count + 1
-      }
+  # The sign of factor x s[i] - s[j], s the mean of the spectra within
+  # `smooth` of each: exact on the grid of referenceCompare(), otherwise
+  # (intensities such as 0.4, unsmoothed) by floating point.
+  window <- function(i) y[max(1, i - smooth):min(n, i + smooth)]
+  onGrid <- all(y * 2^40 == round(y * 2^40) & abs(y) < 2^12) &&
+    edge * 1024 == round(edge * 1024)
+  compare <- function(i, j, factor = 1) {
+    b <- if (is.na(j)) numeric() else window(j)
+    if (onGrid) {
+      return(referenceCompare(window(i), b, factor))
     }
-    s[i] <- total / count
+    sign(factor * mean(window(i)) - if (length(b) == 0L) 0 else mean(b))
   }
   apex <- 1L
   for (i in seq_len(n)) {
-    if (s[i] > s[apex]) apex <- i
+    if (compare(i, apex) > 0) apex <- i
   }
-  if (s[apex] <= 0) {
+  if (compare(apex, NA) <= 0) {
     return(none)
   }
-  threshold <- edge * s[apex]
   walk <- function(direction, end) {
     i <- apex
     repeat {
       if (i == end) return(i)
       i <- i + direction
-      if (i == end || s[i] <= threshold || s[i + direction] > s[i]) return(i)
+      if (i == end || compare(apex, i, edge) >= 0 ||
+          compare(i + direction, i) > 0) return(i)
     }
   }
   from <- walk(-1L, 1L)
@@ -74,6 +75,25 @@ referencePeak <- function(rt, y, mz, target, lower = -Inf, upper = Inf,
        points = to - from + 1L, mz = mz[apex],
        ppmError = (mz[apex] - target) / target * 1e6,
        sn = if (length(noise) < 5L) NA_real_ else h / stats::mad(noise))
+}
+
+# The sign of factor x mean(a) - mean(b) (mean(b) 0 when `b` is empty) in
+# exact arithmetic, for intensities on a grid of 2^-40 below 2^12 in
+# magnitude and a factor on a grid of 2^-10: each intensity in units of
+# 2^-40 is split into two whole numbers below 2^26, and the sums of each,
+# scaled by the counts, stay whole numbers below 2^53 that doubles hold
+# exactly; the carry from the low part then leaves the sign to read.
+referenceCompare <- function(a, b, factor = 1) {
+  parts <- function(y) {
+    units <- y * 2^40
+    high <- floor(units / 2^26)
+    c(sum(high), sum(units - high * 2^26))
+  }
+  difference <- parts(a) * factor * 1024 * max(1, length(b)) -
+    if (length(b) == 0L) 0 else parts(b) * 1024 * length(a)
+  carry <- floor(difference[2] / 2^26)
+  high <- difference[1] + carry
+  if (high != 0) sign(high) else sign(difference[2] - carry * 2^26)
 }
 
 # Traces of one target, m/z 300, from one or several samples (a list of
@@ -139,6 +159,73 @@ test_that("integratePeaks() follows its rules on a table of traces", {
     expect_equal(as.list(peaks[, names(expected)]), expected,
                  info = case$name)
   }
+})
+
+test_that("moving means are compared exactly, whatever the rounding of their sums", {
+  # The means of 0.3, 0.2, 0.1 and of 0.2, 0.1, 0.3 are equal, though their
+  # sums in floating point differ in the last bit: no local minimum there.
+  y <- c(0, 0, 0, 10, 0.3, 0.2, 0.1, 0.3, 0, 0)
+  peaks <- integratePeaks(singleTargetTraces(list(y), 1:10), smooth = 1)
+  expect_identical(c(peaks$rtLower, peaks$rtUpper), c(2, 8))
+  expect_equal(peaks$area, 10.75)
+  # Random traces of a few intensities each, of 52 significant bits and of
+  # sizes far apart, so that windows of the same intensities in another
+  # order abound and their sums round differently, against the exact
+  # rules of referencePeak(); many targets at once, one trace each.
+  set.seed(20270103)
+  nTraces <- 400L
+  nSpectra <- 24L
+  intensity <- vapply(seq_len(nTraces), function(k) {
+    pool <- c(0, floor(runif(2, 0, 2^52)) / 2^40,
+              floor(runif(2, 0, 2^30)) / 2^40)
+    apex <- sample(6:18, 1)
+    trace <- sample(pool, nSpectra, replace = TRUE)
+    trace[apex + -2:2] <- trace[apex + -2:2] + c(1, 3, 4, 3, 1) * 2^9
+    trace
+  }, numeric(nSpectra))
+  rt <- seq(0, by = 2, length.out = nSpectra)
+  spectra <- lapply(seq_len(nSpectra), function(i) {
+    cbind(mz = 100 * seq_len(nTraces), intensity = intensity[i, ])
+  })
+  traces <- extractTraces(spectra, 100 * seq_len(nTraces), da = 0.01,
+                          rt = rt, method = "nearest")
+  expect_identical(unname(traces$intensity), intensity)
+  # Edges on the grid of referenceCompare(), so that it stays exact.
+  # A window inside the run cuts the moving means short at its ends.
+  for (case in list(list(smooth = 1, edge = 0.0625), list(smooth = 2, edge = 0),
+                    list(smooth = 1, edge = 0.25),
+                    list(smooth = 3, edge = 0.125),
+                    list(smooth = 2, edge = 0.0625, window = c(9, 37)))) {
+    window <- if (is.null(case$window)) c(-Inf, Inf) else case$window
+    found <- integratePeaks(traces, smooth = case$smooth, edge = case$edge,
+                            rtRange = rbind(window))
+    fields <- c("rt", "rtLower", "rtUpper", "points", "height", "area")
+    expected <- do.call(rbind, lapply(seq_len(nTraces), function(k) {
+      as.data.frame(referencePeak(rt, intensity[, k], traces$mz[, k],
+                                  100 * k, window[1], window[2],
+                                  edge = case$edge,
+                                  smooth = case$smooth)[fields])
+    }))
+    expect_equal(as.data.frame(unclass(found))[fields], expected,
+                 info = paste("smooth", case$smooth, "edge", case$edge))
+  }
+})
+
+test_that("the signs of sums that floating point cancels are exact", {
+  # Sums whose floating-point value is 0 or of the wrong sign.
+  cases <- list(list(c(1e100, 1, -1e100), 1),
+                list(c(1, 1e100, -1e100, -1), 0),
+                list(c(0.1, 0.2, -0.3), 1),
+                list(c(0.3, 0.2, 0.1, -0.2, -0.1, -0.3), 0),
+                list(c(2^-1000, 2^1000, -2^1000), 1),
+                list(c(-2^-1074, 1, -1), -1),
+                list(c(-2^-1074, 2^-1074, 3, -3), 0),
+                list(numeric(6), 0))
+  terms <- do.call(rbind, lapply(cases, function(case) {
+    c(case[[1]], numeric(6 - length(case[[1]])))
+  }))
+  expect_identical(Quelvarine:::expansionSigns(terms),
+                   vapply(cases, `[[`, numeric(1), 2))
 })
 
 test_that("the bounds of the table's traces are those worked out by hand", {
@@ -416,4 +503,72 @@ test_that("plot() explains a bad `peaks`", {
     list(quote(plot.quelvarineTraces(image, peaks = peaks)),
          "`peaks` does not apply to ion images (they have no retention times to shade): leave it out.")
   ))
+})
+
+test_that("traces of several MS levels or polarities are refused, saying how to take one", {
+  # MS2 scans between the MS1 scans, as a file read with `msLevel = NULL`
+  # gives them: their zeros would stop the bounds at every other spectrum.
+  ms1 <- c(0, 0, 5, 40, 100, 60, 20, 4, 0, 0)
+  spectra <- unlist(lapply(seq_along(ms1), function(i) {
+    list(variantSpectrum(cbind(c(300, 400), c(ms1[i], 7)), rt = 10 * i),
+         variantSpectrum(cbind(150, 3), rt = 10 * i + 5, msLevel = 2L,
+                         precursorMz = 300))
+  }), recursive = FALSE)
+  path <- tempfile(fileext = ".mzML")
+  on.exit(unlink(path))
+  writeVariantMzML(path, spectra)
+  mixed <- extractTraces(path, c(a = 300), ppm = 10, msLevel = NULL)
+  expect_error(integratePeaks(mixed),
+               "`traces` holds spectra of several MS levels (MS1: 10, MS2: 10), whose traces interleave in time; integrate one kind of scan, for example `traces[traces$spectra$msLevel == 1, ]`, or extract the traces with `msLevel = 1`.",
+               fixed = TRUE)
+  # The level the message names gives the peak of the MS1 scans alone.
+  peak <- integratePeaks(mixed[mixed$spectra$msLevel == 1, ])
+  # From the 5 (at most 0.05 of the apex) to the 4, by trapezoids of 10 s.
+  expect_identical(peak$points, 6L)
+  expect_equal(peak$area, 10 * (sum(ms1[3:8]) - (ms1[3] + ms1[8]) / 2))
+  expect_identical(peak[c("rt", "area", "points")],
+                   integratePeaks(extractTraces(path, c(a = 300), ppm = 10))[
+                     c("rt", "area", "points")])
+  expect_error(recordDrawing(plot(mixed, peaks = peak)),
+               "`peaks` are integrated on one kind of scan, and `x` holds spectra of several MS levels (MS1: 10, MS2: 10), whose traces interleave in time; plot the traces of the one integrated, for example `x[x$spectra$msLevel == 1, ]`, or extract the traces with `msLevel = 1`.",
+               fixed = TRUE)
+  # Polarities that switch from scan to scan interleave alike.
+  trace <- singleTargetTraces(list(c(0, 0, 4, 9, 4, 0, 0, 0)), 1:8)
+  cases <- list(
+    list(polarity = rep(c("+", "-"), 4), level = rep(1L, 8),
+         message = "several polarities (MS1 +: 4, MS1 -: 4), whose traces interleave in time; integrate one kind of scan, for example `traces[traces$spectra$polarity %in% \"+\", ]`, or extract the traces with `polarity = \"+\"`."),
+    list(polarity = rep(c("-", "+", "+", "-"), 2), level = rep(1:2, 4),
+         message = "several MS levels and polarities (MS1 +: 2, MS1 -: 2, MS2 +: 2, MS2 -: 2), whose traces interleave in time; integrate one kind of scan, for example `traces[traces$spectra$msLevel == 1 & traces$spectra$polarity %in% \"+\", ]`, or extract the traces with `msLevel = 1, polarity = \"+\"`."),
+    list(polarity = rep(c(NA, "-"), 4), level = rep(1L, 8),
+         message = "several polarities (MS1 -: 4, MS1 polarity unknown: 4), whose traces interleave in time; integrate one kind of scan, for example `traces[traces$spectra$polarity %in% \"-\", ]`, or extract the traces with `polarity = \"-\"`."))
+  for (case in cases) {
+    mixed <- trace
+    mixed$spectra$polarity <- case$polarity
+    mixed$spectra$msLevel <- case$level
+    expect_error(integratePeaks(mixed), case$message, fixed = TRUE)
+  }
+  # One polarity alone is integrated; so are samples of one polarity each,
+  # as runs in positive and in negative mode.
+  mixed$spectra$polarity <- "+"
+  expect_identical(integratePeaks(mixed)$points, 5L)
+  runs <- singleTargetTraces(rep(list(c(0, 0, 4, 9, 4, 0, 0, 0)), 2),
+                             1:8)
+  runs$spectra$msLevel <- 1L
+  runs$spectra$polarity <- rep(c("+", "-"), each = 8)
+  expect_identical(integratePeaks(runs)$points, c(5L, 5L))
+  runs$spectra$polarity[16] <- "+"
+  expect_error(integratePeaks(runs),
+               "`traces` holds spectra of several polarities in sample \"run2\" (MS1 +: 1, MS1 -: 7)",
+               fixed = TRUE)
+})
+
+test_that("sn is Inf on a baseline of zeros, even at a smoothed apex of 0", {
+  # The moving mean of 3 is highest on the 0 between the two 5s.
+  y <- c(0, 0, 0, 0, 0, 0, 5, 0, 5, 0, 0, 0, 0, 0, 0)
+  peaks <- integratePeaks(singleTargetTraces(list(y), seq_along(y)),
+                          smooth = 1)
+  expect_identical(peaks$height, 0)
+  expect_identical(peaks$sn, Inf)
+  expect_identical(integratePeaks(singleTargetTraces(list(y),
+                                                     seq_along(y)))$sn, Inf)
 })

@@ -309,3 +309,60 @@ test_that("what is checked, and chromatograms of an imaging run are refused", {
                  label = deparse(case[[1]]))
   }
 })
+
+test_that("what = \"tic\" draws each sample and MS level as its own line, forward in time", {
+  # Spectra out of order and of two levels, as a file read with
+  # `msLevel = NULL` interleaves them.
+  peaks <- data.frame(spectrum = 1:6, mz = 100,
+                      intensity = c(5, 1, 9, 2, 7, 3),
+                      rt = c(30, 35, 10, 15, 20, 25))
+  traces <- extractTraces(peaks, 100, da = 0.1)
+  traces$spectra$msLevel <- c(1L, 2L, 1L, 2L, 1L, 2L)
+  drawn <- recordDrawing(plot(traces, what = "tic"))
+  lines <- drawnLines(drawn$calls)
+  expect_identical(lapply(lines, function(l) l$x[!is.na(l$y)]),
+                   list(c(10, 20, 30), c(15, 25, 35)))
+  expect_identical(lapply(lines, function(l) l$y[!is.na(l$y)]),
+                   list(c(9, 7, 5), c(2, 3, 1)))
+  expect_identical(drawnLegend(drawn$calls)$text, c("MS1", "MS2"))
+  expect_identical(unlist(lineProperty(drawn$calls, "lty")), c(1L, 2L))
+  # A run alone gives each level a colour of its own.
+  expect_length(unique(unlist(lineProperty(drawn$calls, "col"))), 2L)
+  # One level: one line, forward in time.
+  one <- traces[traces$spectra$msLevel == 1, ]
+  drawn <- recordDrawing(plot(one, what = "bpc"))
+  expect_identical(lineProperty(drawn$calls, "x"), list(c(10, 20, 30)))
+  expect_identical(lineProperty(drawn$calls, "y"), list(c(9, 7, 5)))
+  # Samples and levels: a line for each that the traces hold.
+  traces$spectra$sample <- c("a", "a", "a", "a", "b", "b")
+  drawn <- recordDrawing(plot(traces, what = "tic", col = c("red", "blue")))
+  lines <- drawnLines(drawn$calls)
+  expect_identical(lapply(lines, function(l) l$x[!is.na(l$y)]),
+                   list(c(10, 30), c(15, 35), 20, 25))
+  expect_identical(drawnLegend(drawn$calls)$text,
+                   c("a, MS1", "a, MS2", "b, MS1", "b, MS2"))
+  expect_identical(unlist(lineProperty(drawn$calls, "col")),
+                   c("red", "red", "blue", "blue"))
+  # Polarities switching from scan to scan, one line each.
+  traces$spectra$sample <- NULL
+  traces$spectra$msLevel <- 1L
+  traces$spectra$polarity <- c("-", "+", "-", "+", "-", "+")
+  drawn <- recordDrawing(plot(traces, what = "tic"))
+  lines <- drawnLines(drawn$calls)
+  expect_identical(lapply(lines, function(l) l$x[!is.na(l$y)]),
+                   list(c(15, 25, 35), c(10, 20, 30)))
+  expect_identical(drawnLegend(drawn$calls)$text, c("MS1 +", "MS1 -"))
+})
+
+test_that("what = \"tic\" and \"bpc\" say which column the spectra table lacks", {
+  traces <- extractTraces(list(cbind(1, 2), cbind(1, 3)), 1, da = 0.1,
+                          rt = 1:2)
+  for (what in c("tic", "bpc")) {
+    column <- c(tic = "tic", bpc = "basePeakIntensity")[[what]]
+    bare <- traces
+    bare$spectra[[column]] <- NULL
+    expect_error(recordDrawing(plot(bare, what = what)),
+                 sprintf("`what = \"%s\"` draws the `%s` column of the spectra table, and `x$spectra` has none",
+                         what, column), fixed = TRUE)
+  }
+})

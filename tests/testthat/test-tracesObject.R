@@ -244,3 +244,75 @@ test_that("subscripts that mix signs or repeat a target are refused, naming `i` 
   expect_identical(traces[c(0, 2), "b"]$intensity, traces$intensity[2, "b", drop = FALSE])
   expect_identical(traces[c(2, 2), ]$spectra$spectrum, c(2L, 2L))
 })
+
+# Traces of MS1 and MS2 spectra interleaved in time, as a file read with
+# `msLevel = NULL` gives them: the spectra table carries each level. The
+# retention times are out of order, as the spectra of a table may be.
+mixedLevelTraces <- function() {
+  rt <- c(10, 15, 20, 25, 30, 35, 45, 40)
+  level <- c(1L, 2L, 1L, 2L, 1L, 2L, 2L, 1L)
+  intensity <- c(2, 0, 10, 1, 6, 0, 0, 1)
+  peaks <- data.frame(spectrum = seq_along(rt), mz = 100,
+                      intensity = intensity, rt = rt)
+  traces <- extractTraces(peaks, c(a = 100), da = 0.01)
+  traces$spectra$msLevel <- level
+  traces
+}
+
+test_that("print() counts the spectra of each MS level when there are several", {
+  traces <- mixedLevelTraces()
+  output <- capture.output(print(traces))
+  expect_identical(output[1],
+                   "Traces of 1 target across 8 spectra (MS1: 4, MS2: 4) (method \"sum\", missing 0)")
+  unknown <- traces
+  unknown$spectra$msLevel[8] <- NA
+  expect_match(capture.output(print(unknown))[1],
+               "(MS1: 3, MS2: 4, level unknown: 1)", fixed = TRUE)
+  switching <- traces
+  switching$spectra$polarity <- rep(c("+", "-"), 4)
+  expect_match(capture.output(print(switching))[1],
+               "(MS1 +: 3, MS1 -: 1, MS2 +: 1, MS2 -: 3)", fixed = TRUE)
+  # One level, as in memory, says nothing of levels.
+  expect_match(capture.output(print(traces[traces$spectra$msLevel == 2, ]))[1],
+               "across 4 spectra (method", fixed = TRUE)
+})
+
+test_that("plot() draws each MS level as its own line, in the order of retention time", {
+  traces <- mixedLevelTraces()
+  drawn <- recordDrawing(plot(traces))
+  lines <- drawnLines(drawn$calls)
+  expect_identical(lapply(lines, function(l) l$x[!is.na(l$y)]),
+                   list(c(10, 20, 30, 40), c(15, 25, 35, 45)))
+  expect_identical(lapply(lines, function(l) l$y[!is.na(l$y)]),
+                   list(c(2, 10, 6, 1), c(0, 1, 0, 0)))
+  expect_identical(drawnLegend(drawn$calls)$text,
+                   c("a (m/z 100), MS1", "a (m/z 100), MS2"))
+  # The levels' line types: solid and dashed, or those given; the colour
+  # is the target's.
+  expect_identical(unlist(lineProperty(drawn$calls, "lty")), c(1L, 2L))
+  expect_identical(unlist(lineProperty(drawn$calls, "col")),
+                   rep(unlist(lineProperty(drawn$calls, "col"))[1], 2))
+  given <- recordDrawing(plot(traces, lty = c(3, 4), col = "red"))
+  expect_identical(unlist(lineProperty(given$calls, "lty")), c(3, 4))
+  expect_identical(unlist(lineProperty(given$calls, "col")), c("red", "red"))
+  # One level alone is one line, still in the order of retention time.
+  drawn <- recordDrawing(plot(traces[traces$spectra$msLevel == 1, ]))
+  expect_identical(lineProperty(drawn$calls, "x"), list(c(10, 20, 30, 40)))
+  expect_identical(lineProperty(drawn$calls, "y"), list(c(2, 10, 6, 1)))
+  expect_identical(drawnLegend(drawn$calls)$text, "a (m/z 100)")
+  # Several samples: one line per sample and level in each target's panel.
+  both <- traces[c(1:8, 1:8), ]
+  both$spectra$sample <- rep(c("s1", "s2"), each = 8)
+  both$intensity[9:16, ] <- 2 * traces$intensity
+  drawn <- recordDrawing(plot(both))
+  lines <- drawnLines(drawn$calls)
+  expect_identical(lapply(lines, `[[`, "x"),
+                   rep(list(c(10, 20, 30, 40), c(15, 25, 35, 45)), 2))
+  expect_identical(lapply(lines, `[[`, "y"),
+                   list(c(2, 10, 6, 1), c(0, 1, 0, 0), c(4, 20, 12, 2),
+                        c(0, 2, 0, 0)))
+  expect_identical(drawnLegend(drawn$calls)$text,
+                   c("s1, MS1", "s1, MS2", "s2, MS1", "s2, MS2"))
+  expect_identical(unlist(lineProperty(drawn$calls, "lty")),
+                   c(1L, 2L, 1L, 2L))
+})
