@@ -55,12 +55,16 @@ public:
     void onEnd(const char* name) noexcept;
     void onCharacters(const char* text, int length) noexcept;
     void onEntityDeclaration(const char* name) noexcept;
+    void onAttributeDeclaration(const char* element, const char* name) noexcept;
     void onParserError(const xmlError& error) noexcept;
 
 private:
     void startElement(const char* name, int attributeCount, const xmlChar** attributes);
     void collectAttributes(int attributeCount, const xmlChar** attributes);
     void startParser(const char* head, int length);
+    // Throws ReadError when the file's first buffer shows that it is empty
+    // or holds no XML.
+    void checkStart(const char* bytes, std::size_t length) const;
     void fail(const std::string& message) noexcept;
     void failFromHandler() noexcept;
     std::string where() const;
