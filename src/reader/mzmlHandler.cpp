@@ -180,8 +180,9 @@ private:
         const int single = singleElementOf(name);
         if (single < 0) return;
         if (openSingles_[single] > 0) {
-            throw ReadError(std::string("has a <") + name + "> inside another <" + name +
-                            ">, which the format does not allow");
+            const bool vowel = std::strchr("aeiou", name[0]) != nullptr;
+            throw ReadError(std::string(vowel ? "has an <" : "has a <") + name +
+                            "> inside another <" + name + ">, which the format does not allow");
         }
         ++openSingles_[single];
     }

@@ -635,8 +635,10 @@ test_that("an element nested where its format allows none is an error naming the
   whole <- function(text, name, nth) {
     regmatches(text, gregexpr(sprintf("(?s)<%s[ >].*?</%s>", name, name), text, perl = TRUE))[[1]][nth]
   }
-  inside <- function(name) sprintf("has a <%s> inside another <%s>, which the format does not allow",
-                                   name, name)
+  inside <- function(name) {
+    sprintf("has %s <%s> inside another <%s>, which the format does not allow",
+            if (grepl("^[aeiou]", name)) "an" else "a", name, name)
+  }
   cases <- list(
     list("a spectrum in a spectrum", nest(mzml, "<spectrum [^>]*>", whole(mzml, "spectrum", 3L)),
          ".mzML", paste("^spectrum 1 \\(scan=1\\):", inside("spectrum"))),
@@ -648,6 +650,8 @@ test_that("an element nested where its format allows none is an error naming the
          paste("^spectrum 2 \\(scan=2\\):", inside("precursor"))),
     list("a selected ion in a selected ion", nest(mzml, "<selectedIon>", "<selectedIon/>"), ".mzML",
          paste("^spectrum 2 \\(scan=2\\):", inside("selectedIon"))),
+    list("a window in a window", nest(mzml, "<isolationWindow>", "<isolationWindow/>"), ".mzML",
+         paste("^spectrum 2 \\(scan=2\\):", inside("isolationWindow"))),
     list("a scan in a scan", nest(mzml, "<scan>", "<scan/>", 3L), ".mzML",
          paste("^spectrum 3 \\(scan=3\\):", inside("scan"))),
     list("an mzXML scan in its peaks", nest(mzxml, "<peaks [^>]*>", whole(mzxml, "scan", 3L)),
