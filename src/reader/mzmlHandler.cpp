@@ -173,7 +173,7 @@ public:
 private:
     // A <binary> holds base64 text alone.
     void checkNesting(const char* name) {
-        if (openSingles_[singleElementOf("binary")] > 0) {
+        if (openSingles_[binaryElement_] > 0) {
             throw ReadError("has an element <" + std::string(name, strnlen(name, 40)) +
                             "> inside a <binary>, which holds text alone");
         }
@@ -537,6 +537,7 @@ private:
     std::vector<Element> stack_;
     // How many of each of singleElements are open, outside chromatograms.
     int openSingles_[singleElementCount] = {};
+    const int binaryElement_ = singleElementOf("binary");
     int skipDepth_ = 0;
     int spectrumCount_ = 0;
 

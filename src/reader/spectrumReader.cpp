@@ -41,11 +41,13 @@ constexpr std::size_t shownIdCharacters = 80;
 constexpr std::size_t shownStartBytes = 8;
 
 // Entities are never substituted (no XML_PARSE_NOENT), no DTD is loaded
-// (no XML_PARSE_DTDLOAD, and no external-subset callback), no attribute
-// is defaulted from one (no XML_PARSE_DTDATTR; an internal subset that
-// declares attributes is refused) and nothing is fetched from the network. XML_PARSE_HUGE is left off: libxml2's limits on
-// one name (50,000 bytes) and one attribute value or lookahead (10 MB) stay,
-// while character data, a spectrum's arrays, streams through in pieces.
+// (no XML_PARSE_DTDLOAD, and no external-subset callback), no attribute is
+// defaulted from one (no XML_PARSE_DTDATTR; libxml2 still defaults those
+// that an internal subset declares, so such a subset is refused) and
+// nothing is fetched from the network. XML_PARSE_HUGE is left off:
+// libxml2's limits on one name (50,000 bytes) and one attribute value or
+// lookahead (10 MB) stay, while character data, a spectrum's arrays,
+// streams through in pieces.
 constexpr int parserOptions = XML_PARSE_NONET;
 
 #if LIBXML_VERSION >= 21200
