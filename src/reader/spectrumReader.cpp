@@ -193,6 +193,9 @@ SpectrumReader::SpectrumReader(const std::string& path, const ReadOptions& optio
 }
 
 SpectrumReader::~SpectrumReader() {
+    // libxml2 makes a document of its own to keep a declared entity in,
+    // which the parser's context does not free.
+    if (parser_ != nullptr && parser_->myDoc != nullptr) xmlFreeDoc(parser_->myDoc);
     if (parser_ != nullptr) xmlFreeParserCtxt(parser_);
     gzclose(file_);
 }
