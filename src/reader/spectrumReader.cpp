@@ -345,6 +345,7 @@ void SpectrumReader::onParserError(const xmlError& error) noexcept {
         !parserError_.empty()) {
         return;
     }
+    parserErrorCode_ = error.code;
     try {
         parserError_ = "line " + std::to_string(error.line) + ": " + shownMessage(error.message);
     } catch (...) {
@@ -390,6 +391,18 @@ void SpectrumReader::accept(SpectrumRecord& spectrum) {
         peaksInOpenChunk_ = 0;
         spectraInOpenChunk_ = 0;
     }
+}
+
+std::string SpectrumReader::endedEarly() const {
+    const std::string ends = "the file ends before its XML is complete";
+    // At the file's end, libxml2 says that the document is empty or has
+    // content beyond its end, where what it lacks is its elements' ends.
+    if (parserErrorCode_ != XML_ERR_DOCUMENT_END && parserErrorCode_ != XML_ERR_DOCUMENT_EMPTY) {
+        return ends + " (" + parserError_ + "); it is truncated";
+    }
+    if (depth_ == 0) return ends + ": it has no root element (it is blank or truncated)";
+    return ends + ": " + std::to_string(depth_) +
+           (depth_ == 1 ? " element is" : " elements are") + " never closed (it is truncated)";
 }
 
 void SpectrumReader::checkStart(const char* bytes, const std::size_t length) const {
@@ -443,10 +456,7 @@ void SpectrumReader::feed() {
         // Before its end, libxml2 waits for the bytes that it lacks; once
         // the file ends with the root element open, whatever it reports
         // stems from the missing rest.
-        if (last && !rootClosed_) {
-            throw ReadError(where() + "the file ends before its XML is complete (" +
-                            parserError_ + "); it is empty or truncated");
-        }
+        if (last && !rootClosed_) throw ReadError(where() + endedEarly());
         throw ReadError(where() + "the file is not well-formed XML (" + parserError_ + ")");
     }
     if (last) finished_ = true;
