@@ -30,7 +30,13 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'   table's summaries still come from all peaks), its position in the file
 #'   (`spectrum`) and its native id (`id`:
 #'   mzML's `id`, mzXML's `"scan=<num>"`). A file that it cannot read fails
-#'   with what is wrong and at which spectrum. imzML files, continuous or
+#'   with what is wrong and at which spectrum (its id cut to 80 bytes in the
+#'   message): an empty file, one that is not XML (or a `.gz` that is not
+#'   gzip), an element inside another of its kind (a spectrum inside a
+#'   spectrum; mzXML's scans nest as MS2 inside MS1), a number that is no
+#'   finite decimal (`Inf`, `NaN`, `0x10`) or a DTD that declares
+#'   attributes, whose defaults would change what the elements say (no DTD
+#'   is read and no entity expanded). imzML files, continuous or
 #'   processed, give each pixel's position (`x`, `y`, and `z` where the
 #'   file gives one) and, when the file
 #'   gives it, the pixel size (the `pixelSize` element of the result, see
@@ -69,7 +75,9 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' `spectrum`, `rt` and `sample`, the level, polarity, centroiding and
 #' precursor of each spectrum as its reader gives them, `NA` where it gives
 #' none. The package's own reader gives all that the file stores, the
-#' isolation window of MS2 and higher spectra included; RaMS gives the
+#' isolation window of MS2 and higher spectra included (an mzML window that
+#' gives its offsets but no target m/z is centred on the selected ion, as
+#' mzXML's `windowWideness` is on the precursor m/z); RaMS gives the
 #' level, the precursor m/z of MS2 spectra and, when `polarity` chooses by
 #' it, the polarity; MALDIquantForeign what it keeps in each spectrum's
 #' metadata (mzML: level and polarity; mzXML: level, polarity, centroiding

@@ -2,7 +2,8 @@
 # Long fuzz runs with the generators of the test suite: of searchSpectra()'s
 # arguments, then of corrupt mzML, mzXML, .mzML.gz and imzML files read by
 # extractTraces() (cut at every element, bits flipped in base64, zlib, gzip
-# and .ibd bytes, lying lengths and offsets).
+# and .ibd bytes, lying lengths and offsets, DTDs that declare attributes,
+# elements nested inside their like).
 #
 #   Rscript tools/fuzz-long.R [count] [seconds] [first-seed] [file-seconds]
 #

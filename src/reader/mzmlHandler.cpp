@@ -86,6 +86,22 @@ bool is(const char* name, const char* wanted) {
     return std::strcmp(name, wanted) == 0;
 }
 
+// The elements that each describe one thing of a spectrum, and so never
+// hold another of their kind: a nested one would mix its values into the
+// outer one's.
+const char* const singleElements[] = {
+    "spectrum", "scan", "precursor", "isolationWindow", "selectedIon",
+    "binaryDataArray", "binary", "referenceableParamGroup"};
+constexpr int singleElementCount = sizeof(singleElements) / sizeof(singleElements[0]);
+
+// The place of `name` in singleElements, or -1.
+int singleElementOf(const char* name) {
+    for (int k = 0; k < singleElementCount; ++k) {
+        if (is(name, singleElements[k])) return k;
+    }
+    return -1;
+}
+
 const char* arrayName(const ArrayKind kind) {
     return kind == ArrayKind::mz ? "m/z" : "intensity";
 }
@@ -106,6 +122,7 @@ public:
             skipDepth_ = 1;
             return;
         }
+        checkNesting(name);
         const Element parent = stack_.empty() ? Element::other : stack_.back();
         stack_.push_back(classify(name, parent));
         if (is(name, "cvParam")) {
@@ -132,6 +149,8 @@ public:
         }
         const Element closing = stack_.back();
         stack_.pop_back();
+        const int single = singleElementOf(name);
+        if (single >= 0) --openSingles_[single];
         if (closing == Element::paramGroup) {
             openGroup_ = nullptr;
         } else if (closing == Element::precursor) {
@@ -152,6 +171,22 @@ public:
     }
 
 private:
+    // A <binary> holds base64 text alone.
+    void checkNesting(const char* name) {
+        if (openSingles_[binaryElement_] > 0) {
+            throw ReadError("has an element <" + std::string(name, strnlen(name, 40)) +
+                            "> inside a <binary>, which holds text alone");
+        }
+        const int single = singleElementOf(name);
+        if (single < 0) return;
+        if (openSingles_[single] > 0) {
+            const bool vowel = std::strchr("aeiou", name[0]) != nullptr;
+            throw ReadError(std::string(vowel ? "has an <" : "has a <") + name +
+                            "> inside another <" + name + ">, which the format does not allow");
+        }
+        ++openSingles_[single];
+    }
+
     Element classify(const char* name, const Element parent) {
         if (is(name, "referenceableParamGroup")) return Element::paramGroup;
         if (is(name, "spectrum")) return Element::spectrum;
@@ -471,9 +506,13 @@ private:
                                 " values and its intensity array " +
                                 std::to_string(intensityCount_));
             }
-            if (isolationTarget_ == isolationTarget_) {
-                spectrum_.isolationLower = isolationTarget_ - lowerOffset_;
-                spectrum_.isolationUpper = isolationTarget_ + upperOffset_;
+            // A window that gives its offsets but no target is centred
+            // on the selected ion, as mzXML's windowWideness is.
+            const double target = isolationTarget_ == isolationTarget_
+                ? isolationTarget_ : spectrum_.precursorMz;
+            if (target == target) {
+                spectrum_.isolationLower = target - lowerOffset_;
+                spectrum_.isolationUpper = target + upperOffset_;
             }
             dropPrecursorOfMs1(spectrum_);
             sink_.accept(spectrum_);
@@ -496,6 +535,9 @@ private:
     std::unordered_map<std::string, std::vector<Param>> groups_;
     std::vector<Param>* openGroup_ = nullptr;
     std::vector<Element> stack_;
+    // How many of each of singleElements are open, outside chromatograms.
+    int openSingles_[singleElementCount] = {};
+    const int binaryElement_ = singleElementOf("binary");
     int skipDepth_ = 0;
     int spectrumCount_ = 0;
 

@@ -50,6 +50,12 @@ public:
         : options_(options), sink_(sink), store_(store) {}
 
     void startElement(const char* name, const char** attributes) override {
+        // A scan may hold scans, but <peaks> and <precursorMz> hold text
+        // alone: a scan inside them would be read into the scan around it.
+        if (textElement_ != nullptr) {
+            throw ReadError("has an element <" + shown(name) + "> inside its <" +
+                            textElement_ + ">, which holds text alone");
+        }
         if (is(name, "dataProcessing")) {
             const char* centroided = findAttribute(attributes, "centroided");
             if (centroided != nullptr) runRepresentation_ = representationOf(centroided);
@@ -59,13 +65,16 @@ public:
         } else if (scans_.empty()) {
             return;
         } else if (is(name, "precursorMz")) {
+            textElement_ = "precursorMz";
             openPrecursor(attributes);
         } else if (is(name, "peaks")) {
+            textElement_ = "peaks";
             openPeaks(attributes);
         }
     }
 
     void endElement(const char* name) override {
+        textElement_ = nullptr;
         if (scans_.empty()) return;
         if (is(name, "scan")) {
             handOn(scans_.back());
@@ -230,6 +239,8 @@ private:
     std::vector<ScanState> scans_;
     int scanCount_ = 0;
     Collecting collecting_ = Collecting::nothing;
+    // The open <peaks> or <precursorMz> of a scan, nullptr outside them.
+    const char* textElement_ = nullptr;
     std::string text_;
     double windowWidth_ = absentDouble;
     ArrayEncoding encoding_;

@@ -219,7 +219,7 @@ constexpr int summaryColumnCount = sizeof(summaryColumns) / sizeof(summaryColumn
 
 void packSummary(SEXP table, const int firstColumn, const R_xlen_t i,
                  const SpectrumRecord& spectrum) {
-    REAL(VECTOR_ELT(table, firstColumn))[i] = spectrum.tic;
+    REAL(VECTOR_ELT(table, firstColumn))[i] = valueOrNA(spectrum.tic);
     REAL(VECTOR_ELT(table, firstColumn + 1))[i] = valueOrNA(spectrum.basePeakMz);
     REAL(VECTOR_ELT(table, firstColumn + 2))[i] = valueOrNA(spectrum.basePeakIntensity);
     REAL(VECTOR_ELT(table, firstColumn + 3))[i] = valueOrNA(spectrum.rmsIntensity);

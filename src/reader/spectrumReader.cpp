@@ -33,11 +33,21 @@ constexpr int encodingProbeBytes = 4;
 // A message of libxml2 may quote a name of any length from the file.
 constexpr std::size_t shownMessageCharacters = 200;
 
+// A spectrum's id is named in messages up to this length, so that the
+// fault after it is never cut from R's message of 999 characters.
+constexpr std::size_t shownIdCharacters = 80;
+
+// The first bytes of a file named when it is not XML.
+constexpr std::size_t shownStartBytes = 8;
+
 // Entities are never substituted (no XML_PARSE_NOENT), no DTD is loaded
-// (no XML_PARSE_DTDLOAD, and no external-subset callback) and nothing is
-// fetched from the network. XML_PARSE_HUGE is left off: libxml2's limits on
-// one name (50,000 bytes) and one attribute value or lookahead (10 MB) stay,
-// while character data, a spectrum's arrays, streams through in pieces.
+// (no XML_PARSE_DTDLOAD, and no external-subset callback), no attribute is
+// defaulted from one (no XML_PARSE_DTDATTR; libxml2 still defaults those
+// that an internal subset declares, so such a subset is refused) and
+// nothing is fetched from the network. XML_PARSE_HUGE is left off:
+// libxml2's limits on one name (50,000 bytes) and one attribute value or
+// lookahead (10 MB) stay, while character data, a spectrum's arrays,
+// streams through in pieces.
 constexpr int parserOptions = XML_PARSE_NONET;
 
 #if LIBXML_VERSION >= 21200
@@ -46,11 +56,13 @@ using ParserErrorPointer = const xmlError*;
 using ParserErrorPointer = xmlError*;
 #endif
 
+// libxml2 puts the attributes defaulted from a DTD last; none is taken.
 void startCallback(void* reader, const xmlChar* name, const xmlChar*, const xmlChar*, int,
-                   const xmlChar**, const int attributeCount, int,
+                   const xmlChar**, const int attributeCount, const int defaultedCount,
                    const xmlChar** attributes) {
     static_cast<SpectrumReader*>(reader)->onStart(reinterpret_cast<const char*>(name),
-                                                  attributeCount, attributes);
+                                                  attributeCount - defaultedCount,
+                                                  attributes);
 }
 
 void endCallback(void* reader, const xmlChar* name, const xmlChar*, const xmlChar*) {
@@ -66,6 +78,14 @@ void entityDeclarationCallback(void* reader, const xmlChar* name, int, const xml
                                const xmlChar*, xmlChar*) {
     static_cast<SpectrumReader*>(reader)->onEntityDeclaration(
         reinterpret_cast<const char*>(name));
+}
+
+// libxml2 hands the callback the declaration's list of values to own.
+void attributeDeclarationCallback(void* reader, const xmlChar* element, const xmlChar* name,
+                                  int, int, const xmlChar*, xmlEnumerationPtr values) {
+    if (values != nullptr) xmlFreeEnumeration(values);
+    static_cast<SpectrumReader*>(reader)->onAttributeDeclaration(
+        reinterpret_cast<const char*>(element), reinterpret_cast<const char*>(name));
 }
 
 void parserErrorCallback(void* reader, ParserErrorPointer error) {
@@ -86,6 +106,7 @@ xmlSAXHandler readerCallbacks() {
     callbacks.ignorableWhitespace = charactersCallback;
     callbacks.cdataBlock = charactersCallback;
     callbacks.entityDecl = entityDeclarationCallback;
+    callbacks.attributeDecl = attributeDeclarationCallback;
     callbacks.serror = parserErrorCallback;
     return callbacks;
 }
@@ -99,6 +120,37 @@ std::string shownMessage(const char* message) {
     }
     if (shown.size() > shownMessageCharacters) shown.resize(shownMessageCharacters);
     return shown;
+}
+
+std::string hexBytes(const unsigned char* bytes, const std::size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string shown;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) shown += ' ';
+        shown += digits[bytes[i] >> 4];
+        shown += digits[bytes[i] & 0xF];
+    }
+    return shown;
+}
+
+// A first byte of an XML document, after any whitespace: "<", a UTF-8 or
+// UTF-16 byte-order mark, or the zero byte of UTF-16 or UTF-32.
+bool startsXml(const unsigned char first) {
+    return first == '<' || first == 0xEF || first == 0xFE || first == 0xFF || first == 0;
+}
+
+// The two bytes of a zlib header: deflate, and a check that divides by 31.
+bool startsZlib(const unsigned char* bytes, const std::size_t count) {
+    return count >= 2 && (bytes[0] & 0x0F) == 8 && (bytes[0] >> 4) <= 7 &&
+           ((bytes[0] << 8) | bytes[1]) % 31 == 0;
+}
+
+// Up to shownIdCharacters of `id`, cut before a UTF-8 continuation byte.
+std::string shownId(const std::string& id) {
+    if (id.size() <= shownIdCharacters) return id;
+    std::size_t cut = shownIdCharacters;
+    while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
+    return id.substr(0, cut) + "...";
 }
 
 }  // namespace
@@ -141,6 +193,9 @@ SpectrumReader::SpectrumReader(const std::string& path, const ReadOptions& optio
 }
 
 SpectrumReader::~SpectrumReader() {
+    // libxml2 makes a document of its own to keep a declared entity in,
+    // which the parser's context does not free.
+    if (parser_ != nullptr && parser_->myDoc != nullptr) xmlFreeDoc(parser_->myDoc);
     if (parser_ != nullptr) xmlFreeParserCtxt(parser_);
     gzclose(file_);
 }
@@ -155,7 +210,7 @@ void SpectrumReader::startParser(const char* head, const int length) {
 std::string SpectrumReader::where() const {
     const SpectrumRecord* spectrum = handler_ ? handler_->openSpectrum() : nullptr;
     if (spectrum == nullptr) return std::string();
-    return "spectrum " + std::to_string(spectrum->index) + " (" + spectrum->id + "): ";
+    return "spectrum " + std::to_string(spectrum->index) + " (" + shownId(spectrum->id) + "): ";
 }
 
 void SpectrumReader::fail(const std::string& message) noexcept {
@@ -271,6 +326,18 @@ void SpectrumReader::onEntityDeclaration(const char* name) noexcept {
     }
 }
 
+void SpectrumReader::onAttributeDeclaration(const char* element, const char* name) noexcept {
+    if (!error_.empty()) return;
+    try {
+        fail("the file's DTD declares the attribute \"" + std::string(name, strnlen(name, 40)) +
+             "\" of <" + std::string(element, strnlen(element, 40)) +
+             ">; files whose DTD declares attributes are refused, as its defaults would "
+             "change what the file says");
+    } catch (...) {
+        fail("out of memory");
+    }
+}
+
 void SpectrumReader::onParserError(const xmlError& error) noexcept {
     // Namespace errors are not the file's structure: a prefix that is
     // never declared still names its element, as it did without namespaces.
@@ -278,6 +345,7 @@ void SpectrumReader::onParserError(const xmlError& error) noexcept {
         !parserError_.empty()) {
         return;
     }
+    parserErrorCode_ = error.code;
     try {
         parserError_ = "line " + std::to_string(error.line) + ": " + shownMessage(error.message);
     } catch (...) {
@@ -325,6 +393,42 @@ void SpectrumReader::accept(SpectrumRecord& spectrum) {
     }
 }
 
+std::string SpectrumReader::endedEarly() const {
+    const std::string ends = "the file ends before its XML is complete";
+    // At the file's end, libxml2 says that the document is empty or has
+    // content beyond its end, where what it lacks is its elements' ends.
+    if (parserErrorCode_ != XML_ERR_DOCUMENT_END && parserErrorCode_ != XML_ERR_DOCUMENT_EMPTY) {
+        return ends + " (" + parserError_ + "); it is truncated";
+    }
+    if (depth_ == 0) return ends + ": it has no root element (it is blank or truncated)";
+    return ends + ": " + std::to_string(depth_) +
+           (depth_ == 1 ? " element is" : " elements are") + " never closed (it is truncated)";
+}
+
+void SpectrumReader::checkStart(const char* bytes, const std::size_t length) const {
+    if (length == 0) throw ReadError("the file is empty");
+    const unsigned char* const start = reinterpret_cast<const unsigned char*>(bytes);
+    std::size_t first = 0;
+    while (first < length && (bytes[first] == ' ' || bytes[first] == '\t' ||
+                              bytes[first] == '\r' || bytes[first] == '\n')) {
+        ++first;
+    }
+    // A first buffer of whitespace alone is left to the parser.
+    if (first == length || startsXml(start[first])) return;
+    const std::string shown =
+        hexBytes(start, length < shownStartBytes ? length : shownStartBytes);
+    if (gzdirect(file_) == 0) {
+        throw ReadError("the file is gzip-compressed, but what it holds is not XML (its "
+                        "first bytes are " + shown + ")");
+    }
+    if (startsZlib(start, length)) {
+        throw ReadError("the file is a zlib stream, not gzip (its first bytes are " + shown +
+                        "); only gzip-compressed files are read");
+    }
+    throw ReadError("the file is neither XML nor gzip-compressed (its first bytes are " +
+                    shown + ")");
+}
+
 void SpectrumReader::feed() {
     const int got = gzread(file_, readBuffer_.data(), readBufferBytes);
     int code = Z_OK;
@@ -339,6 +443,7 @@ void SpectrumReader::feed() {
     const char* bytes = readBuffer_.data();
     int length = got;
     if (parser_ == nullptr) {
+        checkStart(bytes, static_cast<std::size_t>(length));
         const int head = length < encodingProbeBytes ? length : encodingProbeBytes;
         startParser(bytes, head);
         bytes += head;
@@ -351,10 +456,7 @@ void SpectrumReader::feed() {
         // Before its end, libxml2 waits for the bytes that it lacks; once
         // the file ends with the root element open, whatever it reports
         // stems from the missing rest.
-        if (last && !rootClosed_) {
-            throw ReadError(where() + "the file ends before its XML is complete (" +
-                            parserError_ + "); it is empty or truncated");
-        }
+        if (last && !rootClosed_) throw ReadError(where() + endedEarly());
         throw ReadError(where() + "the file is not well-formed XML (" + parserError_ + ")");
     }
     if (last) finished_ = true;

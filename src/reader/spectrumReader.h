@@ -55,12 +55,18 @@ public:
     void onEnd(const char* name) noexcept;
     void onCharacters(const char* text, int length) noexcept;
     void onEntityDeclaration(const char* name) noexcept;
+    void onAttributeDeclaration(const char* element, const char* name) noexcept;
     void onParserError(const xmlError& error) noexcept;
 
 private:
     void startElement(const char* name, int attributeCount, const xmlChar** attributes);
     void collectAttributes(int attributeCount, const xmlChar** attributes);
     void startParser(const char* head, int length);
+    // Throws ReadError when the file's first buffer shows that it is empty
+    // or holds no XML.
+    void checkStart(const char* bytes, std::size_t length) const;
+    // What is wrong with a file that ends with its root element open.
+    std::string endedEarly() const;
     void fail(const std::string& message) noexcept;
     void failFromHandler() noexcept;
     std::string where() const;
@@ -89,6 +95,7 @@ private:
     std::string error_;
     // The first XML error libxml2 reported: "line 12: its message".
     std::string parserError_;
+    int parserErrorCode_ = XML_ERR_OK;
     // An element's attributes as the handlers take them: name and value
     // pointers into attributeText_, then nullptr. Kept between elements so
     // that their memory is reused.

@@ -22,18 +22,60 @@ const char* skipSpace(const char* text) {
     return text;
 }
 
-[[noreturn]] void badValue(const char* what, const char* text) {
+[[noreturn]] void badValue(const char* what, const char* text,
+                           const char* expected = "a number") {
     // A runaway attribute must not make a runaway message.
     constexpr std::size_t shownCharacters = 40;
     std::string shown(text, strnlen(text, shownCharacters));
-    throw ReadError(std::string(what) + " is not a number: \"" + shown + "\"");
+    throw ReadError(std::string(what) + " is not " + expected + ": \"" + shown + "\"");
 }
 
-// strtod() reads the decimal point of the C locale, which R keeps for
-// LC_NUMERIC.
+[[noreturn]] void badDecimal(const char* what, const char* text) {
+    badValue(what, text, "a finite decimal number");
+}
+
+bool isDigit(const char c) {
+    return c >= '0' && c <= '9';
+}
+
+const char* skipDigits(const char* text) {
+    while (isDigit(*text)) ++text;
+    return text;
+}
+
+// Where the decimal number at `text` ends ("-1.5e3", ".5", "2."), or
+// `text` when none starts there. strtod() alone would also take "Inf",
+// "NaN" and hexadecimal "0x10", which no writer of these formats means.
+const char* decimalEnd(const char* text) {
+    const char* position = text;
+    if (*position == '+' || *position == '-') ++position;
+    const char* const digits = position;
+    position = skipDigits(position);
+    bool anyDigit = position != digits;
+    if (*position == '.') {
+        const char* const fraction = position + 1;
+        position = skipDigits(fraction);
+        anyDigit = anyDigit || position != fraction;
+    }
+    if (!anyDigit) return text;
+    if (*position == 'e' || *position == 'E') {
+        const char* exponent = position + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        if (isDigit(*exponent)) position = skipDigits(exponent);
+    }
+    return position;
+}
+
+// The finite decimal number at `text`, ending at *end; *end is `text` when
+// there is none or it overflows a double (1e400). strtod() reads the
+// decimal point of the C locale, which R keeps for LC_NUMERIC.
 double leadingDouble(const char* text, const char** end) {
+    const char* const numberEnd = decimalEnd(text);
+    *end = text;
+    if (numberEnd == text) return 0;
     char* stop = nullptr;
     const double value = std::strtod(text, &stop);
+    if (stop != numberEnd || !std::isfinite(value)) return 0;
     *end = stop;
     return value;
 }
@@ -139,7 +181,7 @@ double parseDouble(const char* text, const char* what) {
     const char* start = skipSpace(text);
     const char* end = nullptr;
     const double value = leadingDouble(start, &end);
-    if (end == start || *skipSpace(end) != '\0') badValue(what, text);
+    if (end == start || *skipSpace(end) != '\0') badDecimal(what, text);
     return value;
 }
 
@@ -189,7 +231,7 @@ double parseDurationSeconds(const char* text) {
         }
         const char* end = nullptr;
         const double value = leadingDouble(position, &end);
-        if (end == position || !std::isfinite(value) || value < 0) badValue(what, text);
+        if (end == position || value < 0) badDecimal(what, text);
         double unit = 0;
         switch (*end) {
             case 'D': unit = inTime ? 0 : 86400; break;

@@ -22,7 +22,9 @@ void appendAttributeValue(const char* value, std::size_t length, std::string& ou
 const char* localName(const char* name);
 
 // Whole-string conversions: surrounding whitespace is allowed, anything else
-// after the number is not. Throw ReadError naming `what`.
+// after the number is not. Throw ReadError naming `what`. parseDouble()
+// takes finite decimal numbers only, as parseDurationSeconds() does: "Inf",
+// "NaN", hexadecimal "0x10" and "1e400", which overflows, are refused.
 double parseDouble(const char* text, const char* what);
 long long parseCount(const char* text, const char* what);
 int parseInteger(const char* text, const char* what);

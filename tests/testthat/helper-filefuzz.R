@@ -3,10 +3,11 @@
 # (written with helper-mzml-writer.R and helper-imzml-writer.R) broken one
 # way per case, read through extractTraces() as a user reads them. Each case
 # must give a clean error of the file (a quelvarineFileError that names the
-# file and says what is wrong with it) or a read: the same traces as the
-# whole file where the damage cannot change what is read (a cut after the
-# document's end, a flip that a zlib or gzip checksum would catch), else
-# traces of the right shape. A crash ends the run, which is what the
+# file and says what is wrong with it), as a DTD that declares attributes
+# and an element nested inside its like always must, or a read: the same
+# traces as the whole file where the damage cannot change what is read (a
+# cut after the document's end, a flip that a zlib or gzip checksum would
+# catch), else traces of the right shape. A crash ends the run, which is what the
 # sanitizers' runs of the fuzz look for.
 
 # The fixtures: for each, the bytes of the XML (and of the .ibd), its file
@@ -111,6 +112,64 @@ qv_file_lies <- c("0", "1", "-1", "7", "13", "2147483647", "2147483648", "429496
                   "9223372036854775807", "18446744073709551616", "1e300", "-0", "",
                   "12abc", "0x10", " 5", "NaN", "99999999999999999999999999")
 
+# Attribute declarations of a DTD, whose defaults would change what a file
+# says: each must be refused.
+qv_file_attlists <- c(
+  '<!ATTLIST cvParam unitAccession CDATA "UO:0000031">',
+  '<!ATTLIST cvParam value CDATA "2">',
+  '<!ATTLIST spectrum defaultArrayLength CDATA "1">',
+  '<!ATTLIST scan msLevel CDATA "2" polarity CDATA "-">',
+  '<!ATTLIST peaks precision CDATA "64" compressionType CDATA "zlib">',
+  '<!ELEMENT mzML ANY><!ATTLIST binaryDataArray arrayLength CDATA #IMPLIED>'
+)
+
+# The elements that hold one thing each, and what may be put inside one to
+# nest it where the format allows none: a copy of an element of the file
+# (`copy` TRUE) or the element `inner`. mzXML's scans nest legitimately.
+qv_file_nestings <- list(
+  mzML = list(list(outer = "spectrum", copy = TRUE), list(outer = "binaryDataArray", copy = TRUE),
+              list(outer = "precursor", copy = TRUE), list(outer = "selectedIon", copy = TRUE),
+              list(outer = "isolationWindow", copy = TRUE), list(outer = "scan", copy = TRUE),
+              list(outer = "binary", inner = "<a/>")),
+  mzXML = list(list(outer = "peaks", inner = "scan"), list(outer = "precursorMz", inner = "scan"),
+               list(outer = "peaks", inner = "<peaks/>"), list(outer = "precursorMz", inner = "<a/>"))
+)
+
+# `text` with an element nested inside another of its kind, among the
+# spectra (a chromatogram's are skipped whole): a nesting of
+# qv_file_nestings drawn at random, at a start tag drawn at random.
+qv_file_nest <- function(text) {
+  mzxml <- grepl("<mzXML", text, fixed = TRUE)
+  spectraEnd <- regexpr("<chromatogramList|</spectrumList>|</msRun>", text)
+  starts <- function(name) {
+    found <- gregexpr(sprintf("<%s( [^>]*[^/])?>", name), text)[[1]]
+    keep <- found > 0L & found < spectraEnd
+    list(at = found[keep], length = attr(found, "match.length")[keep])
+  }
+  elements <- function(name) {
+    found <- gregexpr(sprintf("(?s)<%s[ >].*?</%s>", name, name), text, perl = TRUE)[[1]]
+    keep <- found > 0L & found < spectraEnd
+    substring(text, found[keep], found[keep] + attr(found, "match.length")[keep] - 1L)
+  }
+  nestings <- Filter(function(n) length(starts(n$outer)$at) > 0L,
+                     qv_file_nestings[[if (mzxml) "mzXML" else "mzML"]])
+  nesting <- nestings[[sample.int(length(nestings), 1L)]]
+  inner <- if (isTRUE(nesting$copy)) {
+    copies <- elements(nesting$outer)
+    copies[sample.int(length(copies), 1L)]
+  } else if (identical(nesting$inner, "scan")) {
+    scans <- elements("scan")
+    scans[sample.int(length(scans), 1L)]
+  } else {
+    nesting$inner
+  }
+  found <- starts(nesting$outer)
+  pick <- sample.int(length(found$at), 1L)
+  end <- found$at[pick] + found$length[pick]
+  list(text = paste0(substr(text, 1L, end - 1L), inner, substr(text, end, nchar(text))),
+       where = sprintf("%s inside <%s> %d", substr(inner, 1L, 30L), nesting$outer, pick))
+}
+
 # Flips one bit of `bytes` at `at` (1-based).
 qv_flip <- function(bytes, at, bit) {
   bytes[at] <- xor(bytes[at], as.raw(bitwShiftL(1L, bit)))
@@ -123,7 +182,7 @@ qv_flip <- function(bytes, at, bit) {
 # imzML file no base64.
 qv_file_kinds <- function(fixture) {
   kinds <- c("truncate", "truncate", "flip base64", "flip zlib", "lie", "truncate ibd",
-             "flip ibd")
+             "flip ibd", "dtd attributes", "nest")
   if (is.null(fixture$text)) {
     return(ifelse(kinds %in% c("truncate", "truncate ibd", "lie"), "truncate", "flip gzip"))
   }
@@ -152,8 +211,22 @@ qv_file_case <- function(seed, fixtures) {
   bytes <- fixture$bytes
   ibd <- fixture$ibd
   same <- FALSE
+  # Whether the damage must be refused, never read.
+  refused <- FALSE
   where <- ""
-  if (kind == "truncate") {
+  if (kind == "dtd attributes") {
+    declaration <- sample(qv_file_attlists, 1L)
+    root <- if (grepl("<mzXML", fixture$text, fixed = TRUE)) "mzXML" else "mzML"
+    bytes <- charToRaw(sub("(<[?]xml[^>]*[?]>)", sprintf("\\1\n<!DOCTYPE %s [%s]>", root, declaration),
+                           fixture$text))
+    where <- declaration
+    refused <- TRUE
+  } else if (kind == "nest") {
+    nested <- qv_file_nest(fixture$text)
+    bytes <- charToRaw(nested$text)
+    where <- nested$where
+    refused <- TRUE
+  } else if (kind == "truncate") {
     cut <- cuts$xml[turn %% length(cuts$xml) + 1L]
     bytes <- bytes[seq_len(cut)]
     where <- sprintf("after byte %d of %d", cut, length(fixture$bytes))
@@ -223,7 +296,7 @@ qv_file_case <- function(seed, fixtures) {
     same <- NA
   }
   list(seed = seed, fixture = fixture, kind = kind, where = where, bytes = bytes,
-       ibd = ibd, same = same)
+       ibd = ibd, same = same, refused = refused)
 }
 
 # What reading a case gives: "read" or "error", its message and the
@@ -276,6 +349,9 @@ qv_file_fault <- function(case, outcome) {
       return(paste("an error where the whole file's traces were due:", reason))
     }
     return(NULL)
+  }
+  if (case$refused) {
+    return("a read of a file that must be refused")
   }
   traces <- outcome$traces
   if (isTRUE(case$same) || is.na(case$same)) {

@@ -391,7 +391,13 @@ test_that("broken files are clean errors that say what is wrong and where", {
   writeBin(charToRaw(mzml), connection)
   close(connection)
   gzBytes <- readBin(gzipped, "raw", file.size(gzipped))
+  connection <- gzfile(gzipped, "wb")
+  writeBin(charToRaw("hello, world\n"), connection)
+  close(connection)
+  gzHello <- readBin(gzipped, "raw", file.size(gzipped))
   unlink(gzipped)
+  set.seed(5)
+  randomBytes <- as.raw(c(0xd4, sample(0:255, 200L, replace = TRUE)))
   cases <- list(
     list("truncated in the header", cut(mzml, 300L), "the file ends before its XML is complete"),
     list("truncated inside a binary", cut(mzml, at(mzml, "<binary>", 3L) + 20L),
@@ -404,9 +410,28 @@ test_that("broken files are clean errors that say what is wrong and where", {
          "spectrum 2 \\(scan=2\\): the file ends before its XML is complete"),
     list("a truncated gzip stream", gzBytes[seq_len(length(gzBytes) %/% 2L)],
          "the gzip stream ends early", ".mzML.gz"),
-    list("an empty file", raw(), "the file ends before its XML is complete"),
-    list("not XML", "hello, world\n", "the file is not well-formed XML \\(line 1"),
-    list("binary bytes", as.raw(c(0x89, 0x50, 0x4e, 0x47, 0, 1, 2, 255)), "not well-formed XML"),
+    list("an empty file", raw(), "^the file is empty$"),
+    list("an empty .gz", raw(), "^the file is empty$", ".mzML.gz"),
+    list("a blank file", " \n\t\n", "^the file ends before its XML is complete: it has no root element"),
+    list("a prolog alone", '<?xml version="1.0"?>\n',
+         "^the file ends before its XML is complete: it has no root element"),
+    list("a root never closed", "<mzML>",
+         "^the file ends before its XML is complete: 1 element is never closed \\(it is truncated\\)$"),
+    list("spectra never closed", cut(mzml, at(mzml, "</spectrum>", 1L) + 10L),
+         "^the file ends before its XML is complete: 3 elements are never closed \\(it is truncated\\)$"),
+    list("not XML", "hello, world\n",
+         "^the file is neither XML nor gzip-compressed \\(its first bytes are 68 65 6C 6C 6F 2C 20 77\\)$"),
+    list("binary bytes", as.raw(c(0x89, 0x50, 0x4e, 0x47, 0, 1, 2, 255)),
+         "^the file is neither XML nor gzip-compressed \\(its first bytes are 89 50 4E 47 00 01 02 FF\\)$"),
+    list("random bytes in a .gz", randomBytes,
+         "^the file is neither XML nor gzip-compressed \\(its first bytes are D4 ", ".mzML.gz"),
+    list("a zlib stream in a .gz", memCompress(charToRaw(mzml), "gzip"),
+         "^the file is a zlib stream, not gzip \\(its first bytes are 78 9C .*\\); only gzip-compressed files are read$",
+         ".mzML.gz"),
+    list("gzip of what is not XML", gzHello,
+         "^the file is gzip-compressed, but what it holds is not XML \\(its first bytes are 68 65 6C 6C",
+         ".mzML.gz"),
+    list("XML broken after its start", "<mzML><a></mzML>", "the file is not well-formed XML \\(line 1"),
     list("another XML format", "<html><body/></html>", "is neither mzML nor mzXML: its root element is <html>"),
     list("an entity declaration", laughs, "declares the entity \"lol\"; files with entity declarations are refused"),
     list("a bad base64 character", sub("(<binary>[^<]{10})[^<]", "\\1*", mzml),
@@ -543,6 +568,250 @@ test_that("no entity is expanded and no DTD is read, however the file asks", {
   # A document type that nobody reads leaves the file as it is.
   external <- readText(withProlog(sprintf('<!DOCTYPE mzML SYSTEM "file://%s">', dtd)))
   expect_identical(external, readText(mzml))
+})
+
+test_that("a DTD that declares attributes is refused, its defaults never applied", {
+  skip_if_not_installed("base64enc")
+  mzml <- smallFileText("mzML")
+  mzxml <- smallFileText("mzXML")
+  # Times without their unit, which a default unit would turn into minutes.
+  unitless <- gsub(' unitCvRef="UO" unitAccession="UO:0000031" unitName="minute"', "", mzml,
+                   fixed = TRUE)
+  imzml <- tempfile(fileext = ".imzML")
+  on.exit(unlink(c(imzml, ibdPath(imzml))))
+  writeVariantImzML(imzml, list(cbind(mz = c(100, 200), intensity = c(1, 2))),
+                    data.frame(x = 1L, y = 1L), "processed")
+  imzmlText <- paste(readLines(imzml), collapse = "\n")
+  withDtd <- function(text, root, declarations) {
+    sub(paste0("<", root, " "), sprintf("<!DOCTYPE %s [%s]>\n<%s ", root, declarations, root),
+        text, fixed = TRUE)
+  }
+  refused <- function(attribute, element) {
+    sprintf("^the file's DTD declares the attribute \"%s\" of <%s>; files whose DTD declares attributes are refused",
+            attribute, element)
+  }
+  cases <- list(
+    list("a default unit of minutes", withDtd(unitless, "mzML",
+         '<!ATTLIST cvParam unitAccession CDATA "UO:0000031">'), ".mzML",
+         refused("unitAccession", "cvParam")),
+    list("a default value of every cvParam", withDtd(mzml, "mzML",
+         '<!ATTLIST cvParam value CDATA "2">'), ".mzML", refused("value", "cvParam")),
+    list("a fixed value", withDtd(mzml, "mzML", '<!ATTLIST spectrum defaultArrayLength CDATA #FIXED "1">'),
+         ".mzML", refused("defaultArrayLength", "spectrum")),
+    list("an attribute without a default", withDtd(mzml, "mzML",
+         "<!ELEMENT mzML ANY><!ATTLIST spectrum note CDATA #IMPLIED>"), ".mzML",
+         refused("note", "spectrum")),
+    list("a default level of mzXML scans", withDtd(mzxml, "mzXML",
+         '<!ATTLIST scan msLevel CDATA "2" polarity CDATA "-">'), ".mzXML",
+         refused("msLevel", "scan")),
+    list("a default value in imzML", withDtd(imzmlText, "mzML",
+         '<!ATTLIST cvParam value CDATA "2">'), ".imzML", refused("value", "cvParam"))
+  )
+  for (case in cases) {
+    if (case[[3]] == ".imzML") {
+      writeLines(case[[2]], imzml)
+      condition <- tryCatch(readAll(imzml), error = identity)
+    } else {
+      condition <- tryCatch(readText(case[[2]], case[[3]]), error = identity)
+    }
+    expect_s3_class(condition, "simpleError")
+    expect_match(conditionMessage(condition), case[[4]], label = case[[1]])
+  }
+  # A DTD that declares elements alone changes nothing.
+  expect_identical(readText(withDtd(unitless, "mzML", "<!ELEMENT mzML ANY>")), readText(unitless))
+  # Through extractTraces(), the error names the file.
+  path <- tempfile(fileext = ".mzML")
+  on.exit(unlink(path), add = TRUE)
+  writeChar(cases[[1]][[2]], path, eos = NULL)
+  condition <- tryCatch(extractTraces(path, mz = 200, ppm = 10), error = identity)
+  expect_s3_class(condition, "quelvarineFileError")
+  expect_identical(condition$failures$file, path)
+  expect_match(condition$failures$message, refused("unitAccession", "cvParam"))
+})
+
+test_that("an element nested where its format allows none is an error naming the spectrum", {
+  skip_if_not_installed("base64enc")
+  mzml <- smallFileText("mzML")
+  mzxml <- smallFileText("mzXML")
+  # `inner` put right after the nth match of `start`.
+  nest <- function(text, start, inner, nth = 1L) {
+    at <- gregexpr(start, text)[[1]]
+    end <- at[nth] + attr(at, "match.length")[nth]
+    paste0(substr(text, 1L, end - 1L), inner, substr(text, end, nchar(text)))
+  }
+  whole <- function(text, name, nth) {
+    regmatches(text, gregexpr(sprintf("(?s)<%s[ >].*?</%s>", name, name), text, perl = TRUE))[[1]][nth]
+  }
+  inside <- function(name) {
+    sprintf("has %s <%s> inside another <%s>, which the format does not allow",
+            if (grepl("^[aeiou]", name)) "an" else "a", name, name)
+  }
+  cases <- list(
+    list("a spectrum in a spectrum", nest(mzml, "<spectrum [^>]*>", whole(mzml, "spectrum", 3L)),
+         ".mzML", paste("^spectrum 1 \\(scan=1\\):", inside("spectrum"))),
+    list("an array in an array", nest(mzml, "<binaryDataArray [^>]*>", whole(mzml, "binaryDataArray", 2L), 3L),
+         ".mzML", paste("^spectrum 2 \\(scan=2\\):", inside("binaryDataArray"))),
+    list("an element in a binary", nest(mzml, "<binary>", "<b/>", 2L), ".mzML",
+         "^spectrum 1 \\(scan=1\\): has an element <b> inside a <binary>, which holds text alone"),
+    list("a precursor in a precursor", nest(mzml, "<precursor>", "<precursor/>"), ".mzML",
+         paste("^spectrum 2 \\(scan=2\\):", inside("precursor"))),
+    list("a selected ion in a selected ion", nest(mzml, "<selectedIon>", "<selectedIon/>"), ".mzML",
+         paste("^spectrum 2 \\(scan=2\\):", inside("selectedIon"))),
+    list("a window in a window", nest(mzml, "<isolationWindow>", "<isolationWindow/>"), ".mzML",
+         paste("^spectrum 2 \\(scan=2\\):", inside("isolationWindow"))),
+    list("a scan in a scan", nest(mzml, "<scan>", "<scan/>", 3L), ".mzML",
+         paste("^spectrum 3 \\(scan=3\\):", inside("scan"))),
+    list("an mzXML scan in its peaks", nest(mzxml, "<peaks [^>]*>", whole(mzxml, "scan", 3L)),
+         ".mzXML", "^spectrum 1 \\(scan=1\\): has an element <scan> inside its <peaks>, which holds text alone"),
+    list("peaks in a precursor m/z", nest(mzxml, "<precursorMz [^>]*>", "<peaks/>"), ".mzXML",
+         "^spectrum 2 \\(scan=2\\): has an element <peaks> inside its <precursorMz>, which holds text alone")
+  )
+  for (case in cases) {
+    condition <- tryCatch(readText(case[[2]], case[[3]]), error = identity)
+    expect_s3_class(condition, "simpleError")
+    expect_match(conditionMessage(condition), case[[4]], label = case[[1]])
+  }
+})
+
+test_that("numbers that are no finite decimal are refused wherever the reader takes one", {
+  skip_if_not_installed("base64enc")
+  mzml <- smallFileText("mzML")
+  mzxml <- smallFileText("mzXML")
+  setValue <- function(text, name, value) {
+    sub(sprintf('name="%s" value="[^"]*"', name), sprintf('name="%s" value="%s"', name, value), text)
+  }
+  refused <- function(spectrum, what, value) {
+    sprintf('^spectrum %d \\(scan=%d\\): %s is not a finite decimal number: "%s"$',
+            spectrum, spectrum, what, value)
+  }
+  cases <- list()
+  for (value in c("Inf", "-inf", "NaN", "0x10", "1e400", "-1e999", "1.5.2", "", "infinity")) {
+    cases[[length(cases) + 1L]] <- list(setValue(mzml, "scan start time", value), ".mzML",
+                                        refused(1L, "the scan start time", value))
+  }
+  cases <- c(cases, list(
+    list(setValue(mzml, "selected ion m/z", "NaN"), ".mzML",
+         refused(2L, "the selected ion m/z", "NaN")),
+    list(setValue(mzml, "isolation window target m/z", "Inf"), ".mzML",
+         refused(2L, "the isolation window target m/z", "Inf")),
+    list(setValue(mzml, "isolation window lower offset", "0x1"), ".mzML",
+         refused(2L, "the isolation window lower offset", "0x1")),
+    list(sub('retentionTime="PT[^"]*"', 'retentionTime="PT0x10S"', mzxml), ".mzXML",
+         refused(1L, "the retention time", "PT0x10S")),
+    list(sub('retentionTime="PT[^"]*"', 'retentionTime="PTInfS"', mzxml), ".mzXML",
+         refused(1L, "the retention time", "PTInfS")),
+    list(sub(">500.25</precursorMz>", ">Inf</precursorMz>", mzxml, fixed = TRUE), ".mzXML",
+         refused(2L, "the precursorMz", "Inf")),
+    list(sub('windowWideness="[^"]*"', 'windowWideness="NaN"', mzxml), ".mzXML",
+         refused(2L, "the precursor's windowWideness", "NaN"))
+  ))
+  for (case in cases) {
+    condition <- tryCatch(readText(case[[1]], case[[2]]), error = identity)
+    expect_s3_class(condition, "simpleError")
+    expect_match(conditionMessage(condition), case[[3]], label = case[[3]])
+  }
+  # Decimal numbers in every form a writer gives still read, in minutes.
+  forms <- c("2" = 120, " +2. " = 120, ".5" = 30, "5e-1" = 30, "1.5E+1" = 900, "-0" = 0)
+  for (form in names(forms)) {
+    rt <- readText(setValue(mzml, "scan start time", form))$spectra$rt[1]
+    expect_identical(rt, forms[[form]], label = form)
+  }
+  # An imaging run's pixel size is a number of the same kind.
+  imzml <- tempfile(fileext = ".imzML")
+  on.exit(unlink(c(imzml, ibdPath(imzml))))
+  writeVariantImzML(imzml, list(cbind(mz = c(100, 200), intensity = c(1, 2))),
+                    data.frame(x = 1L, y = 1L), "processed", pixelSize = 20)
+  writeLines(sub('name="pixel size (x)" value="20"', 'name="pixel size (x)" value="Inf"',
+                 readLines(imzml), fixed = TRUE), imzml)
+  expect_error(readAll(imzml), 'the pixel size \\(x\\) is not a finite decimal number: "Inf"')
+})
+
+test_that("an isolation window without a target is centred on the selected ion, as in mzXML", {
+  skip_if_not_installed("base64enc")
+  spectra <- list(
+    variantSpectrum(cbind(mz = c(100, 200), intensity = c(1, 2)), rt = 30),
+    variantSpectrum(cbind(mz = c(100, 200), intensity = c(3, 4)), rt = 45, msLevel = 2L,
+                    precursorMz = 500.25, isolation = c(500.5, 1.5, 0.75)),
+    variantSpectrum(cbind(mz = c(100, 200), intensity = c(5, 6)), rt = 60, msLevel = 3L,
+                    precursorMz = 321.5, isolation = c(321.5, 1, 2)))
+  paths <- c(tempfile(fileext = ".mzML"), tempfile(fileext = ".mzXML"))
+  on.exit(unlink(paths))
+  writeVariantMzML(paths[1], spectra)
+  writeVariantMzXML(paths[2], spectra)
+  # The targets left out: the windows centre on the selected ions.
+  lines <- readLines(paths[1])
+  writeLines(lines[!grepl("isolation window target m/z", lines, fixed = TRUE)], paths[1])
+  columns <- c("precursorMz", "isolationLower", "isolationUpper")
+  expected <- data.frame(precursorMz = c(NA, 500.25, 321.5),
+                         isolationLower = c(NA, 500.25 - 1.5, 320.5),
+                         isolationUpper = c(NA, 500.25 + 0.75, 323.5))
+  expect_identical(readAll(paths[1])$spectra[columns], expected)
+  # mzXML's windowWideness centres the same width on its precursor m/z.
+  width <- readAll(paths[2])$spectra[columns]
+  expect_identical(width$isolationUpper - width$isolationLower,
+                   expected$isolationUpper - expected$isolationLower)
+  # RaMS's MS3 run gives such windows: its mzML and mzXML agree.
+  skip_if_not_installed("RaMS")
+  run <- system.file("extdata", package = "RaMS")
+  ms3 <- lapply(c("mzML.gz", "mzXML.gz"), function(extension) {
+    spectra <- readAll(file.path(run, paste0("Blank_129I_1L_pos_20240207-MS3.", extension)))$spectra
+    spectra[spectra$msLevel > 1L, c("msLevel", columns)]
+  })
+  expect_false(anyNA(ms3[[1]]))
+  expect_identical(ms3[[1]], ms3[[2]])
+})
+
+test_that("a spectrum with a missing intensity summarises alike from a file and in memory", {
+  skip_if_not_installed("base64enc")
+  peaks <- list(cbind(mz = c(100, 200, 300), intensity = c(1, NaN, 2)),
+                cbind(mz = c(100, 200), intensity = c(NA, 4)),
+                cbind(mz = c(100, 200), intensity = c(3, 4)))
+  columns <- c("tic", "rmsIntensity", "medianIntensity", "basePeakMz", "basePeakIntensity")
+  # R's rule for what cannot be computed: NA, never NaN.
+  oracle <- data.frame(tic = c(NA, NA, 7), rmsIntensity = c(NA, NA, sqrt(12.5)),
+                       medianIntensity = c(NA, NA, 3.5), basePeakMz = c(NA, NA, 200),
+                       basePeakIntensity = c(NA, NA, 4))
+  memory <- as.data.frame(Quelvarine:::listPeakSummaries(peaks))[columns]
+  expect_identical(memory, oracle)
+  for (precision in c(32L, 64L)) {
+    spectra <- lapply(seq_along(peaks), function(i) {
+      variantSpectrum(peaks[[i]], rt = 10 * i, precision = c(mz = 64L, intensity = precision))
+    })
+    path <- tempfile(fileext = ".mzML")
+    writeVariantMzML(path, spectra)
+    file <- readAll(path)$spectra[columns]
+    unlink(path)
+    expect_identical(file, oracle, label = sprintf("%d-bit intensities", precision))
+  }
+})
+
+test_that("a long spectrum id is cut in messages, the fault kept", {
+  skip_if_not_installed("base64enc")
+  mzml <- smallFileText("mzML")
+  # Cut after 80 bytes, it would split the 40th character, two bytes long.
+  long <- paste0("x", strrep("\u00e9", 50), strrep("x", 2949))
+  text <- sub('id="scan=2"', sprintf('id="%s"', long), mzml, fixed = TRUE)
+  # Spectrum 2's m/z array is the file's third.
+  breakBinary <- function(t) {
+    at <- gregexpr("<binary>", t, fixed = TRUE)[[1]][3] + 8L
+    paste0(substr(t, 1L, at - 1L), "*", substr(t, at + 1L, nchar(t)))
+  }
+  cases <- list(
+    list("a bad base64 character", breakBinary, "the m/z array has a bad base64 character"),
+    list("a lying length", function(t) sub('defaultArrayLength="8"', 'defaultArrayLength="9"', t),
+         "the m/z array declares 9 values but holds 8"),
+    list("a nested spectrum", function(t) sub("<precursorList", "<spectrum/><precursorList", t, fixed = TRUE),
+         "has a <spectrum> inside another <spectrum>")
+  )
+  prefix <- paste0("spectrum 2 (", substr(long, 1L, 40L), "...): ")
+  for (case in cases) {
+    condition <- tryCatch(readText(case[[2]](text)), error = identity)
+    expect_s3_class(condition, "simpleError")
+    message <- conditionMessage(condition)
+    expect_identical(substr(message, 1L, nchar(prefix)), prefix, label = case[[1]])
+    expect_identical(substr(message, nchar(prefix) + 1L, nchar(prefix) + nchar(case[[3]])),
+                     case[[3]], label = case[[1]])
+  }
 })
 
 test_that("the chunks completed before a broken spectrum are handed out before its error", {
