@@ -30,6 +30,18 @@ spectraRtSpan <- function(handle) {
   .Call(C_spectraRtSpan$address, handle)
 }
 
+# What the file holds, of the part read so far, whatever the options keep
+# (see contentsOfSpectra()): its mass spectra by level and polarity, and
+# the spectra without m/z and the chromatograms that the reader leaves out.
+spectraContents <- function(handle) {
+  contents <- .Call(C_spectraContents$address, handle)
+  fileContents(
+    plainTable(contents[c("msLevel", "polarity", "spectra", "precursorLow",
+                          "precursorHigh")]),
+    ungrouped = contents$ungroupedSpectra, other = contents$otherSpectra,
+    chromatograms = contents$chromatograms)
+}
+
 closeSpectra <- function(handle) {
   invisible(.Call(C_closeSpectra$address, handle))
 }

@@ -241,9 +241,9 @@ checkPaths <- function(paths, call) {
   directories <- paths[dir.exists(paths)]
   if (length(directories) > 0L) {
     abortArgument(sprintf(
-      "`spectra` must name files, but %s %s a directory. Give the files in it, for example %s.",
+      "`spectra` must name files, but %s %s a directory. %s",
       quoteList(directories), if (length(directories) == 1L) "is" else "are",
-      listFilesCall(directories[1])), call)
+      directoryAdvice(directories[1])), call)
   }
   samples <- names(paths)
   if (is.null(samples)) {
@@ -274,19 +274,55 @@ checkPaths <- function(paths, call) {
   unname(samples)
 }
 
-# The list.files() call that gives the files of `directory` with the
-# extension most of them have (mzML when none has one).
-listFilesCall <- function(directory) {
+# What to give instead of a directory: the list.files() call that gives
+# the files in it that the package reads (by their names or, for a few of
+# the others, their first bytes), with their extensions; or, when it holds
+# none, what it does hold.
+directoryAdvice <- function(directory) {
   files <- list.files(directory)
   files <- files[!dir.exists(file.path(directory, files))]
-  extensions <- sub("^.*\\.", "", files[grepl(".\\.[[:alnum:]]+$", files)])
-  extension <- if (length(extensions) > 0L) {
-    names(which.max(table(extensions)))
-  } else {
-    "mzML"
+  paths <- file.path(directory, files)
+  byName <- !is.na(formatByName(files)) |
+    vapply(files, maldiquantReadsName, NA, read = list(), USE.NAMES = FALSE)
+  byContent <- logical(length(files))
+  unnamed <- utils::head(which(!byName), 50L)
+  byContent[unnamed] <- vapply(paths[unnamed], isNativeFormat, NA,
+                               USE.NAMES = FALSE)
+  readable <- byName | byContent
+  if (!any(readable)) {
+    extensions <- unique(sub("^[^.]*", "", files[grepl(".\\.", files)]))
+    held <- if (length(files) == 0L) "it is empty" else
+      sprintf("its %s%s", plural(length(files), "file"),
+              if (length(extensions) > 0L) sprintf(" are %s", joinWithAnd(
+                utils::head(extensions[order(-table(sub("^[^.]*", "", files))[extensions])], 5L))) else "")
+    return(sprintf(
+      "It holds no file that the package reads (mzML, mzXML or imzML, or a format of MALDIquantForeign; see ?readingFiles): %s.",
+      held))
   }
-  sprintf("list.files(%s, \"\\\\.%s$\", full.names = TRUE)",
-          deparse(directory), extension)
+  # A readable file is matched by its format's extension (".mzML.gz",
+  # ".csv"), one read by its bytes by its last one.
+  keys <- ifelse(!is.na(formatByName(files)),
+                 sub("^.*?\\.((mzML|mzXML|imzML)(\\.gz)?)$", "\\1", files,
+                     ignore.case = TRUE, perl = TRUE),
+                 sub("^.*\\.", "", files))
+  keys[!grepl(".\\.", files)] <- NA
+  wanted <- unique(keys[readable])
+  pattern <- if (anyNA(wanted)) NA_character_ else {
+    escaped <- gsub(".", "\\.", wanted[order(-table(keys[readable])[wanted])],
+                    fixed = TRUE)
+    if (length(escaped) == 1L) sprintf("\\.%s$", escaped) else
+      sprintf("\\.(%s)$", paste(escaped, collapse = "|"))
+  }
+  exact <- !is.na(pattern) && identical(grepl(pattern, files), readable)
+  call <- if (exact || (!is.na(pattern) && sum(readable) > 6L)) {
+    sprintf("list.files(%s, %s, full.names = TRUE)", deparse(directory),
+            deparse(pattern))
+  } else {
+    sprintf("file.path(%s, %s)", deparse(directory),
+            paste(deparse(files[readable]), collapse = ""))
+  }
+  sprintf("Give the files in it, for example %s (the %s that the package reads, of %d).",
+          call, plural(sum(readable), "file"), length(files))
 }
 
 checkReadOptions <- function(read, call) {
@@ -515,15 +551,19 @@ checkNoReadOptions <- function(read, call, onError = FALSE) {
 # The files of the package's own reader come here only when another reader
 # is asked for: mzML with reader = "RaMS" is RaMS's alone.
 readSpectraFile <- function(path, options) {
-  if (options$reader == "Quelvarine") {
-    stop("the package's own reader reads mzML, mzXML and imzML files only, plain or .gz; give reader = \"auto\" for this file",
-         call. = FALSE)
+  if (options$reader %in% c("auto", "Quelvarine")) {
+    refuseUnreadable(path, options)
   }
   if (options$reader != "RaMS") {
     return(readWithMALDIquantForeign(path, options))
   }
   if (!isMzML(path)) {
-    stop("the reader RaMS reads mzML files only; give reader = \"auto\" for this file",
+    stop("the reader RaMS reads mzML files only (by the name, .mzML or .mzML.gz)",
+         if (isNativeFormat(path)) "; give reader = \"auto\" for this file, which the package's own reader reads",
+         call. = FALSE)
+  }
+  if (usesNumpress(path)) {
+    stop("its arrays are compressed with MS-Numpress, which RaMS does not read; give reader = \"auto\" for this file, which the package's own reader reads",
          call. = FALSE)
   }
   input <- readWithRaMS(path, options)
@@ -532,6 +572,29 @@ readSpectraFile <- function(path, options) {
          call. = FALSE)
   }
   input
+}
+
+# A file that neither the package's own reader nor MALDIquantForeign
+# takes (the own reader only, with reader = "Quelvarine") stops with what
+# it holds and, when there is one, the reader that does take it: never one
+# that cannot.
+refuseUnreadable <- function(path, options) {
+  if (identical(formatByContent(path), "imzML")) {
+    stop("it holds imzML, whose .ibd is found by the name: give it a name that ends in .imzML, as its .ibd's does",
+         call. = FALSE)
+  }
+  maldiquant <- maldiquantReadsName(path, options)
+  if (options$reader == "Quelvarine") {
+    stop(describeHead(path), ", which the package's own reader does not read (mzML, mzXML and imzML only)",
+         if (maldiquant) "; give reader = \"auto\" for this file, which MALDIquantForeign reads",
+         call. = FALSE)
+  }
+  if (!maldiquant) {
+    stop("no reader here takes it: ", describeHead(path),
+         ", neither mzML, mzXML nor imzML, and its name is none that MALDIquantForeign takes (see ?readingFiles)",
+         call. = FALSE)
+  }
+  invisible()
 }
 
 # mzML through RaMS, its table converted as an MS1 table of RaMS in memory
@@ -556,6 +619,9 @@ readWithRaMS <- function(path, options) {
     if (is.null(timed) || nrow(timed) == 0L) {
       return(NULL)
     }
+    # The MS2 scans, which the levels asked for leave out, say what the
+    # file holds.
+    tables$MS2 <- timed
   }
   # The reading options drop points, as MALDIquantForeign's do, but no
   # spectra. The sample is named from the path by the caller, so RaMS's own
@@ -618,9 +684,11 @@ isMzML <- function(path) {
 }
 
 # mzML, mzXML and imzML, plain or gzip-compressed: the formats of the
-# package's own reader.
+# package's own reader, by the file's name or, when the name does not say,
+# by its first bytes (R/fileFormats.R). An imzML file read by its bytes
+# alone is not one: its .ibd is found by its name.
 isNativeFormat <- function(path) {
-  grepl("\\.(mzML|mzXML|imzML)(\\.gz)?$", path, ignore.case = TRUE)
+  !is.na(formatByName(path)) || formatByContent(path) %in% c("mzML", "mzXML")
 }
 
 # Whether the package's own reader reads the file: one of its formats,
@@ -632,7 +700,8 @@ readsNatively <- function(path, read) {
 # The functions of the package's own reader (R/nativeReader.R), as
 # streamFileTraces() calls them.
 nativeReader <- list(open = openSpectra, nextChunk = nextSpectra,
-                     rtSpan = spectraRtSpan, close = closeSpectra)
+                     rtSpan = spectraRtSpan, contents = spectraContents,
+                     close = closeSpectra)
 
 # The spectra of a file's input that the reading options `read` keep: of
 # the MS levels asked for (a spectrum without a level, as most formats
@@ -691,6 +760,23 @@ keepInput <- function(input, keep) {
   list(peaks = input$peaks[keep], spectra = spectra)
 }
 
+# MALDIquantForeign's failure for a file whose name it knows no format of
+# ("Import failed! Unsupported file type?") in words that say what the file
+# holds and, for one of the package's own formats, which reader takes it;
+# its other errors as they are.
+unsupportedByName <- function(error, path) {
+  if (!startsWith(conditionMessage(error), "Import failed! Unsupported file type")) {
+    stop(error)
+  }
+  format <- formatByContent(path)
+  if (format %in% c("mzML", "mzXML")) {
+    stop(sprintf("it holds %s, which MALDIquantForeign takes only by a name that ends in .%s; give reader = \"auto\" for this file, which the package's own reader reads",
+                 format, format), call. = FALSE)
+  }
+  stop("its name is none that MALDIquantForeign takes (see ?readingFiles), and ",
+       describeHead(path), call. = FALSE)
+}
+
 # Every other format through MALDIquantForeign, its objects converted as
 # MALDIquant objects in memory are.
 readWithMALDIquantForeign <- function(path, options) {
@@ -703,7 +789,8 @@ readWithMALDIquantForeign <- function(path, options) {
   arguments[names(options$importArgs)] <- options$importArgs
   asRecorded <- is.na(options$centroided)
   spectra <- withCallingHandlers(
-    do.call(MALDIquantForeign::import, arguments),
+    tryCatch(do.call(MALDIquantForeign::import, arguments),
+             error = function(e) unsupportedByName(e, path)),
     warning = function(w) {
       # With centroided = NA the file decides; the warning that its metadata
       # disagree with the default is moot, as every point is kept either way.
