@@ -75,8 +75,9 @@ emptyFileReason <- function(name, contents, read, request, span = NA_real_) {
       sprintf("give msLevel = %s, or msLevel = NULL for all",
               deparse1(as.numeric(known)))
     }
-    return(sprintf("%s holds %s, none of the levels asked for: %s.",
-                   name, levelCounts(groups), give))
+    return(sprintf("%s holds %s, none of the levels asked for%s %s.",
+                   name, levelCounts(groups),
+                   if (startsWith(give, "so ")) "," else ":", give))
   }
   polarityKept <- if (is.null(read$polarity)) {
     rep.int(TRUE, nrow(groups))
