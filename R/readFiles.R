@@ -425,10 +425,18 @@ checkImportArgs <- function(paths, read, call) {
     unknown <- setdiff(given, accepted)
     if (!is.null(accepted) && length(unknown) > 0L) {
       file <- paths[match(reader, readers)]
-      takes <- if (length(accepted) == 0L && isMzML(file)) {
-        "it takes none: give `reader = \"RaMS\"` or `reader = \"MALDIquantForeign\"` to pass arguments to those"
-      } else if (length(accepted) == 0L) {
-        "it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that"
+      takes <- if (length(accepted) == 0L) {
+        # Only the readers that read the file are named: RaMS and
+        # MALDIquantForeign take it by its name.
+        others <- c(if (isMzML(file)) "RaMS",
+                    if (maldiquantReadsName(file, read)) "MALDIquantForeign")
+        if (length(others) == 0L) {
+          "it takes none, and no other reader here reads this file: leave `importArgs` out"
+        } else {
+          sprintf("it takes none: give %s to pass arguments to %s",
+                  paste0("`reader = \"", others, "\"`", collapse = " or "),
+                  if (length(others) == 1L) "that" else "those")
+        }
       } else {
         paste("it takes", paste0("`", accepted, "`", collapse = ", "))
       }
@@ -559,8 +567,11 @@ readSpectraFile <- function(path, options) {
   }
   if (!isMzML(path)) {
     stop("the reader RaMS reads mzML files only (by the name, .mzML or .mzML.gz)",
-         if (isNativeFormat(path)) "; give reader = \"auto\" for this file, which the package's own reader reads",
-         call. = FALSE)
+         if (isNativeFormat(path)) {
+           "; give reader = \"auto\" for this file, which the package's own reader reads"
+         } else if (maldiquantReadsName(path, options)) {
+           "; give reader = \"auto\" for this file, which MALDIquantForeign reads"
+         }, call. = FALSE)
   }
   if (usesNumpress(path)) {
     stop("its arrays are compressed with MS-Numpress, which RaMS does not read; give reader = \"auto\" for this file, which the package's own reader reads",
