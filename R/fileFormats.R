@@ -4,10 +4,14 @@
 # file shows, for the messages about a file no reader takes.
 
 # The bytes of a file's head, after gunzip, that are searched for its root
-# element and for numpress arrays: the XML declaration, comments and a
-# DOCTYPE come before the root, and an mzML file's array encodings
-# (referenceableParamGroups, its first spectrum) within a few KB after it.
-headBytes <- 65536L
+# element: the XML declaration, comments and a DOCTYPE come before it, and
+# an imzML file's imaging terms (its cvList, its fileContent) soon after.
+headBytes <- 16384L
+
+# The bytes searched for numpress arrays: an mzML file's array encodings
+# are in its referenceableParamGroups or its first spectrum, past its
+# description of the instrument and the software, which may be long.
+numpressHeadBytes <- 2^20
 
 # "mzML", "mzXML" or "imzML" when the file's name says it is one, plain or
 # gzip-compressed; NA otherwise.
@@ -83,7 +87,8 @@ formatByContent <- function(path) {
     return(NA_character_)
   }
   if (root %in% c("mzML", "indexedmzML")) {
-    imaging <- grepl("accession=\"IMS:", text, fixed = TRUE, useBytes = TRUE)
+    imaging <- grepl("accession=\"IMS:|<cv [^>]*id=\"IMS\"", text, perl = TRUE,
+                     useBytes = TRUE)
     return(if (imaging) "imzML" else "mzML")
   }
   if (root == "mzXML") "mzXML" else NA_character_
@@ -136,6 +141,7 @@ maldiquantReadsName <- function(path, read) {
 # Whether the file's arrays are compressed with MS-Numpress, as its head
 # shows: the numpress terms, alone or with zlib.
 usesNumpress <- function(path) {
-  grepl("accession=\"MS:(100231[234]|100274[678])\"", headText(fileHead(path)),
+  grepl("accession=\"MS:(100231[234]|100274[678])\"",
+        headText(fileHead(path, numpressHeadBytes)),
         perl = TRUE, useBytes = TRUE)
 }

@@ -36,16 +36,27 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'   gives it, the pixel size (the `pixelSize` element of the result, see
 #'   [quelvarineTraces]); every offset and length into the `.ibd` is
 #'   checked against its size, and the `.ibd` against the UUID the imzML
-#'   declares.
+#'   declares. A file whose name does not say what it holds (pymzml's
+#'   `.mzML.idx.gz`, a name without an extension) is recognised by its
+#'   first bytes, gunzipped when it is compressed: the root element after
+#'   the XML declaration, comments and DOCTYPE, `<mzML>`, `<indexedmzML>`
+#'   or `<mzXML>`. An imzML file needs its name (ending in `.imzML`): its
+#'   `.ibd` is found by it.
 #' - every other format that `MALDIquantForeign::import()` reads
 #'   (tab, csv, Bruker fid, Ciphergen XML, Analyze 7.5, netCDF, msd,
-#'   compressed archives of these): `MALDIquantForeign::import()`. netCDF
-#'   keeps its retention times.
+#'   compressed archives of these), which it tells by the file's name:
+#'   `MALDIquantForeign::import()`. netCDF keeps its retention times.
+#'
+#' A file that no reader takes fails with what it holds (its root element,
+#' or that it is not XML); a message that names another reader names only
+#' one that reads the file.
 #'
 #' The readers of the suggested packages stay as options:
 #' - `reader = "RaMS"`: mzML (`.mzML`, `.mzML.gz`) through
 #'   `RaMS::grabMSdata()`, the MS1 spectra with their scan start times, and
-#'   the MS2 spectra when `msLevel` asks for them.
+#'   the MS2 spectra when `msLevel` asks for them. RaMS does not read arrays
+#'   compressed with MS-Numpress: a file whose head declares them fails,
+#'   and the package's own reader reads it.
 #' - `reader = "MALDIquantForeign"`: every format, mzXML with its retention
 #'   times, mzML without, imzML with its pixel coordinates (and `importArgs`
 #'   such as `coordinates`, the pixels to read).
@@ -63,6 +74,20 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' (precision, compression) of the first spectrum for all of them. Its MS1
 #' and MS2 spectra are numbered in the order of their times, an MS1 scan
 #' before an MS2 scan of the same time.
+#'
+#' @section What the reader leaves out:
+#' The package's own reader reads mass spectra. It leaves out, for now:
+#' - stored chromatograms (an mzML file's `chromatogramList`: SRM/MRM
+#'   transitions, the TIC an instrument wrote), which it counts but does
+#'   not read;
+#' - spectra without an m/z array: those of light (UV, absorption or
+#'   emission spectra, which hold a wavelength array in its place), which
+#'   it counts too.
+#'
+#' A file that holds nothing else gives no rows, with a warning that says
+#' how many chromatograms or spectra of light it holds (see "Which spectra
+#' are kept"). The traces of the package are computed from the spectra, so
+#' a file of chromatograms alone has none to give.
 #'
 #' @section What each spectrum brings:
 #' The spectra table of the result (see [quelvarineTraces]) holds, beside
@@ -96,7 +121,9 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'
 #' A file that keeps no spectrum (a run of MS2 scans only, read with the
 #' default `msLevel = 1`) gives no rows in the result, with a warning that
-#' names it; the other files are not affected.
+#' names it, says what it holds (its spectra by level, their polarities and
+#' precursors, or its chromatograms when it holds no spectra) and what to
+#' give instead; the other files are not affected.
 #'
 #' The readers are suggested packages, needed only for the formats they
 #' read; the error names the one that is missing.
@@ -168,7 +195,9 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' @section Failures:
 #' A path that does not exist stops the call before any file is read, and so
 #' does a directory, whatever `onError` says: give the files in it, for
-#' example `list.files("runs", "\\.mzML$", full.names = TRUE)`. So do names
+#' example `list.files("runs", "\\.mzML$", full.names = TRUE)`; the error
+#' names the call that gives those the package reads, or says that the
+#' directory holds none. So do names
 #' in `importArgs` that the reader of a file does not take. A file that
 #' cannot be read does not stop the others: with `onError = "stop"` (the
 #' default) the call ends, after the other files are done, with an error of
