@@ -531,9 +531,8 @@ fileTraces <- function(task, shared) {
     return(streamFileTraces(task, shared, nativeReader))
   }
   input <- readSpectraFile(task[["path"]], read)
-  kept <- keptSpectra(input$spectra, read, request)
-  contents <- if (!any(kept)) contentsOfSpectra(input$spectra)
-  input <- keepInput(input, kept)
+  everySpectrum <- input$spectra
+  input <- keepInput(input, keptSpectra(everySpectrum, read, request))
   checkRtKnown(input$spectra$rt, request, NULL, file = TRUE)
   span <- rtSpan(input$spectra$rt)
   if (request$rtWindowed) {
@@ -543,6 +542,8 @@ fileTraces <- function(task, shared) {
   }
   spectra <- input$spectra
   spectra$sample <- rep.int(task[["sample"]], nrow(spectra))
+  # A file of which nothing is kept is told with what it holds.
+  contents <- if (nrow(spectra) == 0L) contentsOfSpectra(everySpectrum)
   structure(computeTraces(input$peaks, spectra, request), rtSpan = span,
             contents = contents)
 }

@@ -171,4 +171,13 @@ test_that("what the other packages' readers read is told by the same rules", {
     expect_true(endsWith(warned, case[[4]]),
                 label = paste(case[[2]], basename(case[[1]]), "gives:", warned))
   }
+  early <- file.path(dir, "early.mzXML")
+  writeVariantMzXML(early, list(ms1(rt = 1), ms1(rt = 2)))
+  late <- file.path(dir, "late.mzXML")
+  writeVariantMzXML(late, list(ms1(rt = 1010), ms1(rt = 1020)))
+  warned <- emptyWarning(c(early, late), reader = "MALDIquantForeign",
+                         rtRange = rbind(c(0, 50)))
+  expect_true(endsWith(warned,
+    "It holds 2 MS1 spectra, all outside every target's `rtRange`, taken from 1010 to 1020 s: widen `rtRange` or leave it out."),
+    label = warned)
 })
