@@ -303,55 +303,75 @@ checkPaths <- function(paths, call) {
   unname(samples)
 }
 
-# What to give instead of a directory: the list.files() call that gives
-# the files in it that the package reads (by their names or, for a few of
-# the others, their first bytes), with their extensions; or, when it holds
-# none, what it does hold.
+# What to give instead of a directory: the call that gives the files in it
+# that the package reads, or, when it holds none, what it does hold.
 directoryAdvice <- function(directory) {
   files <- list.files(directory)
   files <- files[!dir.exists(file.path(directory, files))]
-  paths <- file.path(directory, files)
+  readable <- readableFiles(directory, files)
+  if (!any(readable)) {
+    return(sprintf(
+      "It holds no file that the package reads (mzML, mzXML or imzML, or a format of MALDIquantForeign; see ?readingFiles): %s.",
+      describeFiles(files)))
+  }
+  sprintf("Give the files in it, for example %s (the %s that the package reads, of %d).",
+          filesCall(directory, files, readable), plural(sum(readable), "file"),
+          length(files))
+}
+
+# Which of a directory's `files` the package reads: by their names, or by
+# the first bytes of the first fifty of the others.
+readableFiles <- function(directory, files) {
   byName <- !is.na(formatByName(files)) |
     vapply(files, maldiquantReadsName, NA, read = list(), USE.NAMES = FALSE)
   byContent <- logical(length(files))
   unnamed <- utils::head(which(!byName), 50L)
-  byContent[unnamed] <- vapply(paths[unnamed], isNativeFormat, NA,
-                               USE.NAMES = FALSE)
-  readable <- byName | byContent
-  if (!any(readable)) {
-    extensions <- unique(sub("^[^.]*", "", files[grepl(".\\.", files)]))
-    held <- if (length(files) == 0L) "it is empty" else
-      sprintf("its %s%s", plural(length(files), "file"),
-              if (length(extensions) > 0L) sprintf(" are %s", joinWithAnd(
-                utils::head(extensions[order(-table(sub("^[^.]*", "", files))[extensions])], 5L))) else "")
-    return(sprintf(
-      "It holds no file that the package reads (mzML, mzXML or imzML, or a format of MALDIquantForeign; see ?readingFiles): %s.",
-      held))
+  byContent[unnamed] <- vapply(file.path(directory, files[unnamed]),
+                               isNativeFormat, NA, USE.NAMES = FALSE)
+  byName | byContent
+}
+
+# "its 3 files are .featureXML and .tsv", the most common extensions first.
+describeFiles <- function(files) {
+  if (length(files) == 0L) {
+    return("it is empty")
   }
-  # A readable file is matched by its format's extension (".mzML.gz",
-  # ".csv"), one read by its bytes by its last one.
+  extensions <- sub("^[^.]*", "", files)
+  counts <- sort(table(extensions[nzchar(extensions)]), decreasing = TRUE)
+  sprintf("its %s%s", plural(length(files), "file"),
+          if (length(counts) > 0L) {
+            paste(" are", joinWithAnd(utils::head(names(counts), 5L)))
+          } else {
+            ""
+          })
+}
+
+# The list.files() call whose pattern, of the extensions of the files
+# `readable` (a format's own, ".mzML.gz", or the last one of a file read
+# by its bytes), gives those files; when it would give others too, or a
+# file has no extension, the files by name (unless there are many: the
+# pattern then, a list to look over).
+filesCall <- function(directory, files, readable) {
   keys <- ifelse(!is.na(formatByName(files)),
                  sub("^.*?\\.((mzML|mzXML|imzML)(\\.gz)?)$", "\\1", files,
                      ignore.case = TRUE, perl = TRUE),
                  sub("^.*\\.", "", files))
   keys[!grepl(".\\.", files)] <- NA
-  wanted <- unique(keys[readable])
-  pattern <- if (anyNA(wanted)) NA_character_ else {
-    escaped <- gsub(".", "\\.", wanted[order(-table(keys[readable])[wanted])],
-                    fixed = TRUE)
-    if (length(escaped) == 1L) sprintf("\\.%s$", escaped) else
+  counts <- sort(table(keys[readable], useNA = "ifany"), decreasing = TRUE)
+  if (!anyNA(names(counts))) {
+    escaped <- gsub(".", "\\.", names(counts), fixed = TRUE)
+    pattern <- if (length(escaped) == 1L) {
+      sprintf("\\.%s$", escaped)
+    } else {
       sprintf("\\.(%s)$", paste(escaped, collapse = "|"))
+    }
+    if (identical(grepl(pattern, files), readable) || sum(readable) > 6L) {
+      return(sprintf("list.files(%s, %s, full.names = TRUE)",
+                     deparse(directory), deparse(pattern)))
+    }
   }
-  exact <- !is.na(pattern) && identical(grepl(pattern, files), readable)
-  call <- if (exact || (!is.na(pattern) && sum(readable) > 6L)) {
-    sprintf("list.files(%s, %s, full.names = TRUE)", deparse(directory),
-            deparse(pattern))
-  } else {
-    sprintf("file.path(%s, %s)", deparse(directory),
-            paste(deparse(files[readable]), collapse = ""))
-  }
-  sprintf("Give the files in it, for example %s (the %s that the package reads, of %d).",
-          call, plural(sum(readable), "file"), length(files))
+  sprintf("file.path(%s, %s)", deparse(directory),
+          paste(deparse(files[readable]), collapse = ""))
 }
 
 checkReadOptions <- function(read, call) {
