@@ -551,8 +551,10 @@ fileTraces <- function(task, shared) {
 # The traces of a file that a streaming reader gives chunk by chunk:
 # `reader` holds its functions `open(path, options)`, `nextChunk(handle)`
 # (NULL at the end), `rtSpan(handle)` (the earliest and latest retention
-# time of the spectra it read, those outside the windows too) and
-# `close(handle)`, as R/nativeReader.R wraps the package's own. Each chunk
+# time of the spectra it read, those outside the windows too), optionally
+# `contents(handle)` (what the file holds, fileContents(), asked when
+# nothing of it is kept) and `close(handle)`, as R/nativeReader.R wraps the
+# package's own. Each chunk
 # is extracted as it comes and dropped, so memory holds one chunk's peaks
 # and the traces; the chunks' traces are joined once, in file order. The
 # reader applies the levels, polarity and retention times itself; the
