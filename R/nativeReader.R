@@ -42,6 +42,18 @@ spectraContents <- function(handle) {
     chromatograms = contents$chromatograms)
 }
 
+# What a file holds, read to its end by the package's own reader without
+# keeping a spectrum: no time lies within an empty window, so no array is
+# decoded.
+nativeContents <- function(path) {
+  handle <- openSpectra(path, list(msLevel = NULL, polarity = NA_integer_,
+                                   rtLower = Inf, rtUpper = -Inf,
+                                   chunkPeaks = 2^20))
+  on.exit(closeSpectra(handle))
+  while (!is.null(nextSpectra(handle))) {}
+  spectraContents(handle)
+}
+
 closeSpectra <- function(handle) {
   invisible(.Call(C_closeSpectra$address, handle))
 }

@@ -628,6 +628,11 @@ readSpectraFile <- function(path, options) {
   }
   input <- readWithRaMS(path, options)
   if (is.null(input)) {
+    # RaMS finds no times in a file without spectra either.
+    contents <- if (isNativeFormat(path)) nativeContents(path)
+    if (!is.null(contents) && sum(contents$groups$spectra) + contents$ungrouped == 0) {
+      stop("it ", noMassSpectra(contents), call. = FALSE)
+    }
     stop("RaMS found no scan start times to pair the peaks with their spectra; give reader = \"auto\" for this file, which the package's own reader reads with its times NA",
          call. = FALSE)
   }

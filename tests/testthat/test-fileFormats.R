@@ -110,6 +110,8 @@ test_that("a file that a reader cannot take names the reader that does, never on
   writeLines(sub("<fileContent>", '<fileContent><cvParam cvRef="IMS" accession="IMS:1000031" name="processed" value=""/>',
                  lines, fixed = TRUE), pixels)
   numpress <- test_path("fixtures", "numpress", "linear-pic.mzML")
+  chromatograms <- file.path(dir, "chromatograms.mzML")
+  writeVariantMzML(chromatograms, list())
   ownReads <- "; give reader = \"auto\" for this file, which the package's own reader reads"
   cases <- list(
     list(features, "auto", NULL,
@@ -126,6 +128,8 @@ test_that("a file that a reader cannot take names the reader that does, never on
          paste0("the reader RaMS reads mzML files only (by the name, .mzML or .mzML.gz)", ownReads)),
     list(numpress, "RaMS", "auto",
          paste0("its arrays are compressed with MS-Numpress, which RaMS does not read", ownReads)),
+    list(chromatograms, "RaMS", NULL,
+         "it holds no mass spectra, only 1 stored chromatogram, which the package does not read (see ?readingFiles): there is nothing to extract from it"),
     list(pixels, "auto", NULL,
          "it holds imzML, whose .ibd is found by the name: give it a name that ends in .imzML, as its .ibd's does")
   )
