@@ -78,7 +78,12 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
 
   done <- lapply(results[!failed], `[[`, "traces")
   spans <- vapply(done, function(traces) attr(traces, "rtSpan"), numeric(2))
-  done <- lapply(done, `attr<-`, "rtSpan", NULL)
+  contents <- lapply(done, attr, "contents")
+  done <- lapply(done, function(traces) {
+    attr(traces, "rtSpan") <- NULL
+    attr(traces, "contents") <- NULL
+    traces
+  })
   traces <- if (length(done) > 0L) checkPixelSizes(combineSamples(done), call)
   rtWarned <- !is.null(traces) &&
     warnRtOutside(traces$spectra$rt, request, call,
@@ -86,8 +91,9 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
   # When the windows miss the times of every spectrum, the files they leave
   # empty have been named with the times they hold.
   unexplained <- !rtWarned | is.na(spans[1, ])
-  warnEmptyFiles(paths[todo][!failed][unexplained], done[unexplained], read,
-                 request, call)
+  warnEmptyFiles(paths[todo][!failed][unexplained], done[unexplained],
+                 contents[unexplained], spans[, unexplained, drop = FALSE],
+                 read, request, call)
   if (nrow(failures) == 0L) {
     return(traces)
   }
@@ -125,10 +131,14 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
 # A file read without error but with no spectrum that the reading options
 # keep (none of the levels asked for, as a run of MS2 scans only) gives
 # empty traces; the warning says which, as an empty result looks like a
-# file that holds nothing.
-warnEmptyFiles <- function(files, done, read, request, call) {
-  empty <- files[vapply(done, function(traces) nrow(traces$intensity) == 0L,
-                        NA)]
+# file that holds nothing, and for each (the first few) what it holds and
+# what to give instead. `contents` and `spans`: each file's contents
+# (fileContents()) and the retention times of its spectra of the levels and
+# polarity asked for (a column each).
+warnEmptyFiles <- function(files, done, contents, spans, read, request, call,
+                           most = 3L) {
+  empty <- which(vapply(done, function(traces) nrow(traces$intensity) == 0L,
+                        NA))
   if (length(empty) == 0L) {
     return(invisible())
   }
@@ -149,11 +159,23 @@ warnEmptyFiles <- function(files, done, read, request, call) {
   if (request$rtWindowed) {
     asked <- paste0(asked, ", `rtRange`")
   }
+  shown <- utils::head(empty, most)
+  reasons <- vapply(shown, function(k) {
+    name <- if (length(empty) == 1L) "It" else encodeString(files[k], quote = "\"")
+    if (is.null(contents[[k]])) {
+      return(paste(name, "holds none of the spectra asked for."))
+    }
+    emptyFileReason(name, contents[[k]], read, request, spans[, k])
+  }, "")
+  if (length(empty) > most) {
+    reasons <- c(reasons, sprintf("And %d more.", length(empty) - most))
+  }
   warning(simpleWarning(sprintf(
-    "%s %s no spectrum that the reading options keep (%s): %s; %s empty. Give the levels the file holds, for example msLevel = NULL for all.",
+    "%s %s no spectrum that the reading options keep (%s): %s; %s empty. %s",
     plural(length(empty), "file"), if (length(empty) == 1L) "has" else "have",
-    asked, quoteList(empty),
-    if (length(empty) == 1L) "its traces are" else "their traces are"),
+    asked, quoteList(files[empty]),
+    if (length(empty) == 1L) "its traces are" else "their traces are",
+    paste(reasons, collapse = " ")),
     call))
 }
 
@@ -509,7 +531,8 @@ fileTraces <- function(task, shared) {
     return(streamFileTraces(task, shared, nativeReader))
   }
   input <- readSpectraFile(task[["path"]], read)
-  input <- keepInput(input, keptSpectra(input$spectra, read, request))
+  everySpectrum <- input$spectra
+  input <- keepInput(input, keptSpectra(everySpectrum, read, request))
   checkRtKnown(input$spectra$rt, request, NULL, file = TRUE)
   span <- rtSpan(input$spectra$rt)
   if (request$rtWindowed) {
@@ -519,14 +542,19 @@ fileTraces <- function(task, shared) {
   }
   spectra <- input$spectra
   spectra$sample <- rep.int(task[["sample"]], nrow(spectra))
-  structure(computeTraces(input$peaks, spectra, request), rtSpan = span)
+  # A file of which nothing is kept is told with what it holds.
+  contents <- if (nrow(spectra) == 0L) contentsOfSpectra(everySpectrum)
+  structure(computeTraces(input$peaks, spectra, request), rtSpan = span,
+            contents = contents)
 }
 
 # The traces of a file that a streaming reader gives chunk by chunk:
 # `reader` holds its functions `open(path, options)`, `nextChunk(handle)`
 # (NULL at the end), `rtSpan(handle)` (the earliest and latest retention
-# time of the spectra it read, those outside the windows too) and
-# `close(handle)`, as R/nativeReader.R wraps the package's own. Each chunk
+# time of the spectra it read, those outside the windows too), optionally
+# `contents(handle)` (what the file holds, fileContents(), asked when
+# nothing of it is kept) and `close(handle)`, as R/nativeReader.R wraps the
+# package's own. Each chunk
 # is extracted as it comes and dropped, so memory holds one chunk's peaks
 # and the traces; the chunks' traces are joined once, in file order. The
 # reader applies the levels, polarity and retention times itself; the
@@ -572,15 +600,23 @@ streamFileTraces <- function(task, shared, reader) {
     # those of the levels and polarity asked for, which it noted.
     span <- reader$rtSpan(handle)
   }
+  # A file of which nothing is kept is told with what it holds, which the
+  # reader noted while reading.
+  kept <- sum(vapply(parts, function(part) nrow(part$spectra), 0L))
+  contents <- if (kept == 0L && !is.null(reader$contents)) {
+    reader$contents(handle)
+  }
   if (length(parts) == 0L) {
     spectra <- withSpectrumDetails(
       plainTable(list(spectrum = integer(), id = character(), rt = numeric(),
                       sample = character())),
       listPeakSummaries(list()))
-    return(structure(computeTraces(list(), spectra, request), rtSpan = span))
+    return(structure(computeTraces(list(), spectra, request), rtSpan = span,
+                     contents = contents))
   }
   traces <- combineSamples(parts)
   attr(traces, "rtSpan") <- span
+  attr(traces, "contents") <- contents
   # An imaging file's pixel size, the same in every chunk, is kept once,
   # as the file gives it: checkPixelSizes() judges it where its warning
   # reaches the user.

@@ -30,6 +30,30 @@ spectraRtSpan <- function(handle) {
   .Call(C_spectraRtSpan$address, handle)
 }
 
+# What the file holds, of the part read so far, whatever the options keep
+# (see contentsOfSpectra()): its mass spectra by level and polarity, and
+# the spectra without m/z and the chromatograms that the reader leaves out.
+spectraContents <- function(handle) {
+  contents <- .Call(C_spectraContents$address, handle)
+  fileContents(
+    plainTable(contents[c("msLevel", "polarity", "spectra", "precursorLow",
+                          "precursorHigh")]),
+    ungrouped = contents$ungroupedSpectra, other = contents$otherSpectra,
+    chromatograms = contents$chromatograms)
+}
+
+# What a file holds, read to its end by the package's own reader without
+# keeping a spectrum: no time lies within an empty window, so no array is
+# decoded.
+nativeContents <- function(path) {
+  handle <- openSpectra(path, list(msLevel = NULL, polarity = NA_integer_,
+                                   rtLower = Inf, rtUpper = -Inf,
+                                   chunkPeaks = 2^20))
+  on.exit(closeSpectra(handle))
+  while (!is.null(nextSpectra(handle))) {}
+  spectraContents(handle)
+}
+
 closeSpectra <- function(handle) {
   invisible(.Call(C_closeSpectra$address, handle))
 }

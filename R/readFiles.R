@@ -42,16 +42,27 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'   gives it, the pixel size (the `pixelSize` element of the result, see
 #'   [quelvarineTraces]); every offset and length into the `.ibd` is
 #'   checked against its size, and the `.ibd` against the UUID the imzML
-#'   declares.
+#'   declares. A file whose name does not say what it holds (pymzml's
+#'   `.mzML.idx.gz`, a name without an extension) is recognised by its
+#'   first bytes, gunzipped when it is compressed: the root element after
+#'   the XML declaration, comments and DOCTYPE, `<mzML>`, `<indexedmzML>`
+#'   or `<mzXML>`. An imzML file needs its name (ending in `.imzML`): its
+#'   `.ibd` is found by it.
 #' - every other format that `MALDIquantForeign::import()` reads
 #'   (tab, csv, Bruker fid, Ciphergen XML, Analyze 7.5, netCDF, msd,
-#'   compressed archives of these): `MALDIquantForeign::import()`. netCDF
-#'   keeps its retention times.
+#'   compressed archives of these), which it tells by the file's name:
+#'   `MALDIquantForeign::import()`. netCDF keeps its retention times.
+#'
+#' A file that no reader takes fails with what it holds (its root element,
+#' or that it is not XML); a message that names another reader names only
+#' one that reads the file.
 #'
 #' The readers of the suggested packages stay as options:
 #' - `reader = "RaMS"`: mzML (`.mzML`, `.mzML.gz`) through
 #'   `RaMS::grabMSdata()`, the MS1 spectra with their scan start times, and
-#'   the MS2 spectra when `msLevel` asks for them.
+#'   the MS2 spectra when `msLevel` asks for them. RaMS does not read arrays
+#'   compressed with MS-Numpress: a file whose head declares them fails,
+#'   and the package's own reader reads it.
 #' - `reader = "MALDIquantForeign"`: every format, mzXML with its retention
 #'   times, mzML without, imzML with its pixel coordinates (and `importArgs`
 #'   such as `coordinates`, the pixels to read).
@@ -69,6 +80,20 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' (precision, compression) of the first spectrum for all of them. Its MS1
 #' and MS2 spectra are numbered in the order of their times, an MS1 scan
 #' before an MS2 scan of the same time.
+#'
+#' @section What the reader leaves out:
+#' The package's own reader reads mass spectra. It leaves out, for now:
+#' - stored chromatograms (an mzML file's `chromatogramList`: SRM/MRM
+#'   transitions, the TIC an instrument wrote), which it counts but does
+#'   not read;
+#' - spectra without an m/z array: those of light (UV, absorption or
+#'   emission spectra, which hold a wavelength array in its place), which
+#'   it counts too.
+#'
+#' A file that holds nothing else gives no rows, with a warning that says
+#' how many chromatograms or spectra of light it holds (see "Which spectra
+#' are kept"). The traces of the package are computed from the spectra, so
+#' a file of chromatograms alone has none to give.
 #'
 #' @section What each spectrum brings:
 #' The spectra table of the result (see [quelvarineTraces]) holds, beside
@@ -104,7 +129,9 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'
 #' A file that keeps no spectrum (a run of MS2 scans only, read with the
 #' default `msLevel = 1`) gives no rows in the result, with a warning that
-#' names it; the other files are not affected.
+#' names it, says what it holds (its spectra by level, their polarities and
+#' precursors, or its chromatograms when it holds no spectra) and what to
+#' give instead; the other files are not affected.
 #'
 #' The readers are suggested packages, needed only for the formats they
 #' read; the error names the one that is missing.
@@ -176,7 +203,9 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' @section Failures:
 #' A path that does not exist stops the call before any file is read, and so
 #' does a directory, whatever `onError` says: give the files in it, for
-#' example `list.files("runs", "\\.mzML$", full.names = TRUE)`. So do names
+#' example `list.files("runs", "\\.mzML$", full.names = TRUE)`; the error
+#' names the call that gives those the package reads, or says that the
+#' directory holds none. So do names
 #' in `importArgs` that the reader of a file does not take. A file that
 #' cannot be read does not stop the others: with `onError = "stop"` (the
 #' default) the call ends, after the other files are done, with an error of
@@ -249,9 +278,9 @@ checkPaths <- function(paths, call) {
   directories <- paths[dir.exists(paths)]
   if (length(directories) > 0L) {
     abortArgument(sprintf(
-      "`spectra` must name files, but %s %s a directory. Give the files in it, for example %s.",
+      "`spectra` must name files, but %s %s a directory. %s",
       quoteList(directories), if (length(directories) == 1L) "is" else "are",
-      listFilesCall(directories[1])), call)
+      directoryAdvice(directories[1])), call)
   }
   samples <- names(paths)
   if (is.null(samples)) {
@@ -282,19 +311,75 @@ checkPaths <- function(paths, call) {
   unname(samples)
 }
 
-# The list.files() call that gives the files of `directory` with the
-# extension most of them have (mzML when none has one).
-listFilesCall <- function(directory) {
+# What to give instead of a directory: the call that gives the files in it
+# that the package reads, or, when it holds none, what it does hold.
+directoryAdvice <- function(directory) {
   files <- list.files(directory)
   files <- files[!dir.exists(file.path(directory, files))]
-  extensions <- sub("^.*\\.", "", files[grepl(".\\.[[:alnum:]]+$", files)])
-  extension <- if (length(extensions) > 0L) {
-    names(which.max(table(extensions)))
-  } else {
-    "mzML"
+  readable <- readableFiles(directory, files)
+  if (!any(readable)) {
+    return(sprintf(
+      "It holds no file that the package reads (mzML, mzXML or imzML, or a format of MALDIquantForeign; see ?readingFiles): %s.",
+      describeFiles(files)))
   }
-  sprintf("list.files(%s, \"\\\\.%s$\", full.names = TRUE)",
-          deparse(directory), extension)
+  sprintf("Give the files in it, for example %s (the %s that the package reads, of %d).",
+          filesCall(directory, files, readable), plural(sum(readable), "file"),
+          length(files))
+}
+
+# Which of a directory's `files` the package reads: by their names, or by
+# the first bytes of the first fifty of the others.
+readableFiles <- function(directory, files) {
+  byName <- !is.na(formatByName(files)) |
+    vapply(files, maldiquantReadsName, NA, read = list(), USE.NAMES = FALSE)
+  byContent <- logical(length(files))
+  unnamed <- utils::head(which(!byName), 50L)
+  byContent[unnamed] <- vapply(file.path(directory, files[unnamed]),
+                               isNativeFormat, NA, USE.NAMES = FALSE)
+  byName | byContent
+}
+
+# "its 3 files are .featureXML and .tsv", the most common extensions first.
+describeFiles <- function(files) {
+  if (length(files) == 0L) {
+    return("it is empty")
+  }
+  extensions <- sub("^[^.]*", "", files)
+  counts <- sort(table(extensions[nzchar(extensions)]), decreasing = TRUE)
+  sprintf("its %s%s", plural(length(files), "file"),
+          if (length(counts) > 0L) {
+            paste(" are", joinWithAnd(utils::head(names(counts), 5L)))
+          } else {
+            ""
+          })
+}
+
+# The list.files() call whose pattern, of the extensions of the files
+# `readable` (a format's own, ".mzML.gz", or the last one of a file read
+# by its bytes), gives those files; when it would give others too, or a
+# file has no extension, the files by name (unless there are many: the
+# pattern then, a list to look over).
+filesCall <- function(directory, files, readable) {
+  keys <- ifelse(!is.na(formatByName(files)),
+                 sub("^.*?\\.((mzML|mzXML|imzML)(\\.gz)?)$", "\\1", files,
+                     ignore.case = TRUE, perl = TRUE),
+                 sub("^.*\\.", "", files))
+  keys[!grepl(".\\.", files)] <- NA
+  counts <- sort(table(keys[readable], useNA = "ifany"), decreasing = TRUE)
+  if (!anyNA(names(counts))) {
+    escaped <- gsub(".", "\\.", names(counts), fixed = TRUE)
+    pattern <- if (length(escaped) == 1L) {
+      sprintf("\\.%s$", escaped)
+    } else {
+      sprintf("\\.(%s)$", paste(escaped, collapse = "|"))
+    }
+    if (identical(grepl(pattern, files), readable) || sum(readable) > 6L) {
+      return(sprintf("list.files(%s, %s, full.names = TRUE)",
+                     deparse(directory), deparse(pattern)))
+    }
+  }
+  sprintf("file.path(%s, %s)", deparse(directory),
+          paste(deparse(files[readable]), collapse = ""))
 }
 
 checkReadOptions <- function(read, call) {
@@ -397,10 +482,18 @@ checkImportArgs <- function(paths, read, call) {
     unknown <- setdiff(given, accepted)
     if (!is.null(accepted) && length(unknown) > 0L) {
       file <- paths[match(reader, readers)]
-      takes <- if (length(accepted) == 0L && isMzML(file)) {
-        "it takes none: give `reader = \"RaMS\"` or `reader = \"MALDIquantForeign\"` to pass arguments to those"
-      } else if (length(accepted) == 0L) {
-        "it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that"
+      takes <- if (length(accepted) == 0L) {
+        # Only the readers that read the file are named: RaMS and
+        # MALDIquantForeign take it by its name.
+        others <- c(if (isMzML(file)) "RaMS",
+                    if (maldiquantReadsName(file, read)) "MALDIquantForeign")
+        if (length(others) == 0L) {
+          "it takes none, and no other reader here reads this file: leave `importArgs` out"
+        } else {
+          sprintf("it takes none: give %s to pass arguments to %s",
+                  paste0("`reader = \"", others, "\"`", collapse = " or "),
+                  if (length(others) == 1L) "that" else "those")
+        }
       } else {
         paste("it takes", paste0("`", accepted, "`", collapse = ", "))
       }
@@ -523,23 +616,58 @@ checkNoReadOptions <- function(read, call, onError = FALSE) {
 # The files of the package's own reader come here only when another reader
 # is asked for: mzML with reader = "RaMS" is RaMS's alone.
 readSpectraFile <- function(path, options) {
-  if (options$reader == "Quelvarine") {
-    stop("the package's own reader reads mzML, mzXML and imzML files only, plain or .gz; give reader = \"auto\" for this file",
-         call. = FALSE)
+  if (options$reader %in% c("auto", "Quelvarine")) {
+    refuseUnreadable(path, options)
   }
   if (options$reader != "RaMS") {
     return(readWithMALDIquantForeign(path, options))
   }
   if (!isMzML(path)) {
-    stop("the reader RaMS reads mzML files only; give reader = \"auto\" for this file",
+    stop("the reader RaMS reads mzML files only (by the name, .mzML or .mzML.gz)",
+         if (isNativeFormat(path)) {
+           "; give reader = \"auto\" for this file, which the package's own reader reads"
+         } else if (maldiquantReadsName(path, options)) {
+           "; give reader = \"auto\" for this file, which MALDIquantForeign reads"
+         }, call. = FALSE)
+  }
+  if (usesNumpress(path)) {
+    stop("its arrays are compressed with MS-Numpress, which RaMS does not read; give reader = \"auto\" for this file, which the package's own reader reads",
          call. = FALSE)
   }
   input <- readWithRaMS(path, options)
   if (is.null(input)) {
+    # RaMS finds no times in a file without spectra either.
+    contents <- if (isNativeFormat(path)) nativeContents(path)
+    if (!is.null(contents) && sum(contents$groups$spectra) + contents$ungrouped == 0) {
+      stop("it ", noMassSpectra(contents), call. = FALSE)
+    }
     stop("RaMS found no scan start times to pair the peaks with their spectra; give reader = \"auto\" for this file, which the package's own reader reads with its times NA",
          call. = FALSE)
   }
   input
+}
+
+# A file that neither the package's own reader nor MALDIquantForeign
+# takes (the own reader only, with reader = "Quelvarine") stops with what
+# it holds and, when there is one, the reader that does take it: never one
+# that cannot.
+refuseUnreadable <- function(path, options) {
+  if (identical(formatByContent(path), "imzML")) {
+    stop("it holds imzML, whose .ibd is found by the name: give it a name that ends in .imzML, as its .ibd's does",
+         call. = FALSE)
+  }
+  maldiquant <- maldiquantReadsName(path, options)
+  if (options$reader == "Quelvarine") {
+    stop(describeHead(path), ", which the package's own reader does not read (mzML, mzXML and imzML only)",
+         if (maldiquant) "; give reader = \"auto\" for this file, which MALDIquantForeign reads",
+         call. = FALSE)
+  }
+  if (!maldiquant) {
+    stop("no reader here takes it: ", describeHead(path),
+         ", neither mzML, mzXML nor imzML, and its name is none that MALDIquantForeign takes (see ?readingFiles)",
+         call. = FALSE)
+  }
+  invisible()
 }
 
 # mzML through RaMS, its table converted as an MS1 table of RaMS in memory
@@ -564,6 +692,9 @@ readWithRaMS <- function(path, options) {
     if (is.null(timed) || nrow(timed) == 0L) {
       return(NULL)
     }
+    # The MS2 scans, which the levels asked for leave out, say what the
+    # file holds.
+    tables$MS2 <- timed
   }
   # The reading options drop points, as MALDIquantForeign's do, but no
   # spectra. The sample is named from the path by the caller, so RaMS's own
@@ -626,9 +757,11 @@ isMzML <- function(path) {
 }
 
 # mzML, mzXML and imzML, plain or gzip-compressed: the formats of the
-# package's own reader.
+# package's own reader, by the file's name or, when the name does not say,
+# by its first bytes (R/fileFormats.R). An imzML file read by its bytes
+# alone is not one: its .ibd is found by its name.
 isNativeFormat <- function(path) {
-  grepl("\\.(mzML|mzXML|imzML)(\\.gz)?$", path, ignore.case = TRUE)
+  !is.na(formatByName(path)) || formatByContent(path) %in% c("mzML", "mzXML")
 }
 
 # Whether the package's own reader reads the file: one of its formats,
@@ -640,7 +773,8 @@ readsNatively <- function(path, read) {
 # The functions of the package's own reader (R/nativeReader.R), as
 # streamFileTraces() calls them.
 nativeReader <- list(open = openSpectra, nextChunk = nextSpectra,
-                     rtSpan = spectraRtSpan, close = closeSpectra)
+                     rtSpan = spectraRtSpan, contents = spectraContents,
+                     close = closeSpectra)
 
 # The spectra of a file's input that the reading options `read` keep: of
 # the MS levels asked for (a spectrum without a level, as most formats
@@ -699,6 +833,23 @@ keepInput <- function(input, keep) {
   list(peaks = input$peaks[keep], spectra = spectra)
 }
 
+# MALDIquantForeign's failure for a file whose name it knows no format of
+# ("Import failed! Unsupported file type?") in words that say what the file
+# holds and, for one of the package's own formats, which reader takes it;
+# its other errors as they are.
+unsupportedByName <- function(error, path) {
+  if (!startsWith(conditionMessage(error), "Import failed! Unsupported file type")) {
+    stop(error)
+  }
+  format <- formatByContent(path)
+  if (format %in% c("mzML", "mzXML")) {
+    stop(sprintf("it holds %s, which MALDIquantForeign takes only by a name that ends in .%s; give reader = \"auto\" for this file, which the package's own reader reads",
+                 format, format), call. = FALSE)
+  }
+  stop("its name is none that MALDIquantForeign takes (see ?readingFiles), and ",
+       describeHead(path), call. = FALSE)
+}
+
 # Every other format through MALDIquantForeign, its objects converted as
 # MALDIquant objects in memory are.
 readWithMALDIquantForeign <- function(path, options) {
@@ -711,7 +862,8 @@ readWithMALDIquantForeign <- function(path, options) {
   arguments[names(options$importArgs)] <- options$importArgs
   asRecorded <- is.na(options$centroided)
   spectra <- withCallingHandlers(
-    do.call(MALDIquantForeign::import, arguments),
+    tryCatch(do.call(MALDIquantForeign::import, arguments),
+             error = function(e) unsupportedByName(e, path)),
     warning = function(w) {
       # With centroided = NA the file decides; the warning that its metadata
       # disagree with the default is moot, as every point is kept either way.

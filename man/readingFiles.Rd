@@ -41,18 +41,29 @@ file gives one) and, when the file
 gives it, the pixel size (the \code{pixelSize} element of the result, see
 \link{quelvarineTraces}); every offset and length into the \code{.ibd} is
 checked against its size, and the \code{.ibd} against the UUID the imzML
-declares.
+declares. A file whose name does not say what it holds (pymzml's
+\code{.mzML.idx.gz}, a name without an extension) is recognised by its
+first bytes, gunzipped when it is compressed: the root element after
+the XML declaration, comments and DOCTYPE, \verb{<mzML>}, \verb{<indexedmzML>}
+or \verb{<mzXML>}. An imzML file needs its name (ending in \code{.imzML}): its
+\code{.ibd} is found by it.
 \item every other format that \code{MALDIquantForeign::import()} reads
 (tab, csv, Bruker fid, Ciphergen XML, Analyze 7.5, netCDF, msd,
-compressed archives of these): \code{MALDIquantForeign::import()}. netCDF
-keeps its retention times.
+compressed archives of these), which it tells by the file's name:
+\code{MALDIquantForeign::import()}. netCDF keeps its retention times.
 }
+
+A file that no reader takes fails with what it holds (its root element,
+or that it is not XML); a message that names another reader names only
+one that reads the file.
 
 The readers of the suggested packages stay as options:
 \itemize{
 \item \code{reader = "RaMS"}: mzML (\code{.mzML}, \code{.mzML.gz}) through
 \code{RaMS::grabMSdata()}, the MS1 spectra with their scan start times, and
-the MS2 spectra when \code{msLevel} asks for them.
+the MS2 spectra when \code{msLevel} asks for them. RaMS does not read arrays
+compressed with MS-Numpress: a file whose head declares them fails,
+and the package's own reader reads it.
 \item \code{reader = "MALDIquantForeign"}: every format, mzXML with its retention
 times, mzML without, imzML with its pixel coordinates (and \code{importArgs}
 such as \code{coordinates}, the pixels to read).
@@ -71,6 +82,24 @@ leaves out spectra without peaks. It takes the binary encoding
 (precision, compression) of the first spectrum for all of them. Its MS1
 and MS2 spectra are numbered in the order of their times, an MS1 scan
 before an MS2 scan of the same time.
+}
+
+\section{What the reader leaves out}{
+
+The package's own reader reads mass spectra. It leaves out, for now:
+\itemize{
+\item stored chromatograms (an mzML file's \code{chromatogramList}: SRM/MRM
+transitions, the TIC an instrument wrote), which it counts but does
+not read;
+\item spectra without an m/z array: those of light (UV, absorption or
+emission spectra, which hold a wavelength array in its place), which
+it counts too.
+}
+
+A file that holds nothing else gives no rows, with a warning that says
+how many chromatograms or spectra of light it holds (see "Which spectra
+are kept"). The traces of the package are computed from the spectra, so
+a file of chromatograms alone has none to give.
 }
 
 \section{What each spectrum brings}{
@@ -112,7 +141,9 @@ that the spectra kept keep their numbers.
 
 A file that keeps no spectrum (a run of MS2 scans only, read with the
 default \code{msLevel = 1}) gives no rows in the result, with a warning that
-names it; the other files are not affected.
+names it, says what it holds (its spectra by level, their polarities and
+precursors, or its chromatograms when it holds no spectra) and what to
+give instead; the other files are not affected.
 
 The readers are suggested packages, needed only for the formats they
 read; the error names the one that is missing.
@@ -196,7 +227,9 @@ of its own with one trace per sample.
 
 A path that does not exist stops the call before any file is read, and so
 does a directory, whatever \code{onError} says: give the files in it, for
-example \code{list.files("runs", "\\\\.mzML$", full.names = TRUE)}. So do names
+example \code{list.files("runs", "\\\\.mzML$", full.names = TRUE)}; the error
+names the call that gives those the package reads, or says that the
+directory holds none. So do names
 in \code{importArgs} that the reader of a file does not take. A file that
 cannot be read does not stop the others: with \code{onError = "stop"} (the
 default) the call ends, after the other files are done, with an error of

@@ -138,12 +138,66 @@ installMissing <- function(needed, lib, label) {
     discardLog(log)
     return(invisible(TRUE))
   }
+  unreachable <- repositoryProblem(repos)
+  if (!is.null(unreachable)) {
+    # install.packages() then says only that each package "is not
+    # available", which hides why.
+    cat("failed\n")
+    stop("Could not install ", paste(failed, collapse = ", "),
+         ": the package repository could not be reached (", unreachable,
+         "). R's repository setting, getOption(\"repos\"): ",
+         paste(sprintf("%s = \"%s\"", names(repos), repos), collapse = ", "),
+         ". install.packages() said: ", installerSaid(log),
+         ". Check the network connection or the repository setting, and run this again.",
+         " The log is kept at ", log, call. = FALSE)
+  }
   hint <- explainFailure(log, paste0(
     "A system library is missing: %s. Install its development package (on ",
     "Debian or Ubuntu, the -dev package that provides it) and run this again."),
     "See the log above.")
   stop("Could not install ", paste(failed, collapse = ", "), ". ", hint,
        " The log is kept at ", log, call. = FALSE)
+}
+
+# Why the repositories `repos` cannot be read, as R says it (its warning
+# names each one it could not reach), or NULL when their index lists any
+# package.
+repositoryProblem <- function(repos) {
+  said <- character()
+  index <- tryCatch(
+    withCallingHandlers(utils::available.packages(repos = repos),
+                        warning = function(w) {
+                          said <<- c(said, conditionMessage(w))
+                          invokeRestart("muffleWarning")
+                        }),
+    error = function(e) {
+      said <<- c(said, conditionMessage(e))
+      NULL
+    })
+  if (!is.null(index) && nrow(index) > 0L) {
+    return(NULL)
+  }
+  # R warns once for each index file it tried, then once for the
+  # repository; the last says it all.
+  access <- said[grepl("unable to access index", said, fixed = TRUE)]
+  if (length(access) > 0L) {
+    said <- access
+  }
+  if (length(said) == 0L) {
+    said <- "its index lists no package"
+  }
+  paste(unique(trimws(gsub("\\s+", " ", said))), collapse = "; ")
+}
+
+# The warnings and errors of install.packages() in its log, on one line.
+installerSaid <- function(log) {
+  lines <- readLines(log, warn = FALSE)
+  said <- lines[grepl("^(Warning|Error)|not available|unable to access|cannot open",
+                      lines)]
+  if (length(said) == 0L) {
+    return("nothing more")
+  }
+  paste(unique(trimws(said)), collapse = " ")
 }
 
 # Ends a step's line with "failed" and prints its whole log. Returns the

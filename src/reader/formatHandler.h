@@ -23,6 +23,11 @@ public:
     // the retention-time window: the time it was taken at, NaN when the
     // file gives none.
     virtual void noteRetentionTime(double rt) = 0;
+    // Every spectrum of the file, kept or not, once it is read to its end;
+    // `massSpectrum` is false for one without m/z (a UV detector's).
+    virtual void noteSpectrum(const SpectrumRecord& spectrum, bool massSpectrum) = 0;
+    // A chromatogram, which the reader skips.
+    virtual void noteChromatogram() = 0;
 };
 
 // Element events with the namespace prefix removed. Handlers throw

@@ -1,7 +1,7 @@
 // mzML 1.1, plain or in the indexed wrapper. A spectrum's cvParams come
 // before its binary arrays, so the filters are decided at the array list,
 // and the base64 text of a spectrum they leave out is never kept.
-// Chromatograms are skipped whole.
+// Chromatograms are skipped whole, and counted.
 //
 // imzML is mzML whose arrays hold no text: each declares where its bytes
 // lie in the .ibd file beside it, and each spectrum (a pixel) its position.
@@ -115,7 +115,7 @@ public:
 
     void startElement(const char* name, const char** attributes) override {
         if (skipDepth_ > 0) {
-            ++skipDepth_;
+            if (++skipDepth_ == 2 && is(name, "chromatogram")) sink_.noteChromatogram();
             return;
         }
         if (is(name, "chromatogramList")) {
@@ -489,6 +489,15 @@ private:
                shared.encoding.numpress == array.encoding.numpress;
     }
 
+    // The spectrum as the file's contents count it: an imaging file's
+    // pixels at the level decide() gives them.
+    void noteSpectrum(const bool massSpectrum) {
+        const int level = spectrum_.msLevel;
+        if (imaging_ != nullptr && level == absentInteger) spectrum_.msLevel = 1;
+        sink_.noteSpectrum(spectrum_, massSpectrum);
+        spectrum_.msLevel = level;
+    }
+
     void closeSpectrum() {
         decide();
         // Spectra of light (a UV detector's, with wavelengths for m/z) are
@@ -496,6 +505,15 @@ private:
         const bool lightOnly = !hasMz_ && hasWavelengths_;
         if (lightOnly) keep_ = false;
         if (wanted_ && !lightOnly) sink_.noteRetentionTime(spectrum_.rt);
+        // A window that gives its offsets but no target is centred on the
+        // selected ion, as mzXML's windowWideness is.
+        const double target = isolationTarget_ == isolationTarget_
+            ? isolationTarget_ : spectrum_.precursorMz;
+        if (target == target) {
+            spectrum_.isolationLower = target - lowerOffset_;
+            spectrum_.isolationUpper = target + upperOffset_;
+        }
+        noteSpectrum(!lightOnly);
         if (keep_) {
             if (hasMz_ != hasIntensity_) {
                 throw ReadError(hasMz_ ? "has an m/z array but no intensity array"
@@ -505,14 +523,6 @@ private:
                 throw ReadError("its m/z array holds " + std::to_string(mzCount_) +
                                 " values and its intensity array " +
                                 std::to_string(intensityCount_));
-            }
-            // A window that gives its offsets but no target is centred
-            // on the selected ion, as mzXML's windowWideness is.
-            const double target = isolationTarget_ == isolationTarget_
-                ? isolationTarget_ : spectrum_.precursorMz;
-            if (target == target) {
-                spectrum_.isolationLower = target - lowerOffset_;
-                spectrum_.isolationUpper = target + upperOffset_;
             }
             dropPrecursorOfMs1(spectrum_);
             sink_.accept(spectrum_);

@@ -216,6 +216,7 @@ private:
     void handOn(ScanState& scan) {
         if (scan.handedOn) return;
         scan.handedOn = true;
+        sink_.noteSpectrum(scan.record, true);
         if (!scan.keep) return;
         if (!scan.hasPeaks && scan.peaksCount != unknownValueCount && scan.peaksCount > 0) {
             throw ReadError("declares " + std::to_string(scan.peaksCount) +

@@ -375,6 +375,50 @@ SEXP spectraRtSpanEntry(SEXP handle) {
     return span;
 }
 
+// What the file holds, of the part read so far, whatever the options keep:
+// its mass spectra in groups of one level and polarity (`msLevel`,
+// `polarity`, `spectra` and the span of their precursors,
+// `precursorLow` and `precursorHigh`), the mass spectra beyond the groups
+// the reader tells apart (`ungroupedSpectra`), the spectra without m/z
+// (`otherSpectra`) and the chromatograms. Asked once the file is read to
+// its end, it describes the whole file.
+SEXP spectraContentsEntry(SEXP handle) {
+    const quelvarine::reader::FileContents& contents = fileOf(handle)->reader.contents();
+    const std::vector<quelvarine::reader::SpectrumGroup>& groups = contents.groups();
+    const R_xlen_t count = static_cast<R_xlen_t>(groups.size());
+    const char* const names[] = {"msLevel", "polarity", "spectra", "precursorLow",
+                                 "precursorHigh", "ungroupedSpectra", "otherSpectra",
+                                 "chromatograms"};
+    const SEXPTYPE types[] = {INTSXP, STRSXP, REALSXP, REALSXP, REALSXP,
+                              REALSXP, REALSXP, REALSXP};
+    constexpr int fieldCount = sizeof(names) / sizeof(names[0]);
+    constexpr int groupFields = 5;
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, fieldCount));
+    SEXP resultNames = PROTECT(Rf_allocVector(STRSXP, fieldCount));
+    for (int field = 0; field < fieldCount; ++field) {
+        SET_STRING_ELT(resultNames, field, Rf_mkChar(names[field]));
+        SET_VECTOR_ELT(result, field,
+                       Rf_allocVector(types[field], field < groupFields ? count : 1));
+    }
+    Rf_setAttrib(result, R_NamesSymbol, resultNames);
+    for (R_xlen_t i = 0; i < count; ++i) {
+        const quelvarine::reader::SpectrumGroup& group = groups[static_cast<std::size_t>(i)];
+        INTEGER(VECTOR_ELT(result, 0))[i] = integerOrNA(group.msLevel);
+        SET_STRING_ELT(VECTOR_ELT(result, 1), i,
+                       group.polarity == Polarity::positive   ? Rf_mkChar("+")
+                       : group.polarity == Polarity::negative ? Rf_mkChar("-")
+                                                              : NA_STRING);
+        REAL(VECTOR_ELT(result, 2))[i] = group.spectra;
+        REAL(VECTOR_ELT(result, 3))[i] = valueOrNA(group.precursorLow);
+        REAL(VECTOR_ELT(result, 4))[i] = valueOrNA(group.precursorHigh);
+    }
+    REAL(VECTOR_ELT(result, 5))[0] = contents.ungroupedSpectra();
+    REAL(VECTOR_ELT(result, 6))[0] = contents.otherSpectra();
+    REAL(VECTOR_ELT(result, 7))[0] = contents.chromatograms();
+    UNPROTECT(2);
+    return result;
+}
+
 SEXP closeSpectraEntry(SEXP handle) {
     if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != readerTag()) {
         Rf_error("`handle` is not a handle of openSpectra()");
@@ -470,6 +514,7 @@ static const R_CallMethodDef callMethods[] = {
     {"nextSpectra", reinterpret_cast<DL_FUNC>(&nextSpectraEntry), 1},
     {"closeSpectra", reinterpret_cast<DL_FUNC>(&closeSpectraEntry), 1},
     {"spectraRtSpan", reinterpret_cast<DL_FUNC>(&spectraRtSpanEntry), 1},
+    {"spectraContents", reinterpret_cast<DL_FUNC>(&spectraContentsEntry), 1},
     {"decodeArray", reinterpret_cast<DL_FUNC>(&decodeArrayEntry), 6},
     {"peakSummaries", reinterpret_cast<DL_FUNC>(&peakSummariesEntry), 1},
     {nullptr, nullptr, 0}};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fileContents.h"
 #include "formatHandler.h"
 #include "ibdFile.h"
 #include "scratchPeakStore.h"
@@ -47,6 +48,12 @@ public:
     // asked for, read so far, in or out of the window; NaN for none.
     double earliestRetentionTime() const { return earliestRt_; }
     double latestRetentionTime() const { return latestRt_; }
+    void noteSpectrum(const SpectrumRecord& spectrum, bool massSpectrum) override {
+        contents_.noteSpectrum(spectrum, massSpectrum);
+    }
+    void noteChromatogram() override { contents_.noteChromatogram(); }
+    // What the file holds, of the part read so far.
+    const FileContents& contents() const { return contents_; }
 
     // libxml2's callbacks, which must not let an exception through.
     // `attributes` holds five pointers an attribute: local name, prefix,
@@ -111,6 +118,7 @@ private:
     std::vector<SpectrumRecord> chunk_;
     double earliestRt_ = std::numeric_limits<double>::quiet_NaN();
     double latestRt_ = std::numeric_limits<double>::quiet_NaN();
+    FileContents contents_;
 };
 
 }  // namespace reader

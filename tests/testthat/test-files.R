@@ -564,7 +564,7 @@ test_that("a directory is refused before anything is read, with the call that li
     expect_identical(conditionCall(error)[[1]], quote(extractTraces))
     # The suggestion, run as it stands, gives the directory's files.
     message <- conditionMessage(error)
-    suggested <- regmatches(message, regexpr("list\\.files\\(.*\\)", message))
+    suggested <- regmatches(message, regexpr("list\\.files\\(.*?TRUE\\)", message))
     expect_identical(eval(parse(text = suggested)), paths)
   }
 })
@@ -612,7 +612,11 @@ test_that("names in importArgs are checked against the reader's arguments before
   # The package's own reader takes none; the message names the readers that
   # take the file, RaMS for mzML only.
   mzXML <- writeRuns(list(simulatedRun(3, 10, 1)), writeMzXML, "mzXML")
+  # mzML under a name that neither RaMS nor MALDIquantForeign takes.
+  unnamed <- sub("\\.mzML$", ".idx", mzML)
+  file.copy(mzML, unnamed)
   ownReader <- list(
+    list(unnamed, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none, and no other reader here reads this file: leave `importArgs` out.", unnamed)),
     list(mzML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"RaMS\"` or `reader = \"MALDIquantForeign\"` to pass arguments to those.", mzML)),
     list(mzXML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that.", mzXML)),
     list(imzML, sprintf("`importArgs` holds `rtrange`, which the package's own reader does not take, the reader of \"%s\"; it takes none: give `reader = \"MALDIquantForeign\"` to pass arguments to that.", imzML))
@@ -840,8 +844,8 @@ test_that("reader = \"RaMS\" fails a file that is not mzML and reads the mzML be
     quelvarineFileWarning = function(w) invokeRestart("muffleWarning"))
   expect_identical(attr(outcome, "failures"),
                    data.frame(file = csv, message = paste(
-                     "the reader RaMS reads mzML files only; give reader =",
-                     "\"auto\" for this file")))
+                     "the reader RaMS reads mzML files only (by the name, .mzML or .mzML.gz);",
+                     "give reader = \"auto\" for this file, which MALDIquantForeign reads")))
   alone <- extractTraces(mzML, mz = 500, da = 1, reader = "RaMS")
   expect_identical(outcome$intensity, alone$intensity)
   expect_identical(outcome$spectra, alone$spectra)
