@@ -62,10 +62,12 @@ PathCheck special(const unsigned mode) {
 
 PathCheck notFound(const int error) {
     if (error == ENOENT || error == ENOTDIR) return {PathState::missing, "does not exist"};
+#ifdef ELOOP
     if (error == ELOOP) {
         return {PathState::unreachable,
                 "cannot be reached: too many levels of symbolic links, as in a loop of links"};
     }
+#endif
     if (error == EACCES) {
         return {PathState::unreachable,
                 "cannot be reached: permission denied on a directory of its path"};

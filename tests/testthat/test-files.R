@@ -713,8 +713,9 @@ test_that("a worker killed while it reads a file fails that file only, and the p
       others <- case$others
       good <- extractTraces(others, mz = mz, da = 5)
       # The second file keeps its worker reading for seconds, until the
-      # worker is killed.
-      slow <- writeSlowMzML(tempfile("blocked-", fileext = ".mzML.gz"), blanks = 2^30)
+      # worker is killed; it is small enough to share a future with the
+      # first.
+      slow <- writeSlowMzML(tempfile("blocked-", fileext = ".mzML.gz"), spectra = 1e6)
       killer <- killReader(slow, case$kills)
       steps <- 0
       outcome <- withCallingHandlers(
