@@ -42,7 +42,11 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
   checkImportArgs(paths, read, call)
   needPackage("future", "to read files", call)
 
-  missingFile <- !file.exists(paths)
+  # A name that a loop of links or a closed directory keeps from being
+  # reached, and anything but a regular file, fails as an unreadable file;
+  # a name with nothing there stops the call, as a mistyped path.
+  checked <- pathProblems(paths)
+  missingFile <- checked$missing
   if (any(missingFile) && onError == "stop") {
     gone <- paths[missingFile]
     abortArgument(sprintf(
@@ -51,7 +55,8 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
       quoteList(gone), if (length(gone) == 1L) "" else "s"), call)
   }
 
-  todo <- which(!missingFile)
+  unreadable <- !missingFile & !is.na(checked$problem)
+  todo <- which(!missingFile & !unreadable)
   files <- lapply(todo, function(i) c(path = paths[[i]], sample = samples[[i]]))
   results <- runTasks(files, fileGroups(file.size(paths[todo])), fileTask,
                       list(request = request, read = read))
@@ -67,9 +72,9 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
   }, "")
   failed <- !is.na(reasons)
   failures <- data.frame(
-    file = c(paths[missingFile], paths[todo][failed]),
+    file = c(paths[missingFile], paths[unreadable], paths[todo][failed]),
     message = c(rep("the file does not exist", sum(missingFile)),
-                reasons[failed]),
+                checked$problem[unreadable], reasons[failed]),
     stringsAsFactors = FALSE
   )
   order <- order(match(failures$file, paths))
@@ -435,6 +440,8 @@ runTasks <- function(items, groups, task, shared) {
         } else {
           fail(group, value)
         }
+      } else if (isTimeLimit(value)) {
+        stop(value)
       } else if (inherits(value, "error")) {
         fail(group, value)
       } else {
@@ -455,6 +462,18 @@ runTasks <- function(items, groups, task, shared) {
   }
   attr(results, "failed") <- failed
   results
+}
+
+# Whether `condition` is the error of a time limit that setTimeLimit() or
+# setSessionTimeLimit() set. R raises it as a plain error, known only by its
+# message, in the language of the session; it is compared with R's own
+# messages, translated as R translates them and as written.
+isTimeLimit <- function(condition) {
+  limits <- c("reached elapsed time limit", "reached CPU time limit",
+              "reached session elapsed time limit",
+              "reached session CPU time limit")
+  inherits(condition, "error") &&
+    conditionMessage(condition) %in% c(limits, gettext(limits, domain = "R"))
 }
 
 # How long runTasks() waits before it asks the running futures again: short
@@ -507,7 +526,14 @@ fileTask <- function(files, shared, progress) {
   lapply(files, function(file) {
     result <- tryCatch(
       list(traces = fileTraces(file, shared), error = NULL),
-      error = function(e) list(traces = NULL, error = conditionMessage(e))
+      error = function(e) {
+        # The caller's time limit ends the whole call, under every reader,
+        # as it ends the search; an interrupt is no error and is not caught.
+        if (isTimeLimit(e)) {
+          stop(e)
+        }
+        list(traces = NULL, error = conditionMessage(e))
+      }
     )
     if (!readsNatively(file[["path"]], shared$read) &&
         isTRUE(file.size(file[["path"]]) >= collectAfterBytes)) {

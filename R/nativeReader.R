@@ -58,6 +58,14 @@ closeSpectra <- function(handle) {
   invisible(.Call(C_closeSpectra$address, handle))
 }
 
+# Whether each of `paths` can be read as a regular file, asked of the
+# system without opening it: list(missing, problem), `missing` TRUE where
+# nothing is there, `problem` what keeps the file from being read ("is a
+# FIFO, not a regular file; ...", "cannot be reached: ...") or NA.
+pathProblems <- function(paths) {
+  .Call(C_pathProblems$address, as.character(paths))
+}
+
 # The whole file at once, its chunks joined: one list of `peaks` and a
 # `spectra` data frame. The file is closed whatever happens.
 readAllSpectra <- function(path, options) {

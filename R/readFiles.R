@@ -206,8 +206,18 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' example `list.files("runs", "\\.mzML$", full.names = TRUE)`; the error
 #' names the call that gives those the package reads, or says that the
 #' directory holds none. So do names
-#' in `importArgs` that the reader of a file does not take. A file that
-#' cannot be read does not stop the others: with `onError = "stop"` (the
+#' in `importArgs` that the reader of a file does not take.
+#'
+#' Only regular files are read, by every reader, and an imzML file's `.ibd`
+#' must be one too: a FIFO (named pipe), on which a reader would wait for
+#' ever, a socket or a device fails at once as a file that cannot be read,
+#' with a reason that says what it is ("is a FIFO, not a regular file").
+#' So does a path that cannot be reached, through a loop of symbolic links
+#' or a directory on its way that may not be searched, with the reason
+#' ("cannot be reached: too many levels of symbolic links"): the file may
+#' be there, so it is not taken for a mistyped path.
+#'
+#' A file that cannot be read does not stop the others: with `onError = "stop"` (the
 #' default) the call ends, after the other files are done, with an error of
 #' class `quelvarineFileError` that names the files (the first few, with
 #' their reasons, and a count of the rest), lists them all in its `failures`
@@ -224,6 +234,19 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #' again, each in a future of its own). The plan's workers are then
 #' started anew, by setting the same plan again, and the remaining files are
 #' read on them, so that later calls under the plan work too.
+#'
+#' @section Interrupts and time limits:
+#' An interrupt (Ctrl-C, or SIGINT) while a file is read ends the call as an
+#' interrupt, as it does during a search: the package's own reader answers it
+#' within milliseconds, however long it reads without handing back a
+#' spectrum, and no further file is read. The readers of the other packages
+#' answer it as their own code does. A time limit set with [setTimeLimit()]
+#' or [setSessionTimeLimit()] that passes while files are read ends the call
+#' with R's error ("reached elapsed time limit"), never as the failure of
+#' the file being read, whatever `onError` says; the traces of the files
+#' read before are not kept. Under a plan of several workers the limit is
+#' the caller's, met while it waits for them; the workers may go on with
+#' the files they were given until those are done.
 #'
 #' @section Parallel runs and progress:
 #' Files, and chunks of a list of spectra (see `chunkSize`), are one future
@@ -616,6 +639,12 @@ checkNoReadOptions <- function(read, call, onError = FALSE) {
 # The files of the package's own reader come here only when another reader
 # is asked for: mzML with reader = "RaMS" is RaMS's alone.
 readSpectraFile <- function(path, options) {
+  # The package's own reader checks the file it opens; the others are
+  # never handed a FIFO, on which they would wait for ever, or a device.
+  problem <- pathProblems(path)$problem
+  if (!is.na(problem)) {
+    stop(problem, call. = FALSE)
+  }
   if (options$reader %in% c("auto", "Quelvarine")) {
     refuseUnreadable(path, options)
   }

@@ -1,7 +1,8 @@
 // Glue between R and decodeArray(). The entry converts its arguments with
-// the R API while no C++ object is alive, and raises the decoder's error
-// only after the frames that hold C++ objects are gone, so that R's jump
-// never skips a destructor.
+// the R API while no C++ object is alive, and raises the decoder's error,
+// or resumes a jump out of the result's allocation, only after the frames
+// that hold C++ objects are gone, so that R's jump never skips a
+// destructor (rUnwind.h).
 #include "decodeEntry.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "decodeArray.h"
+#include "rUnwind.h"
 
 namespace {
 
@@ -24,20 +26,17 @@ struct EntryArguments {
 
 constexpr std::size_t messageSize = 512;
 
-struct Allocation {
-    R_xlen_t length;
-    SEXP vector;
-};
-
-void allocateValues(void* data) {
-    Allocation* const allocation = static_cast<Allocation*>(data);
-    allocation->vector = Rf_allocVector(REALSXP, allocation->length);
+SEXP allocateValues(void* data) {
+    return Rf_allocVector(REALSXP, *static_cast<const R_xlen_t*>(data));
 }
 
-// Returns the decoded values, or nullptr with `message` set. Holds the C++
+// Returns the decoded values, or nullptr with `message` set, or with
+// `jumped` set when R jumped out of the result's allocation. Holds the C++
 // objects; R may not jump from here, so the result is allocated under
-// R_ToplevelExec, which stops any jump at its own frame.
-SEXP decodeToVector(const EntryArguments& arguments, char* message) noexcept {
+// R_UnwindProtect with the entry's `token`.
+SEXP decodeToVector(const EntryArguments& arguments, SEXP token, bool& jumped,
+                    char* message) noexcept {
+    jumped = false;
     try {
         std::vector<double> values;
         std::string error;
@@ -56,18 +55,16 @@ SEXP decodeToVector(const EntryArguments& arguments, char* message) noexcept {
             std::snprintf(message, messageSize, "the array %s", error.c_str());
             return nullptr;
         }
-        Allocation allocation{static_cast<R_xlen_t>(values.size()), nullptr};
-        if (!R_ToplevelExec(allocateValues, &allocation)) {
-            std::snprintf(message, messageSize,
-                          "cannot allocate the %zu decoded values",
-                          values.size());
-            return nullptr;
-        }
+        R_xlen_t length = static_cast<R_xlen_t>(values.size());
+        SEXP vector = quelvarine::reader::callInR(token, allocateValues, &length);
         if (!values.empty()) {
-            std::memcpy(REAL(allocation.vector), values.data(),
+            std::memcpy(REAL(vector), values.data(),
                         values.size() * sizeof(double));
         }
-        return allocation.vector;
+        return vector;
+    } catch (const quelvarine::reader::RJump&) {
+        jumped = true;
+        return nullptr;
     } catch (const std::bad_alloc&) {
         std::snprintf(message, messageSize,
                       "the array cannot be decoded: out of memory");
@@ -136,8 +133,12 @@ extern "C" SEXP decodeArrayEntry(SEXP text, SEXP precision, SEXP compression,
         arguments.expectedValues = static_cast<std::size_t>(count);
     }
 
+    SEXP token = PROTECT(R_MakeUnwindCont());
     char message[messageSize];
-    SEXP values = decodeToVector(arguments, message);
+    bool jumped = false;
+    SEXP values = decodeToVector(arguments, token, jumped, message);
+    if (jumped) R_ContinueUnwind(token);
     if (values == nullptr) Rf_error("%s", message);
+    UNPROTECT(1);
     return values;
 }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "regularFile.h"
+
 namespace quelvarine {
 namespace reader {
 
@@ -21,12 +23,20 @@ bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
     return true;
 }
 
+// Asked without opening it, which would wait on a FIFO.
 bool exists(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
+    return checkPath(path).state != PathState::missing;
 }
+
+#ifdef _WIN32
+std::FILE* streamOf(const int descriptor) {
+    return _fdopen(descriptor, "rb");
+}
+#else
+std::FILE* streamOf(const int descriptor) {
+    return fdopen(descriptor, "rb");
+}
+#endif
 
 // Large files need 64-bit offsets, which std::fseek's long is not on
 // Windows.
@@ -97,9 +107,16 @@ std::string ibdPathOf(const std::string& path) {
 IbdFile::IbdFile(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    int descriptor = -1;
+    try {
+        descriptor = openRegularFile(path);
+    } catch (const ReadError& error) {
+        throw ReadError("its .ibd file, " + path + ", " + error.what());
+    }
     errno = 0;
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = streamOf(descriptor);
     if (file_ == nullptr) {
+        closeDescriptor(descriptor);
         throw ReadError("its .ibd file, " + path + ", cannot be opened: " +
                         (errno != 0 ? std::strerror(errno) : "out of memory"));
     }

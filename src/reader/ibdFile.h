@@ -25,7 +25,8 @@ struct ExternalArray {
 
 class IbdFile {
 public:
-    // Throws ReadError when the file cannot be opened or sized.
+    // Throws ReadError when the file cannot be opened or sized, or is no
+    // regular file (regularFile.h).
     explicit IbdFile(const std::string& path);
     ~IbdFile();
     IbdFile(const IbdFile&) = delete;

@@ -1,7 +1,5 @@
 #include "peakStoreEntry.h"
 
-#include <new>
-
 namespace quelvarine {
 namespace reader {
 
@@ -15,9 +13,9 @@ struct Allocation {
     int rows;
 };
 
-void allocateMatrix(void* data) {
-    Allocation* const allocation = static_cast<Allocation*>(data);
-    allocation->store->allocateInR(allocation->rows);
+SEXP allocateMatrix(void* data) {
+    const Allocation* const allocation = static_cast<const Allocation*>(data);
+    return allocation->store->allocateInR(allocation->rows);
 }
 
 }  // namespace
@@ -45,22 +43,19 @@ void RPeakStore::makeRoom() {
     UNPROTECT(1);
 }
 
-void RPeakStore::allocateInR(const int rows) {
+SEXP RPeakStore::allocateInR(const int rows) {
     makeRoom();
     SEXP matrix = Rf_allocMatrix(REALSXP, rows, 2);
     SET_VECTOR_ELT(pending_, used(), matrix);
-    allocated_ = matrix;
+    return matrix;
 }
 
 PeakMatrix RPeakStore::allocate(const std::size_t rows) {
     checkPeakRows(rows);
     Allocation allocation{this, static_cast<int>(rows)};
-    allocated_ = R_NilValue;
-    if (!R_ToplevelExec(allocateMatrix, &allocation) || allocated_ == R_NilValue) {
-        throw std::bad_alloc();
-    }
+    SEXP matrix = calls_.call(allocateMatrix, &allocation);
     const std::size_t slot = nextSlot_++;
-    return PeakMatrix(*this, slot, REAL(allocated_), rows);
+    return PeakMatrix(*this, slot, REAL(matrix), rows);
 }
 
 void RPeakStore::release(const std::size_t slot) noexcept {

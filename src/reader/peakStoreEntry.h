@@ -4,9 +4,11 @@
 //
 // The matrices not yet handed out are kept in a list in the protected
 // field of the reader's handle; a matrix leaves the list when the reader
-// gives it back. Allocation runs under R_ToplevelExec, which stops R's
-// jump at its own frame: a failure becomes std::bad_alloc, which the
-// reader reports as being out of memory, and no C++ frame is skipped.
+// gives it back. Allocation runs under R_UnwindProtect (rUnwind.h): R's
+// jump out of it (its error for a vector it cannot allocate, or an
+// interrupt that a collection delivers) unwinds the reader's C++ frames
+// as RJump, and the entry resumes it, so that no C++ frame is skipped and
+// the interrupt is not taken for a lack of memory.
 #ifndef QUELVARINE_READER_PEAK_STORE_ENTRY_H
 #define QUELVARINE_READER_PEAK_STORE_ENTRY_H
 
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 
+#include "rUnwind.h"
 #include "spectrumRecord.h"
 
 namespace quelvarine {
@@ -23,8 +26,9 @@ namespace reader {
 class RPeakStore : public PeakStore {
 public:
     // `handle` is the external pointer that owns the store; it keeps the
-    // list of matrices alive.
-    explicit RPeakStore(SEXP handle) : handle_(handle) {}
+    // list of matrices alive. Allocations are made through `calls`, inside
+    // a .Call.
+    RPeakStore(SEXP handle, const RCalls& calls) : handle_(handle), calls_(calls) {}
     RPeakStore(const RPeakStore&) = delete;
     RPeakStore& operator=(const RPeakStore&) = delete;
 
@@ -37,19 +41,20 @@ public:
     // closed and the list goes with it.
     void detach() noexcept { detached_ = true; }
 
-    // What the allocation under R_ToplevelExec does, on the store's behalf.
-    void allocateInR(int rows);
+    // What the allocation under R_UnwindProtect does, on the store's
+    // behalf: the matrix, kept in the list.
+    SEXP allocateInR(int rows);
 
 private:
     R_xlen_t used() const { return static_cast<R_xlen_t>(nextSlot_ - firstSlot_); }
     void makeRoom();
 
     SEXP handle_;
+    const RCalls& calls_;
     SEXP pending_ = R_NilValue;
     // The slot of pending_'s first element, and the next slot to give out.
     std::size_t firstSlot_ = 0;
     std::size_t nextSlot_ = 0;
-    SEXP allocated_ = R_NilValue;
     bool detached_ = false;
 };
 

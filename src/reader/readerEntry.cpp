@@ -4,8 +4,13 @@
 // Each entry leaves the C++ work to a noexcept helper that reduces any
 // failure to a message in the entry's own buffer, so that R's errors and
 // allocations, which may jump, happen only in frames that hold no C++
-// object. The reader itself lives on the heap, owned by the external
-// pointer, whose finalizer frees it; its peaks are decoded into R matrices
+// object. The calls into R that the helper's frames make (allocating the
+// peak matrices, checking for interrupts) run under R_UnwindProtect with
+// the entry's continuation token (rUnwind.h): a jump comes back to the
+// helper as RJump, and the entry resumes it with R_ContinueUnwind(), so
+// that an interrupt or a time limit ends the call as it would R code. The
+// reader itself lives on the heap, owned by the external pointer, whose
+// finalizer frees it; its peaks are decoded into R matrices
 // (peakStoreEntry.h), which the chunks hand out as they are.
 
 #include <libxml/parser.h>
@@ -24,11 +29,19 @@
 #include "decodeEntry.h"
 #include "peakStoreEntry.h"
 #include "peakSummary.h"
+#include "rUnwind.h"
+#include "regularFile.h"
 #include "spectrumReader.h"
 
 namespace {
 
+using quelvarine::reader::CallInR;
+using quelvarine::reader::PathCheck;
+using quelvarine::reader::PathState;
 using quelvarine::reader::PeakSummary;
+using quelvarine::reader::RCalls;
+using quelvarine::reader::RInterruptCheck;
+using quelvarine::reader::RJump;
 using quelvarine::reader::Polarity;
 using quelvarine::reader::ReadOptions;
 using quelvarine::reader::RPeakStore;
@@ -44,12 +57,14 @@ void copyMessage(const char* text, char* message) {
     message[messageBytes - 1] = '\0';
 }
 
-// What the handle owns: the store is declared first, so that it outlives
-// the reader, whose spectra give their matrices back to it.
+// What the handle owns: the store is declared before the reader, so that
+// it outlives the reader, whose spectra give their matrices back to it.
 struct OpenedFile {
     OpenedFile(SEXP handle, const std::string& path, const ReadOptions& options)
-        : store(handle), reader(path, options, store) {}
+        : store(handle, calls), interrupts(calls), reader(path, options, store, interrupts) {}
+    RCalls calls;
     RPeakStore store;
+    RInterruptCheck interrupts;
     SpectrumReader reader;
 };
 
@@ -82,11 +97,15 @@ OpenedFile* openReader(SEXP handle, const char* path, const bool allLevels,
     return nullptr;
 }
 
-enum class Step { chunk, end, failed };
+enum class Step { chunk, end, failed, jumped };
 
-Step advance(SpectrumReader& reader, char* message) noexcept {
+// `token` is the entry's, for the calls into R that the reading makes.
+Step advance(OpenedFile& file, SEXP token, char* message) noexcept {
     try {
-        return reader.nextChunk() ? Step::chunk : Step::end;
+        const CallInR call(file.calls, token);
+        return file.reader.nextChunk() ? Step::chunk : Step::end;
+    } catch (const RJump&) {
+        return Step::jumped;
     } catch (const std::exception& error) {
         copyMessage(error.what(), message);
     } catch (...) {
@@ -337,8 +356,12 @@ SEXP openSpectraEntry(SEXP path, SEXP options) {
 SEXP nextSpectraEntry(SEXP handle) {
     OpenedFile* file = fileOf(handle);
     SpectrumReader* reader = &file->reader;
+    SEXP token = PROTECT(R_MakeUnwindCont());
     char message[messageBytes];
-    const Step step = advance(*reader, message);
+    const Step step = advance(*file, token, message);
+    // No C++ object lives in this frame: R's jump may go on from here.
+    if (step == Step::jumped) R_ContinueUnwind(token);
+    UNPROTECT(1);
     if (step == Step::failed) Rf_error("%s", message);
     if (step == Step::end) return R_NilValue;
     const quelvarine::reader::ImagingRun* imaging = reader->imaging();
@@ -509,6 +532,52 @@ extern "C" SEXP peakSummariesEntry(SEXP peaks) {
     return result;
 }
 
+namespace {
+
+// checkPath() of one path, its reason copied into `message`.
+PathState describePath(const char* path, char* message) noexcept {
+    try {
+        const PathCheck check = quelvarine::reader::checkPath(path);
+        copyMessage(check.reason.c_str(), message);
+        return check.state;
+    } catch (...) {
+        copyMessage("cannot be reached: out of memory", message);
+        return PathState::unreachable;
+    }
+}
+
+}  // namespace
+
+// Whether each of `paths` is a regular file, asked of the system without
+// opening it: list(missing, problem), `missing` TRUE where nothing is
+// there, `problem` what keeps the file from being read (NA for a regular
+// file), as the end of a sentence that starts with the path.
+extern "C" SEXP pathProblemsEntry(SEXP paths) {
+    if (!Rf_isString(paths)) Rf_error("`paths` must be a character vector");
+    const R_xlen_t count = XLENGTH(paths);
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP missing = Rf_allocVector(LGLSXP, count);
+    SET_VECTOR_ELT(result, 0, missing);
+    SEXP problems = Rf_allocVector(STRSXP, count);
+    SET_VECTOR_ELT(result, 1, problems);
+    SEXP names = Rf_allocVector(STRSXP, 2);
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    SET_STRING_ELT(names, 0, Rf_mkChar("missing"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("problem"));
+    char message[messageBytes];
+    for (R_xlen_t i = 0; i < count; ++i) {
+        SEXP path = STRING_ELT(paths, i);
+        const PathState state =
+            path == NA_STRING ? PathState::missing
+                              : describePath(R_ExpandFileName(Rf_translateChar(path)), message);
+        LOGICAL(missing)[i] = state == PathState::missing;
+        SET_STRING_ELT(problems, i,
+                       state == PathState::regular ? NA_STRING : Rf_mkChar(message));
+    }
+    UNPROTECT(1);
+    return result;
+}
+
 static const R_CallMethodDef callMethods[] = {
     {"openSpectra", reinterpret_cast<DL_FUNC>(&openSpectraEntry), 2},
     {"nextSpectra", reinterpret_cast<DL_FUNC>(&nextSpectraEntry), 1},
@@ -517,6 +586,7 @@ static const R_CallMethodDef callMethods[] = {
     {"spectraContents", reinterpret_cast<DL_FUNC>(&spectraContentsEntry), 1},
     {"decodeArray", reinterpret_cast<DL_FUNC>(&decodeArrayEntry), 6},
     {"peakSummaries", reinterpret_cast<DL_FUNC>(&peakSummariesEntry), 1},
+    {"pathProblems", reinterpret_cast<DL_FUNC>(&pathProblemsEntry), 1},
     {nullptr, nullptr, 0}};
 
 attribute_visible void R_init_quelvarineReader(DllInfo* dll) {

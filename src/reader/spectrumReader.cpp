@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "regularFile.h"
 #include "xmlValues.h"
 
 namespace quelvarine {
@@ -29,6 +30,14 @@ constexpr unsigned gzipBufferBytes = 1u << 17;
 // The bytes that tell libxml2 a file's encoding (a byte-order mark or the
 // start of "<?xml") before it parses anything.
 constexpr int encodingProbeBytes = 4;
+
+// How often the owner is asked whether the reading goes on: often enough
+// that an interrupt ends it at once, seldom beside the work between (a
+// buffer takes well under a millisecond to read and parse).
+constexpr std::chrono::milliseconds interruptInterval(5);
+
+// What the reader says once its owner has stopped it.
+const char* const stoppedMessage = "the reading was stopped before the end of the file";
 
 // A message of libxml2 may quote a name of any length from the file.
 constexpr std::size_t shownMessageCharacters = 200;
@@ -173,13 +182,20 @@ void decodeInto(const std::string& base64, const ArrayEncoding& encoding,
 }
 
 SpectrumReader::SpectrumReader(const std::string& path, const ReadOptions& options,
-                               PeakStore& store)
-    : options_(options), store_(store) {
-    const std::string ibdPath = ibdPathOf(path);
-    if (!ibdPath.empty()) imaging_.reset(new ImagingRun(ibdPath));
+                               PeakStore& store, InterruptCheck& interrupts)
+    : options_(options), store_(store), interrupts_(interrupts) {
+    const int descriptor = openRegularFile(path);
+    try {
+        const std::string ibdPath = ibdPathOf(path);
+        if (!ibdPath.empty()) imaging_.reset(new ImagingRun(ibdPath));
+    } catch (...) {
+        closeDescriptor(descriptor);
+        throw;
+    }
     errno = 0;
-    file_ = gzopen(path.c_str(), "rb");
+    file_ = gzdopen(descriptor, "rb");
     if (file_ == nullptr) {
+        closeDescriptor(descriptor);
         throw ReadError(std::string("cannot be opened: ") +
                         (errno != 0 ? std::strerror(errno) : "out of memory"));
     }
@@ -213,6 +229,16 @@ std::string SpectrumReader::where() const {
     return "spectrum " + std::to_string(spectrum->index) + " (" + shownId(spectrum->id) + "): ";
 }
 
+// The reading ends; what stopped it is the owner's to report.
+void SpectrumReader::noteStopped() noexcept {
+    if (!error_.empty()) return;
+    try {
+        fail(stoppedMessage);
+    } catch (...) {
+        fail("stopped");
+    }
+}
+
 void SpectrumReader::fail(const std::string& message) noexcept {
     try {
         error_ = message;
@@ -223,9 +249,14 @@ void SpectrumReader::fail(const std::string& message) noexcept {
     xmlStopParser(parser_);
 }
 
+// An exception of the owner's is kept for feed() to throw again; the
+// others are the file's, or memory's, and end the reading with a message.
 void SpectrumReader::failFromHandler() noexcept {
     try {
         throw;
+    } catch (const ReadingStopped&) {
+        stopped_ = std::current_exception();
+        noteStopped();
     } catch (const ReadError& error) {
         try {
             fail(where() + error.what());
@@ -376,7 +407,17 @@ void SpectrumReader::keepWindowPeaks(SpectrumRecord& spectrum) {
     spectrum.peaks = std::move(peaks);
 }
 
+void SpectrumReader::checkInterruptsOnClock() {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now - lastInterruptCheck_ < interruptInterval) return;
+    lastInterruptCheck_ = now;
+    interrupts_.check();
+}
+
 void SpectrumReader::accept(SpectrumRecord& spectrum) {
+    // One buffer of XML may hold many spectra, each of which an imzML file
+    // reads from its .ibd.
+    checkInterruptsOnClock();
     // A spectrum without arrays has no peaks.
     if (!spectrum.peaks.held()) spectrum.peaks = decodingStore().allocate(0);
     summarisePeaks(spectrum);
@@ -430,6 +471,7 @@ void SpectrumReader::checkStart(const char* bytes, const std::size_t length) con
 }
 
 void SpectrumReader::feed() {
+    checkInterruptsOnClock();
     const int got = gzread(file_, readBuffer_.data(), readBufferBytes);
     int code = Z_OK;
     const char* message = gzerror(file_, &code);
@@ -450,6 +492,11 @@ void SpectrumReader::feed() {
         length -= head;
     }
     const int result = xmlParseChunk(parser_, length > 0 ? bytes : nullptr, length, last ? 1 : 0);
+    if (stopped_) {
+        const std::exception_ptr stopped = stopped_;
+        stopped_ = nullptr;
+        std::rethrow_exception(stopped);
+    }
     if (!error_.empty()) return;
     if (result != 0 && parserError_.empty()) parserError_ = "an unknown XML error";
     if (!parserError_.empty()) {
@@ -470,6 +517,9 @@ bool SpectrumReader::nextChunk() {
         error_ = error.what();
     } catch (const std::bad_alloc&) {
         error_ = where() + "out of memory";
+    } catch (const ReadingStopped&) {
+        noteStopped();
+        throw;
     }
     if (chunkEnds_.empty() && !error_.empty()) throw ReadError(error_);
     std::size_t count = ready_.size();

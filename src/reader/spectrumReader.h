@@ -8,7 +8,9 @@
 #include <libxml/parser.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "fileContents.h"
 #include "formatHandler.h"
 #include "ibdFile.h"
+#include "interruption.h"
 #include "scratchPeakStore.h"
 #include "spectrumRecord.h"
 
@@ -25,16 +28,21 @@ namespace reader {
 
 class SpectrumReader : public SpectrumSink {
 public:
-    // Throws ReadError when the file cannot be opened. The spectra's peaks
-    // are handed on in matrices of `store`, which outlives the reader.
+    // Throws ReadError when the file cannot be opened or is no regular
+    // file. The spectra's peaks are handed on in matrices of `store`, and
+    // `interrupts` is asked every few milliseconds of reading whether to go
+    // on; both outlive the reader.
     SpectrumReader(const std::string& path, const ReadOptions& options,
-                   PeakStore& store);
+                   PeakStore& store, InterruptCheck& interrupts);
     ~SpectrumReader() override;
     SpectrumReader(const SpectrumReader&) = delete;
     SpectrumReader& operator=(const SpectrumReader&) = delete;
 
     // Reads the next chunk into chunk(); false at the end of the file.
     // Throws ReadError; once it has, every later call throws it again.
+    // Passes on the ReadingStopped of the store or of the interrupt check,
+    // after which the chunks already complete are handed out and then
+    // every call throws ReadError.
     bool nextChunk();
     const std::vector<SpectrumRecord>& chunk() const { return chunk_; }
     // Gives the chunk's peaks back to the store, once their owner holds them.
@@ -76,6 +84,8 @@ private:
     std::string endedEarly() const;
     void fail(const std::string& message) noexcept;
     void failFromHandler() noexcept;
+    void noteStopped() noexcept;
+    void checkInterruptsOnClock();
     std::string where() const;
     void feed();
     bool takeChunk();
@@ -87,6 +97,9 @@ private:
 
     ReadOptions options_;
     PeakStore& store_;
+    InterruptCheck& interrupts_;
+    std::chrono::steady_clock::time_point lastInterruptCheck_ =
+        std::chrono::steady_clock::now();
     // Before the handler and the spectra, whose peaks it may hold.
     ScratchPeakStore scratch_;
     gzFile file_ = nullptr;
@@ -100,6 +113,9 @@ private:
     // The first error, of the file or of a handler; the chunks completed
     // before it are still handed out.
     std::string error_;
+    // What the owner threw inside a callback of libxml2, which must not
+    // see it: thrown again once the parser has returned.
+    std::exception_ptr stopped_;
     // The first XML error libxml2 reported: "line 12: its message".
     std::string parserError_;
     int parserErrorCode_ = XML_ERR_OK;

@@ -163,34 +163,30 @@ simulatedRun <- function(nSpectra, nPeaks, seed, mzFrom = 100, mzTo = 1000,
 }
 
 # A FIFO named like a mass spectrometry file. Nothing is ever written to it:
-# a reader that opens it blocks until a writer opens it too, then waits for
-# data that never comes, which holds the reader's process at a known point.
+# a reader that opened it would wait for a writer for ever.
 makeFifo <- function(path) {
   status <- system2("mkfifo", shQuote(path))
   stopifnot(identical(status, 0L))
   path
 }
 
-# Kills, from a background R, the process that reads `fifo`, `times` times
-# over: it opens the FIFO for writing, which returns once a reader has opened
-# it, finds the process that holds it open (in /proc) and sends it SIGKILL.
-# A killed process may hold the FIFO for a moment longer, so it is not
-# counted again. The result is the ids of the processes killed, NA where none
-# was found within `wait` seconds; the FIFO is then closed, and the reader
-# sees an empty file rather than block.
-killReader <- function(fifo, times = 1, wait = 60) {
-  callr::r_bg(function(fifo, times, wait) {
+# Kills, from a background R, the process that reads `path`, `times` times
+# over: it looks in /proc for a process that holds the file open and sends
+# it SIGKILL. The file must take its reader seconds (writeSlowMzML()). A
+# killed process may hold the file for a moment longer, so it is not
+# counted again. The result is the ids of the processes killed, NA where
+# none was found within `wait` seconds.
+killReader <- function(path, times = 1, wait = 60) {
+  callr::r_bg(function(path, times, wait) {
     killed <- integer()
     killOne <- function() {
-      connection <- fifo(fifo, open = "w", blocking = TRUE)
-      on.exit(close(connection))
       deadline <- Sys.time() + wait
       while (Sys.time() < deadline) {
         pids <- setdiff(as.integer(list.files("/proc", "^[0-9]+$")),
                         c(Sys.getpid(), killed))
         for (pid in pids) {
           handles <- list.files(file.path("/proc", pid, "fd"), full.names = TRUE)
-          if (fifo %in% suppressWarnings(Sys.readlink(handles))) {
+          if (path %in% suppressWarnings(Sys.readlink(handles))) {
             tools::pskill(pid, tools::SIGKILL)
             killed[length(killed) + 1L] <<- pid
             return(pid)
@@ -201,5 +197,5 @@ killReader <- function(fifo, times = 1, wait = 60) {
       NA_integer_
     }
     vapply(seq_len(times), function(i) killOne(), integer(1))
-  }, list(fifo = normalizePath(fifo), times = times, wait = wait))
+  }, list(path = normalizePath(path), times = times, wait = wait))
 }

@@ -231,3 +231,33 @@ readerOptions <- function(...) {
                          rtLower = -Inf, rtUpper = Inf, chunkPeaks = 1e6),
                     list(...))
 }
+
+# An .mzML.gz file that is small to keep and slow to read: one spectrum
+# with a peak at m/z 100, and before it, inside the spectrum list, `blanks`
+# bytes of spaces (a multiple of 2^24) or `spectra` spectra without peaks
+# (a multiple of 10,000). The filling is one block compressed once and
+# repeated as gzip members, which a gzip reader reads as one stream, so
+# that a gigabyte of spaces costs a megabyte of file and a moment to write.
+writeSlowMzML <- function(path, blanks = 0, spectra = 0) {
+  plain <- tempfile(fileext = ".mzML")
+  on.exit(unlink(plain))
+  writeVariantMzML(plain, list(variantSpectrum(cbind(c(100, 200), c(1, 2)), rt = 1)),
+                   chromatogram = FALSE)
+  text <- paste(readLines(plain), collapse = "\n")
+  at <- regexpr("<spectrum ", text, fixed = TRUE)
+  gzipMember <- function(text) {
+    file <- tempfile(fileext = ".gz")
+    on.exit(unlink(file))
+    connection <- gzfile(file, "wb")
+    writeChar(text, connection, eos = NULL)
+    close(connection)
+    readBin(file, "raw", file.size(file))
+  }
+  empty <- paste0('<spectrum index="0" id="empty" defaultArrayLength="0">',
+                  cvParam("MS:1000511", "ms level", 1L), "</spectrum>")
+  fills <- c(if (blanks > 0) rep(list(gzipMember(strrep(" ", 2^24))), blanks / 2^24),
+             if (spectra > 0) rep(list(gzipMember(strrep(empty, 1e4))), spectra / 1e4))
+  writeBin(c(gzipMember(substr(text, 1L, at - 1L)), unlist(fills),
+             gzipMember(substr(text, at, nchar(text)))), path)
+  invisible(path)
+}

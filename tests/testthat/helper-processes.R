@@ -94,3 +94,40 @@ qv_expect_survives_rain <- function(script, started, output) {
   expect_gt(judged, 0)
   expect_gt(signals, 300)
 }
+
+# Runs `code` in a fresh Rscript as qv_run_script() does and gives it
+# `deadline` seconds to end, counted from the time it creates the file named
+# by `started` or, with `interruptAfter`, from the one SIGINT sent that many
+# seconds after it. `ended` is FALSE when the script was still running at
+# the deadline; it is killed then. `output` is the file named by the
+# script's `saved`, which it may write with saveRDS().
+qv_answer <- function(code, deadline = 1, interruptAfter = NULL) {
+  script <- tempfile(fileext = ".R")
+  started <- tempfile()
+  saved <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(script, started, saved)), add = TRUE)
+  writeLines(c(sprintf("started <- %s", deparse(started)),
+               sprintf("saved <- %s", deparse(saved)),
+               "suppressPackageStartupMessages(library(Quelvarine))", code),
+             script)
+  process <- processx::process$new(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+    stdout = "|", stderr = "|",
+    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)))
+  on.exit(process$kill(), add = TRUE)
+  setup <- Sys.time() + 120
+  while (!file.exists(started) && process$is_alive() && Sys.time() < setup) {
+    Sys.sleep(0.01)
+  }
+  if (!is.null(interruptAfter)) {
+    Sys.sleep(interruptAfter)
+    process$interrupt()
+  }
+  process$wait(deadline * 1000)
+  if (process$is_alive()) {
+    return(list(ended = FALSE))
+  }
+  list(ended = TRUE, status = process$get_exit_status(),
+       stdout = process$read_all_output(), stderr = process$read_all_error(),
+       output = if (file.exists(saved)) readRDS(saved))
+}

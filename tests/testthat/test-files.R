@@ -701,15 +701,14 @@ test_that("a worker killed while it reads a file fails that file only, and the p
   skip_if_not_installed("future")
   skip_if_not_installed("callr")
   skip_if_not_installed("progressr")
-  skip_if_not(dir.exists("/proc/self/fd") && nzchar(Sys.which("mkfifo")),
-              "the killed reader is found through /proc and a FIFO")
+  skip_if_not(dir.exists("/proc/self/fd"), "the killed reader is found through /proc")
   paths <- writeRuns(lapply(1:11, function(seed) simulatedRun(6, 20, seed)))
   mz <- c(300, 600)
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
   # Six files, one future each; and twelve, two small files to a future,
   # where the first file, which shared the killed worker's future, is read
-  # again, and so is the blocking one, whose worker is killed again.
+  # again, and so is the slow one, whose worker is killed again.
   cases <- list(list(onError = "stop", others = paths[1:5], kills = 1),
                 list(onError = "continue", others = paths[1:5], kills = 1),
                 list(onError = "continue", others = paths, kills = 2))
@@ -717,12 +716,14 @@ test_that("a worker killed while it reads a file fails that file only, and the p
     for (case in cases) {
       others <- case$others
       good <- extractTraces(others, mz = mz, da = 5)
-      # The second file blocks its worker until the worker is killed.
-      fifo <- makeFifo(tempfile("blocked-", fileext = ".mzML"))
-      killer <- killReader(fifo, case$kills)
+      # The second file keeps its worker reading for seconds, until the
+      # worker is killed; it is small enough to share a future with the
+      # first.
+      slow <- writeSlowMzML(tempfile("blocked-", fileext = ".mzML.gz"), spectra = 1e6)
+      killer <- killReader(slow, case$kills)
       steps <- 0
       outcome <- withCallingHandlers(
-        tryCatch(extractTraces(c(others[1], fifo, others[-1]), mz = mz, da = 5,
+        tryCatch(extractTraces(c(others[1], slow, others[-1]), mz = mz, da = 5,
                                onError = case$onError),
                  error = identity),
         warning = function(w) {
@@ -735,7 +736,7 @@ test_that("a worker killed while it reads a file fails that file only, and the p
       killer$wait(10000)
       killed <- killer$get_result()
       killer$kill()
-      unlink(fifo)
+      unlink(slow)
       expect_length(killed, case$kills)
       expect_false(anyNA(killed))
       expect_false(any(killed == Sys.getpid()))
@@ -749,7 +750,7 @@ test_that("a worker killed while it reads a file fails that file only, and the p
         traces <- outcome
         attr(traces, "failures") <- NULL
       }
-      expect_identical(failures$file, fifo)
+      expect_identical(failures$file, slow)
       expect_match(failures$message,
                    "^the worker reading it died or stopped answering before it was done")
       expect_identical(traces, good, label = case$onError)

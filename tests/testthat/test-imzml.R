@@ -232,7 +232,7 @@ test_that("a broken or missing .ibd is a clean error naming the file and spectru
   ibdSize <- file.size(ibdPath(write()))
   cases <- list(
     list("the .ibd missing", function(path) unlink(ibdPath(path)),
-         "its \\.ibd file, .*\\.ibd, cannot be opened: No such file"),
+         "its \\.ibd file, .*\\.ibd, does not exist"),
     list("an offset beyond the .ibd", setParam("external offset", 3, ibdSize + 8),
          sprintf("spectrum 2 \\(Scan=2\\): the m/z array's external offset %d lies beyond the end of the \\.ibd file .* \\(%d bytes\\)",
                  ibdSize + 8, ibdSize)),

@@ -117,3 +117,74 @@ test_that("an interrupt that a handler resumes lets the search finish", {
   expect_identical(outcome$status, 0L)
   expect_identical(outcome$stdout, "resumed inside: TRUE")
 })
+
+# Files whose reading hands back no chunk for seconds: a gigabyte of blanks
+# in the spectrum list, and a million spectra without peaks, each a few
+# hundred kilobytes of gzip.
+qv_slow_files <- function() {
+  dir <- tempfile("qv-slow-")
+  dir.create(dir)
+  c(blanks = writeSlowMzML(file.path(dir, "blanks.mzML.gz"), blanks = 2^30),
+    spectra = writeSlowMzML(file.path(dir, "spectra.mzML.gz"), spectra = 1e6))
+}
+
+# A script that reads `paths`, counting the files it begins, and says how
+# the call ended: "returned", the classes of the interrupt, or the error's
+# or warning's message.
+qv_reading_script <- function(paths, before = character(), around = "") {
+  c(sprintf("paths <- %s", deparse(unname(paths))),
+    "begun <- 0L",
+    "invisible(trace('fileTraces', quote(begun <<- begun + 1L), print = FALSE,",
+    "                where = asNamespace('Quelvarine')))",
+    before,
+    "invisible(file.create(started))",
+    "outcome <- {", around,
+    "  tryCatch({",
+    "    extractTraces(paths, 100, da = 0.5, onError = 'continue')",
+    "    'returned'",
+    "  }, interrupt = function(i) paste(class(i), collapse = ' '),",
+    "  error = function(e) paste('error:', conditionMessage(e)),",
+    "  warning = function(w) paste('warning:', conditionMessage(w)))",
+    "}",
+    "setTimeLimit()",
+    "cat(outcome, '- files begun:', begun)")
+}
+
+test_that("SIGINT during a read that hands back no chunk ends the call at once as an interrupt", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  skip_if_not_installed("future")
+  slow <- qv_slow_files()
+  on.exit(unlink(dirname(slow[1]), recursive = TRUE))
+  for (kind in names(slow)) {
+    # The other files are the same again: none of them may be begun.
+    copies <- file.path(dirname(slow[[kind]]), paste0(1:2, basename(slow[[kind]])))
+    file.copy(slow[[kind]], copies)
+    outcome <- qv_answer(qv_reading_script(c(slow[[kind]], copies)),
+                         deadline = 1, interruptAfter = 0.3)
+    expect_true(outcome$ended, label = kind)
+    expect_identical(outcome$stdout, "interrupt condition - files begun: 1", label = kind)
+  }
+})
+
+test_that("a time limit during a read ends the call with R's error, not with failed files", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  skip_if_not_installed("future")
+  slow <- qv_slow_files()
+  on.exit(unlink(dirname(slow[1]), recursive = TRUE))
+  copies <- file.path(dirname(slow[["blanks"]]), paste0(1:2, basename(slow[["blanks"]])))
+  file.copy(slow[["blanks"]], copies)
+  paths <- c(slow[["blanks"]], copies)
+  limit <- "setTimeLimit(elapsed = 0.3)"
+  sequential <- qv_answer(qv_reading_script(paths, around = limit), deadline = 1.3)
+  expect_true(sequential$ended)
+  expect_identical(sequential$stdout, "error: reached elapsed time limit - files begun: 1")
+  # The caller waits on the workers: its time limit reaches it there.
+  parallel <- qv_answer(qv_reading_script(paths, around = limit, before = c(
+    "future::plan(future::multisession, workers = 2)",
+    "invisible(future::value(lapply(1:2, function(i) future::future(i))))")),
+    deadline = 1.3)
+  expect_true(parallel$ended)
+  expect_identical(parallel$stdout, "error: reached elapsed time limit - files begun: 0")
+})
