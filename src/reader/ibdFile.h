@@ -60,16 +60,23 @@ private:
 // case when only that exists. Empty when `path` is not an imzML file name.
 std::string ibdPathOf(const std::string& path);
 
-// What an imaging run declares once for all its pixels: their size in
-// micrometres, absent when the file does not give it.
+// A pixel size as the file gives it, in micrometres. One that is given but
+// is no finite decimal has `given` set and a NaN value, so that R can tell
+// it from one the file leaves out and say so.
+struct PixelSize {
+    bool given = false;
+    double micrometres = absentDouble;
+};
+
+// What an imaging run declares once for all its pixels: their size.
 struct ImagingRun {
     explicit ImagingRun(const std::string& ibdPath) : ibd(ibdPath) {}
     IbdFile ibd;
-    double pixelSizeX = absentDouble;
-    double pixelSizeY = absentDouble;
+    PixelSize pixelSizeX;
+    PixelSize pixelSizeY;
     // A pixel without a size of its own in y is square.
-    double pixelHeight() const {
-        return pixelSizeY == pixelSizeY ? pixelSizeY : pixelSizeX;
+    const PixelSize& pixelHeight() const {
+        return pixelSizeY.given ? pixelSizeY : pixelSizeX;
     }
 };
 

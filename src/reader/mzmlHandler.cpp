@@ -7,6 +7,8 @@
 // lie in the .ibd file beside it, and each spectrum (a pixel) its position.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -307,10 +309,27 @@ private:
     void applyToImagingRun(const char* accession, const char* value) {
         if (imaging_ == nullptr) return;
         if (is(accession, "IMS:1000046")) {
-            imaging_->pixelSizeX = parseDouble(value, "the pixel size (x)");
+            imaging_->pixelSizeX = pixelSizeOf(value);
         } else if (is(accession, "IMS:1000047")) {
-            imaging_->pixelSizeY = parseDouble(value, "the pixel size y");
+            imaging_->pixelSizeY = pixelSizeOf(value);
         }
+    }
+
+    // A pixel size only scales the pictures, so one that is no finite
+    // decimal ("Inf", "NaN") does not fail the file: R warns of it and
+    // draws in pixels, as for a size of 0 or below. An infinity, or a
+    // decimal too large for a double, is kept as such for the warning;
+    // any other text is NaN.
+    static PixelSize pixelSizeOf(const char* value) {
+        PixelSize size;
+        size.given = true;
+        try {
+            size.micrometres = parseDouble(value, "the pixel size");
+        } catch (const ReadError&) {
+            const double loose = std::strtod(value, nullptr);
+            size.micrometres = std::isinf(loose) ? loose : absentDouble;
+        }
+        return size;
     }
 
     // A time without a unit is taken to be in seconds, the unit mzML

@@ -206,6 +206,13 @@ double valueOrNA(const double value) {
     return ISNAN(value) ? NA_REAL : value;
 }
 
+// NA for a size the file leaves out, NaN for one it gives that is no
+// number, which R/files.R warns of.
+double pixelSizeValue(const quelvarine::reader::PixelSize& size) {
+    if (!size.given) return NA_REAL;
+    return ISNAN(size.micrometres) ? R_NaN : size.micrometres;
+}
+
 // The chunk's matrices, which the reader decoded in the store.
 SEXP peakMatrices(const std::vector<SpectrumRecord>& chunk, const RPeakStore& store) {
     const R_xlen_t count = static_cast<R_xlen_t>(chunk.size());
@@ -377,8 +384,8 @@ SEXP nextSpectraEntry(SEXP handle) {
     if (imaging) {
         SEXP pixelSize = Rf_allocVector(REALSXP, 2);
         SET_VECTOR_ELT(result, 2, pixelSize);
-        REAL(pixelSize)[0] = valueOrNA(imaging->pixelSizeX);
-        REAL(pixelSize)[1] = valueOrNA(imaging->pixelHeight());
+        REAL(pixelSize)[0] = pixelSizeValue(imaging->pixelSizeX);
+        REAL(pixelSize)[1] = pixelSizeValue(imaging->pixelHeight());
         SET_STRING_ELT(names, 2, Rf_mkChar("pixelSize"));
     }
     Rf_setAttrib(result, R_NamesSymbol, names);

@@ -158,7 +158,8 @@ test_that("a pixel size that is not finite and above 0 is dropped with a warning
   good <- write(c(20, 30))
   cases <- list(list(-5, "-5 x -5"), list(Inf, "Inf x Inf"),
                 list(0, "0 x 0"), list(c(10, -5), "10 x -5"),
-                list(c(-Inf, 10), "-Inf x 10"))
+                list(c(-Inf, 10), "-Inf x 10"), list(NaN, "NaN x NaN"),
+                list(c(10, NaN), "10 x NaN"))
   for (case in cases) {
     bad <- write(case[[1]])
     on.exit(unlink(c(bad, ibdPath(bad))), add = TRUE)
