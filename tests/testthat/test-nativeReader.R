@@ -716,14 +716,19 @@ test_that("numbers that are no finite decimal are refused wherever the reader ta
     rt <- readText(setValue(mzml, "scan start time", form))$spectra$rt[1]
     expect_identical(rt, forms[[form]], label = form)
   }
-  # An imaging run's pixel size is a number of the same kind.
+  # An imaging run's pixel size only scales its pictures: one that is no
+  # finite decimal is not taken for a number (0x10 is not 16) but warned of,
+  # and the file is read.
   imzml <- tempfile(fileext = ".imzML")
   on.exit(unlink(c(imzml, ibdPath(imzml))))
   writeVariantImzML(imzml, list(cbind(mz = c(100, 200), intensity = c(1, 2))),
                     data.frame(x = 1L, y = 1L), "processed", pixelSize = 20)
-  writeLines(sub('name="pixel size (x)" value="20"', 'name="pixel size (x)" value="Inf"',
+  writeLines(sub('name="pixel size (x)" value="20"', 'name="pixel size (x)" value="0x10"',
                  readLines(imzml), fixed = TRUE), imzml)
-  expect_error(readAll(imzml), 'the pixel size \\(x\\) is not a finite decimal number: "Inf"')
+  expect_warning(traces <- extractTraces(imzml, 100, da = 0.5),
+                 "gives a pixel size of NaN x NaN", fixed = TRUE)
+  expect_null(traces$pixelSize)
+  expect_identical(unname(as.matrix(traces)[, 1]), 1)
 })
 
 test_that("an isolation window without a target is centred on the selected ion, as in mzXML", {
