@@ -318,7 +318,9 @@ void SpectrumReader::accept(SpectrumRecord& spectrum) {
     if (!options_.keptMz.keepsAll) keepWindowPeaks(spectrum);
     ready_.push_back(std::move(spectrum));
     ++spectraInOpenChunk_;
-    if (peaksInOpenChunk_ >= options_.chunkPeaks) {
+    // Spectra without peaks cost their records and rows all the same.
+    if (peaksInOpenChunk_ >= options_.chunkPeaks ||
+        static_cast<double>(spectraInOpenChunk_) >= options_.chunkSpectra) {
         chunkEnds_.push_back(spectraInOpenChunk_);
         peaksInOpenChunk_ = 0;
         spectraInOpenChunk_ = 0;
