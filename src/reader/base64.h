@@ -138,6 +138,54 @@ inline Base64Status decodeBase64Into(const char* text, const std::size_t length,
     return Base64Status::decoded;
 }
 
+// The base64 text of one array as the XML parser hands it over, in pieces:
+// whitespace is dropped as it arrives, and the text kept may not grow past
+// a limit, so that neither blank lines nor more text than the array can
+// hold cost memory.
+class Base64Text {
+public:
+    void start(const std::size_t limit) {
+        text_.clear();
+        limit_ = limit;
+    }
+    // False, the piece left out, once the text would pass the limit.
+    bool append(const char* text, const std::size_t length) {
+        // Every base64 symbol lies above the space, so one pass without an
+        // early exit, which the compiler vectorises, tells plain text from
+        // text to be cleaned.
+        unsigned char blank = 0;
+        const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text);
+        for (std::size_t i = 0; i < length; ++i) blank |= bytes[i] <= ' ';
+        if (blank == 0) return appendRun(text, length);
+        const char* run = text;
+        const char* const end = text + length;
+        for (const char* c = text; c < end; ++c) {
+            if (base64::symbols.value[static_cast<unsigned char>(*c)] !=
+                base64::whitespaceSymbol) {
+                continue;
+            }
+            if (!appendRun(run, static_cast<std::size_t>(c - run))) return false;
+            run = c + 1;
+        }
+        return appendRun(run, static_cast<std::size_t>(end - run));
+    }
+    const std::string& text() const { return text_; }
+    // A long text is not kept beyond its array.
+    void release(const std::size_t keptBytes) {
+        if (text_.capacity() > keptBytes) std::string().swap(text_);
+    }
+
+private:
+    bool appendRun(const char* run, const std::size_t length) {
+        if (length > limit_ - text_.size()) return false;
+        text_.append(run, length);
+        return true;
+    }
+
+    std::string text_;
+    std::size_t limit_ = 0;
+};
+
 // Replaces `out` with the bytes of `length` characters at `text`, by the
 // rules of decodeBase64Into().
 inline bool decodeBase64(const char* text, const std::size_t length,

@@ -120,6 +120,15 @@ void decodeInto(const std::string& base64, const ArrayEncoding& encoding,
     }
 }
 
+ReadError textBeyondDeclaration(const char* arrayName, const ArrayEncoding& encoding,
+                                const std::size_t expectedValues, const std::size_t limit) {
+    const bool zlib = encoding.compression == ArrayEncoding::Compression::zlib;
+    return ReadError(std::string("the ") + arrayName + " array declares " +
+                     std::to_string(expectedValues) + " values but holds more than the " +
+                     std::to_string(limit) + " base64 characters that they take" +
+                     (zlib ? " compressed" : ""));
+}
+
 SpectrumReader::SpectrumReader(const std::string& path, const ReadOptions& options,
                                PeakStore& store)
     : options_(options), store_(store) {
