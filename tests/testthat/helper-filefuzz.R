@@ -330,3 +330,22 @@ qv_file_fuzz <- function(first, count, seconds) {
   list(tried = tried, failed = failed, outcomes = table(outcomes),
        cuts = rbind(made = pmin(made, cuts), of = cuts))
 }
+
+# A zlib stream of `bytes` in one stored block after `blocks` empty stored
+# blocks: a few values that take as many bytes of stream as one likes, and
+# inflate to no more than themselves.
+qv_padded_zlib <- function(bytes, blocks) {
+  bytes <- as.raw(bytes)
+  n <- length(bytes)
+  # Each block starts on a byte: its 3 header bits and 5 of padding, then
+  # its length and the length's complement, little endian.
+  empty <- rep(as.raw(c(0x00, 0x00, 0x00, 0xff, 0xff)), blocks)
+  last <- c(as.raw(0x01), writeBin(c(n, bitwXor(n, 0xffff)), raw(), size = 2L,
+                                   endian = "little"))
+  a <- (1 + cumsum(as.integer(bytes))) %% 65521
+  b <- sum(a) %% 65521
+  adler <- writeBin(as.integer(c(b %/% 256, b %% 256, a[n] %/% 256, a[n] %% 256)), raw(),
+                    size = 1L)
+  if (n == 0L) adler <- as.raw(c(0, 0, 0, 1))
+  c(as.raw(c(0x78, 0x01)), empty, last, bytes, adler)
+}
