@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,24 +151,22 @@ public:
     }
     // False, the piece left out, once the text would pass the limit.
     bool append(const char* text, const std::size_t length) {
-        // Every base64 symbol lies above the space, so one pass without an
-        // early exit, which the compiler vectorises, tells plain text from
-        // text to be cleaned.
-        unsigned char blank = 0;
-        const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text);
-        for (std::size_t i = 0; i < length; ++i) blank |= bytes[i] <= ' ';
-        if (blank == 0) return appendRun(text, length);
-        const char* run = text;
-        const char* const end = text + length;
-        for (const char* c = text; c < end; ++c) {
-            if (base64::symbols.value[static_cast<unsigned char>(*c)] !=
-                base64::whitespaceSymbol) {
-                continue;
+        const unsigned char* run = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* const end = run + length;
+        while (run < end) {
+            const unsigned char* const blank = nextBlank(run, end);
+            if (!appendRun(run, static_cast<std::size_t>(blank - run))) return false;
+            run = blank;
+            // Below the space lie only characters that XML refuses, kept for
+            // the decoder to name.
+            for (; run < end && *run <= ' '; ++run) {
+                if (base64::symbols.value[*run] != base64::whitespaceSymbol &&
+                    !appendRun(run, 1)) {
+                    return false;
+                }
             }
-            if (!appendRun(run, static_cast<std::size_t>(c - run))) return false;
-            run = c + 1;
         }
-        return appendRun(run, static_cast<std::size_t>(end - run));
+        return true;
     }
     const std::string& text() const { return text_; }
     // A long text is not kept beyond its array.
@@ -176,9 +175,28 @@ public:
     }
 
 private:
-    bool appendRun(const char* run, const std::size_t length) {
+    // The first byte from `run` that is a space or below, where no base64
+    // symbol lies, or `end`; eight bytes at a time, as the bulk of an
+    // array's text has none.
+    static const unsigned char* nextBlank(const unsigned char* run,
+                                          const unsigned char* const end) {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highBits = 0x8080808080808080u;
+        while (end - run >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, run, sizeof word);
+            // A byte below 0x21 borrows into its high bit when 0x21 is taken
+            // from it; a byte above 0x7f has that bit already, masked out.
+            if (((word - ones * 0x21) & ~word & highBits) != 0) break;
+            run += 8;
+        }
+        while (run < end && *run > ' ') ++run;
+        return run;
+    }
+
+    bool appendRun(const unsigned char* run, const std::size_t length) {
         if (length > limit_ - text_.size()) return false;
-        text_.append(run, length);
+        text_.append(reinterpret_cast<const char*>(run), length);
         return true;
     }
 
