@@ -227,23 +227,68 @@ void convertInPlace(double* const values, const std::size_t count,
 
 namespace {
 
-// Whether the values can be decoded straight into their room: IEEE floats
-// of a declared count that the encoded bytes can hold, and for a zlib
-// stream no more than its first inflation buffer would be, so that the
-// room never outgrows what the stream has shown. `payloadBytes` is what
-// that count takes.
-bool decodesInPlace(const std::size_t encodedBytes, const ArrayEncoding& encoding,
-                    const std::size_t expectedValues, std::size_t& payloadBytes) {
+// IEEE floats of a declared count, which can be decoded straight into
+// their room; `payloadBytes` is what that count takes.
+bool plainFloats(const ArrayEncoding& encoding, const std::size_t expectedValues,
+                 std::size_t& payloadBytes) {
     if (!knownCount(expectedValues) || encoding.numpress != ArrayEncoding::Numpress::none ||
         (encoding.precision != 32 && encoding.precision != 64)) {
         return false;
     }
     payloadBytes = maximumPayloadBytes(encoding, expectedValues);
-    if (payloadBytes == SIZE_MAX) return false;
+    return payloadBytes != SIZE_MAX;
+}
+
+// Whether the values can be decoded straight into their room: plain floats
+// that the encoded bytes can hold, and for a zlib stream no more than its
+// first inflation buffer would be, so that the room never outgrows what
+// the stream has shown.
+bool decodesInPlace(const std::size_t encodedBytes, const ArrayEncoding& encoding,
+                    const std::size_t expectedValues, std::size_t& payloadBytes) {
+    if (!plainFloats(encoding, expectedValues, payloadBytes)) return false;
     const std::size_t possible = encoding.compression == ArrayEncoding::Compression::zlib
                                      ? firstInflatedBytes(encodedBytes)
                                      : encodedBytes;
     return payloadBytes <= possible;
+}
+
+// Each try that a stream fills gives it this many times the room.
+constexpr std::size_t roomGrowth = 4;
+
+// Whether a zlib stream of plain floats that compress more than the first
+// inflation buffer allows fills a room that grows fourfold from that
+// buffer until it may hold the declared values, which then takes them
+// straight; so the room is never more than four times what the stream has
+// shown it gives. A stream that stops short is left to the general path.
+bool inflatesInSteps(const unsigned char* bytes, const std::size_t length,
+                     const ArrayEncoding& encoding, const std::size_t expectedValues,
+                     ValueRoom& out, DecodeBuffers& buffers) {
+    std::size_t payloadBytes = 0;
+    if (encoding.compression != ArrayEncoding::Compression::zlib ||
+        !plainFloats(encoding, expectedValues, payloadBytes)) {
+        return false;
+    }
+    std::size_t shown = firstInflatedBytes(length);
+    while (payloadBytes / roomGrowth > shown) {
+        buffers.inflated.resize(shown);
+        if (!buffers.inflater.overflows(bytes, length, buffers.inflated.data(), shown)) {
+            return false;
+        }
+        shown *= roomGrowth;
+    }
+    buffers.inflated.resize(shown);
+    if (!buffers.inflater.overflows(bytes, length, buffers.inflated.data(), shown)) {
+        return false;
+    }
+    double* const room = out.reserve(expectedValues);
+    std::size_t produced = 0;
+    if (!buffers.inflater.inflate(bytes, length, reinterpret_cast<unsigned char*>(room),
+                                  payloadBytes, produced) ||
+        produced != payloadBytes) {
+        return false;
+    }
+    convertInPlace(room, expectedValues, encoding);
+    return true;
 }
 
 // The general path: every stage into the buffers, then the values copied to
@@ -304,6 +349,8 @@ bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
             convertInPlace(room, expectedValues, encoding);
             return true;
         }
+    } else if (inflatesInSteps(bytes, length, encoding, expectedValues, out, buffers)) {
+        return true;
     }
     return decodeBytesByStages(bytes, length, encoding, expectedValues, out,
                                error, buffers);

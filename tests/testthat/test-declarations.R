@@ -218,3 +218,25 @@ test_that("spectra that refer to a large param group read as with its params wri
   expect_identical(inline$spectra$polarity, rep("-", 6))
   expect_identical(inline$peaks, lapply(spectra, storedPeaks))
 })
+
+test_that("arrays that compress far more than spectra do read as written, a count beyond them fails", {
+  skip_if_not_installed("base64enc")
+  # 20,000 values of which a few are not 0: a stream of about 100 bytes,
+  # which takes several steps of growing room.
+  n <- 20000L
+  values <- numeric(n)
+  values[c(1L, 777L, n)] <- c(1.5, 2.5, 3.5)
+  peaks <- cbind(mz = values, intensity = rev(values))
+  spectra <- list(variantSpectrum(peaks, rt = 30, compression = c(mz = "zlib", intensity = "zlib")))
+  path <- tempfile(fileext = ".mzML")
+  on.exit(unlink(path))
+  writeVariantMzML(path, spectra)
+  expect_identical(unname(readAllSpectra(path, readerOptions())$peaks[[1]]), unname(peaks))
+  text <- paste(readLines(path), collapse = "\n")
+  for (declared in c(n + 1L, 4L * n, 1000L * n)) {
+    lying <- sub(sprintf('defaultArrayLength="%d"', n), sprintf('defaultArrayLength="%d"', declared),
+                 text, fixed = TRUE)
+    expect_match(readError(lying), sprintf("the m/z array declares %d values but holds %d$",
+                                           declared, n), label = declared)
+  }
+})
