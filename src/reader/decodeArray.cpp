@@ -269,6 +269,9 @@ bool inflatesInSteps(const unsigned char* bytes, const std::size_t length,
         return false;
     }
     std::size_t shown = firstInflatedBytes(length);
+    // The general path, where a stream that stops short goes, inflates
+    // into this buffer with one byte more: room for it spares a second.
+    buffers.inflated.reserve(shown + 1);
     while (payloadBytes / roomGrowth > shown) {
         buffers.inflated.resize(shown);
         if (!buffers.inflater.overflows(bytes, length, buffers.inflated.data(), shown)) {
