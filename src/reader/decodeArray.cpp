@@ -241,8 +241,8 @@ bool plainFloats(const ArrayEncoding& encoding, const std::size_t expectedValues
 
 // Whether the values can be decoded straight into their room: plain floats
 // that the encoded bytes can hold, and for a zlib stream no more than its
-// first inflation buffer would be, so that the room never outgrows what
-// the stream has shown.
+// first inflation buffer would be, so that a stream that lies about its
+// values never gets room beyond 16 times its size.
 bool decodesInPlace(const std::size_t encodedBytes, const ArrayEncoding& encoding,
                     const std::size_t expectedValues, std::size_t& payloadBytes) {
     if (!plainFloats(encoding, expectedValues, payloadBytes)) return false;
