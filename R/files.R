@@ -611,7 +611,8 @@ streamFileTraces <- function(task, shared, reader) {
     # collection, 1 to 2 ms) before the next chunk is decoded, so that R's
     # heap holds one chunk, not the few that it lets pile up between its
     # own collections: a third less memory on a 200 MB file.
-    full <- sum(lengths(chunk$peaks, use.names = FALSE)) / 2 >= chunkPeaks
+    full <- sum(lengths(chunk$peaks, use.names = FALSE)) / 2 >= chunkPeaks ||
+      length(chunk$peaks) >= chunkSpectra
     rm(chunk, input, spectra)
     if (full) {
       invisible(gc(verbose = FALSE, full = FALSE))
@@ -706,6 +707,14 @@ keepsEveryPoint <- function(read) {
 # call, its share of the join) is small beside decoding it.
 chunkPeaks <- 2^20
 
+# A chunk also closes after this many spectra, which cost memory without
+# peaks too: about 500 bytes each in the reader and in R (a row of the
+# spectra table, a matrix's header, an id), so that 32,768 of them weigh
+# about what the million peaks of a full chunk do. Files of a few peaks a
+# spectrum still read in chunks of tens of thousands of spectra, whose
+# calls cost little beside their decoding.
+chunkSpectra <- 2^15
+
 # The options of a streaming reader: the levels and polarity asked for, the
 # retention times within which some target has a window and, for "sum" and
 # "max", which look at no peak outside the targets' windows, those windows:
@@ -727,7 +736,8 @@ streamOptions <- function(read, request) {
     joinedWindows(request$windows)
   }
   list(msLevel = read$msLevel, polarity = polarity, rtLower = hull[1],
-       rtUpper = hull[2], chunkPeaks = chunkPeaks, keepMz = keepMz)
+       rtUpper = hull[2], chunkPeaks = chunkPeaks, chunkSpectra = chunkSpectra,
+       keepMz = keepMz)
 }
 
 # The m/z windows (a matrix of lower and upper bounds) joined where they

@@ -2,8 +2,9 @@
 # gzip-compressed: thin wrappers of the routines of its second library,
 # quelvarineReader.
 # A file is read in chunks of spectra; `options` is the list the routines
-# take (msLevel, polarity, rtLower, rtUpper, chunkPeaks), checked by the
-# callers.
+# take (msLevel, polarity, rtLower, rtUpper, chunkPeaks and optionally
+# chunkSpectra: a chunk closes after that many peaks or spectra), checked by
+# the callers.
 #
 # The routines are called through their registered addresses: R CMD
 # check's test of foreign function calls knows only a package's first

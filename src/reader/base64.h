@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,71 @@ inline Base64Status decodeBase64Into(const char* text, const std::size_t length,
     written = static_cast<std::size_t>(next - begin);
     return Base64Status::decoded;
 }
+
+// The base64 text of one array as the XML parser hands it over, in pieces:
+// whitespace is dropped as it arrives, and the text kept may not grow past
+// a limit, so that neither blank lines nor more text than the array can
+// hold cost memory.
+class Base64Text {
+public:
+    void start(const std::size_t limit) {
+        text_.clear();
+        limit_ = limit;
+    }
+    // False, the piece left out, once the text would pass the limit.
+    bool append(const char* text, const std::size_t length) {
+        const unsigned char* run = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* const end = run + length;
+        while (run < end) {
+            const unsigned char* const blank = nextBlank(run, end);
+            if (!appendRun(run, static_cast<std::size_t>(blank - run))) return false;
+            run = blank;
+            // Below the space lie only characters that XML refuses, kept for
+            // the decoder to name.
+            for (; run < end && *run <= ' '; ++run) {
+                if (base64::symbols.value[*run] != base64::whitespaceSymbol &&
+                    !appendRun(run, 1)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    const std::string& text() const { return text_; }
+    // A long text is not kept beyond its array.
+    void release(const std::size_t keptBytes) {
+        if (text_.capacity() > keptBytes) std::string().swap(text_);
+    }
+
+private:
+    // The first byte from `run` that is a space or below, where no base64
+    // symbol lies, or `end`; eight bytes at a time, as the bulk of an
+    // array's text has none.
+    static const unsigned char* nextBlank(const unsigned char* run,
+                                          const unsigned char* const end) {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highBits = 0x8080808080808080u;
+        while (end - run >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, run, sizeof word);
+            // A byte below 0x21 borrows into its high bit when 0x21 is taken
+            // from it; a byte above 0x7f has that bit already, masked out.
+            if (((word - ones * 0x21) & ~word & highBits) != 0) break;
+            run += 8;
+        }
+        while (run < end && *run > ' ') ++run;
+        return run;
+    }
+
+    bool appendRun(const unsigned char* run, const std::size_t length) {
+        if (length > limit_ - text_.size()) return false;
+        text_.append(reinterpret_cast<const char*>(run), length);
+        return true;
+    }
+
+    std::string text_;
+    std::size_t limit_ = 0;
+};
 
 // Replaces `out` with the bytes of `length` characters at `text`, by the
 // rules of decodeBase64Into().

@@ -38,23 +38,40 @@ std::size_t maximumPayloadBytes(const ArrayEncoding& encoding,
                              static_cast<std::size_t>(encoding.precision / 8));
 }
 
-// Without a declared count, the first buffer is a few times the stream, as
-// mass spectra rarely compress further; it doubles from there as needed.
-constexpr std::size_t unknownCountFirstRatio = 4;
+// The first buffer of an inflation is at most this many times the stream:
+// mass spectra rarely compress further, and a stream that claims more (a
+// few values padded with empty blocks, say) must fill what it claims before
+// it is given room for it. The buffer doubles from there as values arrive.
+constexpr std::size_t firstInflationRatio = 16;
+
+std::size_t firstInflatedBytes(const std::size_t compressedBytes) {
+    return saturatingProduct(compressedBytes, firstInflationRatio);
+}
 
 bool inflatePayload(const unsigned char* bytes, const std::size_t length,
                     const ArrayEncoding& encoding,
                     const std::size_t expectedValues,
                     std::vector<unsigned char>& inflated, std::string& error) {
-    const std::size_t possible = maximumInflatedSize(length);
-    if (!knownCount(expectedValues)) {
-        const std::size_t first =
-            std::min(possible, saturatingProduct(length, unknownCountFirstRatio));
-        return inflateZlib(bytes, length, first, possible, inflated, error);
+    std::size_t maximum = maximumInflatedSize(length);
+    if (knownCount(expectedValues)) {
+        maximum = std::min(maximum, maximumPayloadBytes(encoding, expectedValues));
     }
-    const std::size_t maximum =
-        std::min(possible, maximumPayloadBytes(encoding, expectedValues));
-    return inflateZlib(bytes, length, maximum, maximum, inflated, error);
+    const std::size_t first = std::min(maximum, firstInflatedBytes(length));
+    return inflateZlib(bytes, length, first, maximum, inflated, error);
+}
+
+// The longest zlib or gzip stream of `payload` bytes that a compressor
+// writes. zlib's own bound for any level and strategy, deflateBound() with
+// parameters it cannot see, is the payload plus an eighth plus a sixty-fourth
+// plus 5 bytes of deflate; libdeflate's is lower. A gzip wrapper without
+// optional fields adds 18 bytes, more than zlib's 6.
+constexpr std::size_t deflateOverheadBytes = 5;
+constexpr std::size_t gzipWrapperBytes = 18;
+
+std::size_t maximumStreamBytes(const std::size_t payload) {
+    const std::size_t extra = payload / 8 + 1 + payload / 64 + 1 + deflateOverheadBytes +
+                              gzipWrapperBytes;
+    return payload > SIZE_MAX - extra ? SIZE_MAX : payload + extra;
 }
 
 // Each byte is placed by a shift written out, a form that the compiler
@@ -177,6 +194,22 @@ void convertRun(double* const values, const std::size_t count) {
 
 }  // namespace
 
+std::size_t maximumBase64Characters(const ArrayEncoding& encoding,
+                                    const std::size_t expectedValues) {
+    if (!knownCount(expectedValues)) return SIZE_MAX;
+    if (encoding.numpress == ArrayEncoding::Numpress::none && encoding.precision != 32 &&
+        encoding.precision != 64) {
+        return SIZE_MAX;
+    }
+    std::size_t bytes = maximumPayloadBytes(encoding, expectedValues);
+    if (bytes == SIZE_MAX) return SIZE_MAX;
+    if (encoding.compression == ArrayEncoding::Compression::zlib) {
+        bytes = maximumStreamBytes(bytes);
+    }
+    const std::size_t groups = bytes / 3 + (bytes % 3 != 0 ? 1 : 0);
+    return groups > SIZE_MAX / 4 ? SIZE_MAX : groups * 4;
+}
+
 void convertInPlace(double* const values, const std::size_t count,
                     const ArrayEncoding& encoding) {
     if (encoding.precision == 64) {
@@ -194,21 +227,71 @@ void convertInPlace(double* const values, const std::size_t count,
 
 namespace {
 
-// Whether the values can be decoded straight into their room: IEEE floats
-// of a declared count that the encoded bytes can hold. `payloadBytes` is
-// what that count takes.
-bool decodesInPlace(const std::size_t encodedBytes, const ArrayEncoding& encoding,
-                    const std::size_t expectedValues, std::size_t& payloadBytes) {
+// IEEE floats of a declared count, which can be decoded straight into
+// their room; `payloadBytes` is what that count takes.
+bool plainFloats(const ArrayEncoding& encoding, const std::size_t expectedValues,
+                 std::size_t& payloadBytes) {
     if (!knownCount(expectedValues) || encoding.numpress != ArrayEncoding::Numpress::none ||
         (encoding.precision != 32 && encoding.precision != 64)) {
         return false;
     }
     payloadBytes = maximumPayloadBytes(encoding, expectedValues);
-    if (payloadBytes == SIZE_MAX) return false;
+    return payloadBytes != SIZE_MAX;
+}
+
+// Whether the values can be decoded straight into their room: plain floats
+// that the encoded bytes can hold, and for a zlib stream no more than its
+// first inflation buffer would be, so that a stream that lies about its
+// values never gets room beyond 16 times its size.
+bool decodesInPlace(const std::size_t encodedBytes, const ArrayEncoding& encoding,
+                    const std::size_t expectedValues, std::size_t& payloadBytes) {
+    if (!plainFloats(encoding, expectedValues, payloadBytes)) return false;
     const std::size_t possible = encoding.compression == ArrayEncoding::Compression::zlib
-                                     ? maximumInflatedSize(encodedBytes)
+                                     ? firstInflatedBytes(encodedBytes)
                                      : encodedBytes;
     return payloadBytes <= possible;
+}
+
+// Each try that a stream fills gives it this many times the room.
+constexpr std::size_t roomGrowth = 4;
+
+// Whether a zlib stream of plain floats that compress more than the first
+// inflation buffer allows fills a room that grows fourfold from that
+// buffer until it may hold the declared values, which then takes them
+// straight; so the room is never more than four times what the stream has
+// shown it gives. A stream that stops short is left to the general path.
+bool inflatesInSteps(const unsigned char* bytes, const std::size_t length,
+                     const ArrayEncoding& encoding, const std::size_t expectedValues,
+                     ValueRoom& out, DecodeBuffers& buffers) {
+    std::size_t payloadBytes = 0;
+    if (encoding.compression != ArrayEncoding::Compression::zlib ||
+        !plainFloats(encoding, expectedValues, payloadBytes)) {
+        return false;
+    }
+    std::size_t shown = firstInflatedBytes(length);
+    // The general path, where a stream that stops short goes, inflates
+    // into this buffer with one byte more: room for it spares a second.
+    buffers.inflated.reserve(shown + 1);
+    while (payloadBytes / roomGrowth > shown) {
+        buffers.inflated.resize(shown);
+        if (!buffers.inflater.overflows(bytes, length, buffers.inflated.data(), shown)) {
+            return false;
+        }
+        shown *= roomGrowth;
+    }
+    buffers.inflated.resize(shown);
+    if (!buffers.inflater.overflows(bytes, length, buffers.inflated.data(), shown)) {
+        return false;
+    }
+    double* const room = out.reserve(expectedValues);
+    std::size_t produced = 0;
+    if (!buffers.inflater.inflate(bytes, length, reinterpret_cast<unsigned char*>(room),
+                                  payloadBytes, produced) ||
+        produced != payloadBytes) {
+        return false;
+    }
+    convertInPlace(room, expectedValues, encoding);
+    return true;
 }
 
 // The general path: every stage into the buffers, then the values copied to
@@ -269,6 +352,8 @@ bool decodeArrayBytes(const unsigned char* bytes, const std::size_t length,
             convertInPlace(room, expectedValues, encoding);
             return true;
         }
+    } else if (inflatesInSteps(bytes, length, encoding, expectedValues, out, buffers)) {
+        return true;
     }
     return decodeBytesByStages(bytes, length, encoding, expectedValues, out,
                                error, buffers);

@@ -69,6 +69,14 @@ private:
     std::vector<double>& values_;
 };
 
+// The most base64 characters, whitespace aside, that `expectedValues` values
+// in `encoding` can take: for a zlib array, the base64 of the longest stream
+// that a compressor writes for their bytes. SIZE_MAX when the count is
+// unknown or the bound does not fit. A file's text beyond it is no encoding
+// of what the array declares.
+std::size_t maximumBase64Characters(const ArrayEncoding& encoding,
+                                    std::size_t expectedValues);
+
 // Converts in place the `count` encoded floats (of the encoding's precision
 // and byte order) that start the memory of `values`, which has room for
 // `count` doubles.

@@ -61,6 +61,11 @@ void decodeInto(const std::string& base64, const ArrayEncoding& encoding,
                 std::size_t expectedValues, const char* arrayName,
                 ValueRoom& out, DecodeBuffers& buffers);
 
+// The error of an array whose text runs past the `limit` characters that
+// its declared values take (maximumBase64Characters()).
+ReadError textBeyondDeclaration(const char* arrayName, const ArrayEncoding& encoding,
+                                std::size_t expectedValues, std::size_t limit);
+
 }  // namespace reader
 }  // namespace quelvarine
 

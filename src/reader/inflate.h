@@ -149,19 +149,35 @@ public:
     bool inflate(const unsigned char* bytes, const std::size_t length,
                  unsigned char* const out, const std::size_t capacity,
                  std::size_t& produced) {
-        if (decompressor_ == nullptr) decompressor_ = libdeflate_alloc_decompressor();
-        if (decompressor_ == nullptr) return false;
-        const bool gzip = length >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
         std::size_t consumed = 0;
-        const libdeflate_result result =
-            gzip ? libdeflate_gzip_decompress_ex(decompressor_, bytes, length, out,
-                                                 capacity, &consumed, &produced)
-                 : libdeflate_zlib_decompress_ex(decompressor_, bytes, length, out,
-                                                 capacity, &consumed, &produced);
-        return result == LIBDEFLATE_SUCCESS && consumed == length;
+        return run(bytes, length, out, capacity, consumed, produced) ==
+                   LIBDEFLATE_SUCCESS &&
+               consumed == length;
+    }
+
+    // Whether the stream inflates to more than `capacity` bytes, which it
+    // writes to `out` on the way.
+    bool overflows(const unsigned char* bytes, const std::size_t length,
+                   unsigned char* const out, const std::size_t capacity) {
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        return run(bytes, length, out, capacity, consumed, produced) ==
+               LIBDEFLATE_INSUFFICIENT_SPACE;
     }
 
 private:
+    libdeflate_result run(const unsigned char* bytes, const std::size_t length,
+                          unsigned char* const out, const std::size_t capacity,
+                          std::size_t& consumed, std::size_t& produced) {
+        if (decompressor_ == nullptr) decompressor_ = libdeflate_alloc_decompressor();
+        if (decompressor_ == nullptr) return LIBDEFLATE_BAD_DATA;
+        const bool gzip = length >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+        return gzip ? libdeflate_gzip_decompress_ex(decompressor_, bytes, length, out,
+                                                    capacity, &consumed, &produced)
+                    : libdeflate_zlib_decompress_ex(decompressor_, bytes, length, out,
+                                                    capacity, &consumed, &produced);
+    }
+
     libdeflate_decompressor* decompressor_ = nullptr;
 };
 

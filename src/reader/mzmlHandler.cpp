@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base64.h"
 #include "formatHandler.h"
 #include "ibdFile.h"
 #include "xmlValues.h"
@@ -46,6 +48,8 @@ struct ArrayState {
     std::size_t expectedValues = unknownValueCount;
     ExternalArray external;
     bool collecting = false;
+    // The base64 characters that the declared values can take.
+    std::size_t textLimit = SIZE_MAX;
 };
 
 // The room of one of a spectrum's arrays. The first array decoded sizes the
@@ -165,7 +169,11 @@ public:
     }
 
     void characters(const char* text, const int length) override {
-        if (array_.collecting && imaging_ == nullptr) text_.append(text, static_cast<std::size_t>(length));
+        if (!array_.collecting || imaging_ != nullptr) return;
+        if (!text_.append(text, static_cast<std::size_t>(length))) {
+            throw textBeyondDeclaration(arrayName(array_.kind), array_.encoding,
+                                        array_.expectedValues, array_.textLimit);
+        }
     }
 
     const SpectrumRecord* openSpectrum() const override {
@@ -217,13 +225,47 @@ private:
         const char* value = findAttribute(attributes, "value");
         const char* unit = findAttribute(attributes, "unitAccession");
         if (parent == Element::paramGroup) {
-            if (openGroup_ != nullptr) {
-                openGroup_->push_back(
-                    Param{accession, value ? value : "", unit ? unit : ""});
-            }
+            if (openGroup_ != nullptr) addToGroup(*openGroup_, accession, value, unit);
             return;
         }
         apply(parent, accession, value ? value : "", unit ? unit : "");
+    }
+
+    // A group keeps what its references apply: the params that apply()
+    // reads, each accession once, at its last place, with values cut to
+    // what a number may hold (a longer one fails alike, cut). A reference
+    // then costs the same whatever the group's size.
+    static void addToGroup(std::vector<Param>& group, const char* accession,
+                           const char* value, const char* unit) {
+        if (!readsAccession(accession)) return;
+        group.erase(std::remove_if(group.begin(), group.end(),
+                                   [accession](const Param& param) {
+                                       return param.accession == accession;
+                                   }),
+                    group.end());
+        group.push_back(Param{accession, keptValue(value), keptValue(unit)});
+    }
+
+    static std::string keptValue(const char* value) {
+        if (value == nullptr) return std::string();
+        return std::string(value, strnlen(value, maximumNumberCharacters + 1));
+    }
+
+    // Every accession that apply() acts on.
+    static bool readsAccession(const char* accession) {
+        static const char* const read[] = {
+            "IMS:1000080", "MS:1000827", "MS:1000828", "MS:1000829", "MS:1000744",
+            "MS:1000511", "MS:1000130", "MS:1000129", "MS:1000127", "MS:1000128",
+            "MS:1000016", "IMS:1000050", "IMS:1000051", "IMS:1000052", "IMS:1000046",
+            "IMS:1000047", "MS:1000576", "MS:1000574", "MS:1002312", "MS:1002313",
+            "MS:1002314", "MS:1002746", "MS:1002747", "MS:1002748", "MS:1000521",
+            "MS:1000523", "MS:1000519", "MS:1000522", "MS:1000514", "MS:1000515",
+            "MS:1000617", "IMS:1000102", "IMS:1000103", "IMS:1000104",
+        };
+        for (const char* known : read) {
+            if (is(accession, known)) return true;
+        }
+        return false;
     }
 
     void openGroup(const char** attributes) {
@@ -395,8 +437,9 @@ private:
         inSpectrum_ = true;
         spectrum_ = SpectrumRecord();
         spectrum_.index = ++spectrumCount_;
+        spectrum_.id = "index=" + std::to_string(spectrumCount_ - 1);
         const char* id = findAttribute(attributes, "id");
-        spectrum_.id = id != nullptr ? id : "index=" + std::to_string(spectrumCount_ - 1);
+        if (id != nullptr) spectrum_.id = boundedId(id, "its id");
         const char* length = findAttribute(attributes, "defaultArrayLength");
         defaultLength_ = length != nullptr
             ? static_cast<std::size_t>(parseCount(length, "the defaultArrayLength"))
@@ -451,7 +494,8 @@ private:
                             " array names no precision (32- or 64-bit float)");
         }
         array_.collecting = true;
-        text_.clear();
+        array_.textLimit = maximumBase64Characters(array_.encoding, array_.expectedValues);
+        text_.start(array_.textLimit);
     }
 
     void finishBinary() {
@@ -461,13 +505,12 @@ private:
         if (imaging_ != nullptr) {
             readExternal(room);
         } else {
-            decodeInto(text_, array_.encoding, array_.expectedValues,
+            decodeInto(text_.text(), array_.encoding, array_.expectedValues,
                        arrayName(array_.kind), room, buffers_);
         }
         (mz ? hasMz_ : hasIntensity_) = true;
         (mz ? mzCount_ : intensityCount_) = room.count();
-        // A long array's text is not kept beyond it.
-        if (text_.capacity() > keptTextBytes) std::string().swap(text_);
+        text_.release(keptTextBytes);
     }
 
     // A continuous file's pixels share one m/z array, at one offset: it is
@@ -558,7 +601,7 @@ private:
     DecodeBuffers buffers_;
     // The base64 text of the array being read, kept between arrays up to
     // keptTextBytes so that most arrays reuse it.
-    std::string text_;
+    Base64Text text_;
     std::vector<double> unmatched_;
     SharedArray sharedMz_;
     std::unordered_map<std::string, std::vector<Param>> groups_;

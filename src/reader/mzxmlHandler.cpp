@@ -4,12 +4,14 @@
 // is complete, and handed on in file order, once a nested scan starts or it
 // ends, whichever comes first.
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base64.h"
 #include "formatHandler.h"
 #include "xmlValues.h"
 
@@ -87,8 +89,11 @@ public:
     }
 
     void characters(const char* text, const int length) override {
-        if (collecting_ != Collecting::nothing) {
-            text_.append(text, static_cast<std::size_t>(length));
+        const std::size_t size = static_cast<std::size_t>(length);
+        if (collecting_ == Collecting::precursor) {
+            precursorText_.append(text, size, "the precursorMz");
+        } else if (collecting_ == Collecting::peaks && !text_.append(text, size)) {
+            throw textBeyondDeclaration("m/z-int", encoding_, expectedValues_, textLimit_);
         }
     }
 
@@ -141,23 +146,26 @@ private:
 
     void openPrecursor(const char** attributes) {
         ScanState& scan = scans_.back();
-        if (scan.handedOn || scan.record.precursorMz == scan.record.precursorMz) return;
+        // The precursor of a scan left out is read too, for the file's
+        // contents; its text is bounded as any number's.
+        if (scan.handedOn || scan.record.precursorMz == scan.record.precursorMz) {
+            return;
+        }
         const char* width = findAttribute(attributes, "windowWideness");
         windowWidth_ = width != nullptr
             ? parseDouble(width, "the precursor's windowWideness") : absentDouble;
         collecting_ = Collecting::precursor;
-        text_.clear();
+        precursorText_.clear();
     }
 
     void closePrecursor() {
         collecting_ = Collecting::nothing;
         SpectrumRecord& record = scans_.back().record;
-        record.precursorMz = parseDouble(text_.c_str(), "the precursorMz");
+        record.precursorMz = precursorText_.toDouble("the precursorMz");
         if (windowWidth_ == windowWidth_) {
             record.isolationLower = record.precursorMz - windowWidth_ / 2;
             record.isolationUpper = record.precursorMz + windowWidth_ / 2;
         }
-        text_.clear();
     }
 
     void openPeaks(const char** attributes) {
@@ -186,17 +194,18 @@ private:
                             shown(compression) + "\"");
         }
         collecting_ = Collecting::peaks;
-        text_.clear();
+        expectedValues_ = scan.peaksCount == unknownValueCount ? unknownValueCount
+                                                               : 2 * scan.peaksCount;
+        textLimit_ = maximumBase64Characters(encoding_, expectedValues_);
+        text_.start(textLimit_);
     }
 
     void closePeaks() {
         collecting_ = Collecting::nothing;
         ScanState& scan = scans_.back();
-        const std::size_t expected = scan.peaksCount == unknownValueCount
-            ? unknownValueCount : 2 * scan.peaksCount;
         VectorRoom room(values_);
-        decodeInto(text_, encoding_, expected, "m/z-int", room, buffers_);
-        if (text_.capacity() > keptBytes) std::string().swap(text_);
+        decodeInto(text_.text(), encoding_, expectedValues_, "m/z-int", room, buffers_);
+        text_.release(keptBytes);
         if (values_.size() % 2 != 0) {
             throw ReadError("the m/z-int array holds an odd number of values: " +
                             std::to_string(values_.size()));
@@ -242,7 +251,12 @@ private:
     Collecting collecting_ = Collecting::nothing;
     // The open <peaks> or <precursorMz> of a scan, nullptr outside them.
     const char* textElement_ = nullptr;
-    std::string text_;
+    NumberText precursorText_;
+    // The base64 text of the peaks, within the characters that their
+    // declared values take.
+    Base64Text text_;
+    std::size_t expectedValues_ = unknownValueCount;
+    std::size_t textLimit_ = SIZE_MAX;
     double windowWidth_ = absentDouble;
     ArrayEncoding encoding_;
     std::vector<double> values_;

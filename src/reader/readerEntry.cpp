@@ -72,7 +72,7 @@ OpenedFile* openReader(SEXP handle, const char* path, const bool allLevels,
                        const int* levels, const R_xlen_t levelCount,
                        const Polarity polarity, const double rtLower,
                        const double rtUpper, const double chunkPeaks,
-                       SEXP keptMz, char* message) noexcept {
+                       const double chunkSpectra, SEXP keptMz, char* message) noexcept {
     try {
         ReadOptions options;
         options.allLevels = allLevels;
@@ -81,6 +81,7 @@ OpenedFile* openReader(SEXP handle, const char* path, const bool allLevels,
         options.rtLower = rtLower;
         options.rtUpper = rtUpper;
         options.chunkPeaks = chunkPeaks;
+        options.chunkSpectra = chunkSpectra;
         if (keptMz != R_NilValue) {
             const double* bounds = REAL(keptMz);
             const R_xlen_t count = XLENGTH(keptMz) / 2;
@@ -346,6 +347,10 @@ SEXP openSpectraEntry(SEXP path, SEXP options) {
     const double rtLower = numberOption(options, "rtLower");
     const double rtUpper = numberOption(options, "rtUpper");
     const double chunkPeaks = numberOption(options, "chunkPeaks");
+    // No count of spectra closes a chunk unless the options give one.
+    const double chunkSpectra = findOption(options, "chunkSpectra") == nullptr
+                                    ? R_PosInf
+                                    : numberOption(options, "chunkSpectra");
     SEXP keptMz = keptMzOption(options);
     SEXP handle = PROTECT(R_MakeExternalPtr(nullptr, readerTag(), R_NilValue));
     R_RegisterCFinalizerEx(handle, closeReader, TRUE);
@@ -353,7 +358,7 @@ SEXP openSpectraEntry(SEXP path, SEXP options) {
     OpenedFile* file =
         openReader(handle, R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))),
                    allLevels, INTEGER(levels), XLENGTH(levels), polarity, rtLower,
-                   rtUpper, chunkPeaks, keptMz, message);
+                   rtUpper, chunkPeaks, chunkSpectra, keptMz, message);
     if (file == nullptr) Rf_error("%s", message);
     R_SetExternalPtrAddr(handle, file);
     UNPROTECT(2);

@@ -181,6 +181,15 @@ void decodeInto(const std::string& base64, const ArrayEncoding& encoding,
     }
 }
 
+ReadError textBeyondDeclaration(const char* arrayName, const ArrayEncoding& encoding,
+                                const std::size_t expectedValues, const std::size_t limit) {
+    const bool zlib = encoding.compression == ArrayEncoding::Compression::zlib;
+    return ReadError(std::string("the ") + arrayName + " array declares " +
+                     std::to_string(expectedValues) + " values but holds more than the " +
+                     std::to_string(limit) + " base64 characters that they take" +
+                     (zlib ? " compressed" : ""));
+}
+
 SpectrumReader::SpectrumReader(const std::string& path, const ReadOptions& options,
                                PeakStore& store, InterruptCheck& interrupts)
     : options_(options), store_(store), interrupts_(interrupts) {
@@ -427,7 +436,9 @@ void SpectrumReader::accept(SpectrumRecord& spectrum) {
     if (!options_.keptMz.keepsAll) keepWindowPeaks(spectrum);
     ready_.push_back(std::move(spectrum));
     ++spectraInOpenChunk_;
-    if (peaksInOpenChunk_ >= options_.chunkPeaks) {
+    // Spectra without peaks cost their records and rows all the same.
+    if (peaksInOpenChunk_ >= options_.chunkPeaks ||
+        static_cast<double>(spectraInOpenChunk_) >= options_.chunkSpectra) {
         chunkEnds_.push_back(spectraInOpenChunk_);
         peaksInOpenChunk_ = 0;
         spectraInOpenChunk_ = 0;

@@ -102,6 +102,9 @@ struct ReadOptions {
     double rtLower = -std::numeric_limits<double>::infinity();
     double rtUpper = std::numeric_limits<double>::infinity();
     double chunkPeaks = 1;
+    // A chunk closes after chunkPeaks peaks decoded or chunkSpectra
+    // spectra, whichever comes first.
+    double chunkSpectra = std::numeric_limits<double>::infinity();
     // The peaks handed on; the summaries are of all of a spectrum's peaks.
     MzWindows keptMz;
 };

@@ -66,6 +66,16 @@ const char* decimalEnd(const char* text) {
     return position;
 }
 
+[[noreturn]] void tooLong(const char* what) {
+    throw ReadError(std::string(what) + " is longer than " +
+                    std::to_string(maximumNumberCharacters) +
+                    " characters, too long for a number");
+}
+
+void checkNumberLength(const char* start, const char* end, const char* what) {
+    if (static_cast<std::size_t>(end - start) > maximumNumberCharacters) tooLong(what);
+}
+
 // The finite decimal number at `text`, ending at *end; *end is `text` when
 // there is none or it overflows a double (1e400). strtod() reads the
 // decimal point of the C locale, which R keeps for LC_NUMERIC.
@@ -181,6 +191,7 @@ double parseDouble(const char* text, const char* what) {
     const char* start = skipSpace(text);
     const char* end = nullptr;
     const double value = leadingDouble(start, &end);
+    checkNumberLength(start, end, what);
     if (end == start || *skipSpace(end) != '\0') badDecimal(what, text);
     return value;
 }
@@ -190,6 +201,7 @@ long long parseCount(const char* text, const char* what) {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(start, &end, 10);
+    checkNumberLength(start, end, what);
     if (end == start || *skipSpace(end) != '\0' || errno == ERANGE) {
         badValue(what, text);
     }
@@ -204,12 +216,50 @@ int parseInteger(const char* text, const char* what) {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(start, &end, 10);
+    checkNumberLength(start, end, what);
     if (end == start || *skipSpace(end) != '\0' || errno == ERANGE ||
         value < std::numeric_limits<int>::min() + 1L ||
         value > std::numeric_limits<int>::max()) {
         badValue(what, text);
     }
     return static_cast<int>(value);
+}
+
+void NumberText::clear() {
+    text_.clear();
+    spaceAfter_ = false;
+}
+
+void NumberText::append(const char* text, const std::size_t length, const char* what) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (isSpace(c)) {
+            spaceAfter_ = !text_.empty();
+            continue;
+        }
+        // Text after a space is kept as one space and the text, which no
+        // number reads.
+        if (spaceAfter_) {
+            text_ += ' ';
+            spaceAfter_ = false;
+        }
+        if (text_.size() >= maximumNumberCharacters) tooLong(what);
+        text_ += c;
+    }
+}
+
+double NumberText::toDouble(const char* what) const {
+    return parseDouble(text_.c_str(), what);
+}
+
+std::string boundedId(const char* text, const char* what) {
+    const std::size_t length = strnlen(text, maximumIdCharacters + 1);
+    if (length > maximumIdCharacters) {
+        throw ReadError(std::string(what) + " is longer than " +
+                        std::to_string(maximumIdCharacters) + " characters: \"" +
+                        std::string(text, 40) + "...\"");
+    }
+    return std::string(text, length);
 }
 
 double parseDurationSeconds(const char* text) {

@@ -182,7 +182,8 @@ qv_flip <- function(bytes, at, bit) {
 # imzML file no base64.
 qv_file_kinds <- function(fixture) {
   kinds <- c("truncate", "truncate", "flip base64", "flip zlib", "lie", "truncate ibd",
-             "flip ibd", "dtd attributes", "nest")
+             "flip ibd", "pad zlib", "bomb text", "group refs", "dtd attributes",
+             "nest")
   if (is.null(fixture$text)) {
     return(ifelse(kinds %in% c("truncate", "truncate ibd", "lie"), "truncate", "flip gzip"))
   }
@@ -191,7 +192,49 @@ qv_file_kinds <- function(fixture) {
   } else {
     kinds[kinds == "flip base64"] <- "flip ibd"
   }
+  if (is.null(qv_file_zlib_runs(fixture$text))) kinds[kinds == "pad zlib"] <- "bomb text"
+  if (!grepl("<referenceableParamGroupRef", fixture$text, fixed = TRUE)) {
+    kinds[kinds == "group refs"] <- "bomb text"
+  }
   kinds
+}
+
+# The runs of base64 (as qv_file_base64()) that hold zlib streams, or NULL.
+qv_file_zlib_runs <- function(text) {
+  runs <- qv_file_base64(text)
+  if (is.null(runs)) return(NULL)
+  zlib <- runs[vapply(seq_len(nrow(runs)), function(i) {
+    decoded <- base64enc::base64decode(substr(text, runs$start[i],
+                                              runs$start[i] + runs$length[i] - 1L))
+    length(decoded) > 2L && decoded[1] == as.raw(0x78)
+  }, NA), ]
+  if (nrow(zlib) == 0L) NULL else zlib
+}
+
+# `text` with the characters from `start` to `end` replaced by `replacement`.
+qv_splice <- function(text, start, end, replacement) {
+  paste0(substr(text, 1L, start - 1L), replacement, substr(text, end + 1L, nchar(text)))
+}
+
+# A long run of text inside a text field: an array's base64, an mzXML
+# precursorMz, a number or an id in an attribute. Whitespace inside the
+# base64 changes nothing read.
+qv_file_bomb <- function(text) {
+  fields <- c(binary = "(?<=>)[A-Za-z0-9+/]{8,}=*(?=<)",
+              precursor = "(?<=<precursorMz)[^>]*>[^<]*(?=</precursorMz>)",
+              value = '(?<=value=")[0-9.eE+-]+(?=")', id = '(?<= id=")[^"]*(?=")')
+  found <- lapply(fields, function(field) gregexpr(field, text, perl = TRUE)[[1]])
+  found <- found[vapply(found, function(f) f[1] > 0L, NA)]
+  field <- sample(names(found), 1L)
+  at <- sample(length(found[[field]]), 1L)
+  start <- found[[field]][at]
+  length <- attr(found[[field]], "match.length")[at]
+  run <- strrep(sample(c(" ", "\n", "A", "1", "x"), 1L), sample(c(300L, 5000L, 60000L), 1L))
+  where <- start + if (field == "precursor") length else sample(0:length, 1L)
+  list(text = qv_splice(text, where, where - 1L, run),
+       where = sprintf("%d characters of %s in the %s at %d", nchar(run),
+                       deparse(substr(run, 1L, 1L)), field, where),
+       same = field == "binary" && grepl("^\\s", run))
 }
 
 # Case `seed` of the run: a fixture, one kind of damage and where it is
@@ -251,17 +294,43 @@ qv_file_case <- function(seed, fixtures) {
     at <- run$start + sample.int(run$length, 1L) - 1L
     bytes <- qv_flip(bytes, at, sample(0:7, 1L))
     where <- sprintf("base64 byte %d", at)
+  } else if (kind == "pad zlib") {
+    # A zlib array inflated and stored again after empty blocks: what no
+    # compressor writes past a few blocks, which reads as before or fails.
+    zlib <- qv_file_zlib_runs(fixture$text)
+    run <- zlib[sample.int(nrow(zlib), 1L), ]
+    stream <- base64enc::base64decode(substr(fixture$text, run$start, run$start + run$length - 1L))
+    blocks <- sample(c(0L, 1L, 3L, 40L, 20000L), 1L)
+    padded <- base64enc::base64encode(qv_padded_zlib(memDecompress(stream, "gzip"), blocks))
+    bytes <- charToRaw(qv_splice(fixture$text, run$start, run$start + run$length - 1L, padded))
+    where <- sprintf("%d empty blocks before the array at %d", blocks, run$start)
+    same <- NA
+  } else if (kind == "bomb text") {
+    bomb <- qv_file_bomb(fixture$text)
+    bytes <- charToRaw(bomb$text)
+    where <- bomb$where
+    same <- bomb$same
+  } else if (kind == "group refs") {
+    # A reference repeated (which changes nothing), or made to another
+    # group of the file or to one it does not declare.
+    refs <- gregexpr('<referenceableParamGroupRef ref="[^"]*"/>', fixture$text)[[1]]
+    at <- sample(length(refs), 1L)
+    ref <- substr(fixture$text, refs[at], refs[at] + attr(refs, "match.length")[at] - 1L)
+    ids <- regmatches(fixture$text, gregexpr('(?<=<referenceableParamGroup id=")[^"]*',
+                                             fixture$text, perl = TRUE))[[1]]
+    times <- sample(c(2L, 500L), 1L)
+    other <- sprintf('<referenceableParamGroupRef ref="%s"/>', sample(c(ids, "undeclared"), 1L))
+    repeated <- sample(c(TRUE, FALSE), 1L)
+    replacement <- if (repeated) strrep(ref, times) else other
+    bytes <- charToRaw(qv_splice(fixture$text, refs[at], refs[at] + nchar(ref) - 1L, replacement))
+    where <- sprintf("%s at %d as %s", ref, refs[at],
+                     if (repeated) sprintf("%d of it", times) else other)
+    same <- repeated
   } else if (kind == "flip zlib") {
     # A bit of a zlib array flipped and encoded again: valid base64 around a
     # corrupt stream, which the stream's checksum catches.
-    runs <- qv_file_base64(fixture$text)
-    if (is.null(runs)) runs <- data.frame(start = integer(), length = integer())
-    zlib <- runs[vapply(seq_len(nrow(runs)), function(i) {
-      decoded <- base64enc::base64decode(substr(fixture$text, runs$start[i],
-                                                runs$start[i] + runs$length[i] - 1L))
-      length(decoded) > 2L && decoded[1] == as.raw(0x78)
-    }, NA), ]
-    if (nrow(zlib) == 0L) {
+    zlib <- qv_file_zlib_runs(fixture$text)
+    if (is.null(zlib)) {
       # imzML's zlib arrays are in the .ibd: its bytes after the UUID.
       at <- sample(17:length(ibd), 1L)
       ibd <- qv_flip(ibd, at, sample(0:7, 1L))
@@ -405,4 +474,23 @@ qv_file_fuzz <- function(first, count, seconds) {
   cuts <- vapply(fixtures, function(f) length(unlist(qv_file_cuts(f))), 0L)
   list(tried = tried, failed = failed, outcomes = table(outcomes),
        cuts = rbind(made = pmin(made, cuts), of = cuts))
+}
+
+# A zlib stream of `bytes` in one stored block after `blocks` empty stored
+# blocks: a few values that take as many bytes of stream as one likes, and
+# inflate to no more than themselves.
+qv_padded_zlib <- function(bytes, blocks) {
+  bytes <- as.raw(bytes)
+  n <- length(bytes)
+  # Each block starts on a byte: its 3 header bits and 5 of padding, then
+  # its length and the length's complement, little endian.
+  empty <- rep(as.raw(c(0x00, 0x00, 0x00, 0xff, 0xff)), blocks)
+  last <- c(as.raw(0x01), writeBin(c(n, bitwXor(n, 0xffff)), raw(), size = 2L,
+                                   endian = "little"))
+  a <- (1 + cumsum(as.integer(bytes))) %% 65521
+  b <- sum(a) %% 65521
+  adler <- writeBin(as.integer(c(b %/% 256, b %% 256, a[n] %/% 256, a[n] %% 256)), raw(),
+                    size = 1L)
+  if (n == 0L) adler <- as.raw(c(0, 0, 0, 1))
+  c(as.raw(c(0x78, 0x01)), empty, last, bytes, adler)
 }

@@ -19,13 +19,14 @@ ibdPath <- function(path) {
 
 # `peaks`: a list of two-column matrices (in a continuous file they share
 # the first one's m/z); `positions`: a data frame of x, y and optionally z;
-# `pixelSize`: NULL, one number (x alone) or two. Returns the path; the
-# UUID is written into both files.
+# `pixelSize`: NULL, one number (x alone) or two; `zlib` compresses an
+# array's bytes. Returns the path; the UUID is written into both files.
 writeVariantImzML <- function(path, peaks, positions, mode = "processed",
                               precision = c(mz = 64L, intensity = 64L),
                               compression = c(mz = "none", intensity = "none"),
                               paramGroups = TRUE, pixelSize = NULL,
-                              uuid = "0123456789abcdef0011223344556677") {
+                              uuid = "0123456789abcdef0011223344556677",
+                              zlib = function(bytes) memCompress(bytes, type = "gzip")) {
   uuidBytes <- as.raw(strtoi(substring(uuid, seq(1, 31, 2), seq(2, 32, 2)), 16L))
   blocks <- list(uuidBytes)
   offset <- 16
@@ -33,7 +34,7 @@ writeVariantImzML <- function(path, peaks, positions, mode = "processed",
     bytes <- writeBin(as.double(values), raw(), size = precision[[kind]] %/% 8L,
                       endian = "little")
     if (compression[[kind]] == "zlib") {
-      bytes <- memCompress(bytes, type = "gzip")
+      bytes <- zlib(bytes)
     }
     at <- offset
     blocks[[length(blocks) + 1L]] <<- bytes

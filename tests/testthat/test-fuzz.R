@@ -52,8 +52,11 @@ test_that("corrupt mzML, mzXML, .mzML.gz and imzML files read, or fail as errors
   kinds <- sub("^[^,]*, ([^:]*): .*$", "\\1", names(run$outcomes))
   read <- grepl(": read$", names(run$outcomes))
   expect_setequal(kinds, c("truncate", "flip base64", "flip zlib", "lie", "truncate ibd",
-                           "flip ibd", "flip gzip", "dtd attributes", "nest"))
+                           "flip ibd", "flip gzip", "pad zlib", "bomb text", "group refs",
+                           "dtd attributes", "nest"))
   expect_true(all(c("flip base64", "lie") %in% kinds[read]))
+  expect_true(all(c("truncate", "flip zlib", "lie", "truncate ibd", "pad zlib", "bomb text",
+                    "group refs") %in% kinds[!read]))
+  expect_true(all(c("pad zlib", "bomb text", "group refs") %in% kinds[read]))
   expect_false(any(c("dtd attributes", "nest") %in% kinds[read]))
-  expect_true(all(c("truncate", "flip zlib", "lie", "truncate ibd") %in% kinds[!read]))
 })

@@ -794,7 +794,7 @@ test_that("a long spectrum id is cut in messages, the fault kept", {
   skip_if_not_installed("base64enc")
   mzml <- smallFileText("mzML")
   # Cut after 80 bytes, it would split the 40th character, two bytes long.
-  long <- paste0("x", strrep("\u00e9", 50), strrep("x", 2949))
+  long <- paste0("x", strrep("\u00e9", 50), strrep("x", 900))
   text <- sub('id="scan=2"', sprintf('id="%s"', long), mzml, fixed = TRUE)
   # Spectrum 2's m/z array is the file's third.
   breakBinary <- function(t) {
