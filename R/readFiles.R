@@ -34,7 +34,8 @@ readOptionNames <- c("msLevel", "polarity", "precursorMz", "centroided",
 #'   message): an empty file, one that is not XML (or a `.gz` that is not
 #'   gzip), an element inside another of its kind (a spectrum inside a
 #'   spectrum; mzXML's scans nest as MS2 inside MS1), a number that is no
-#'   finite decimal (`Inf`, `NaN`, `0x10`) or a DTD that declares
+#'   finite decimal (`Inf`, `NaN`, `0x10`; an imzML pixel size of that kind,
+#'   or of 0 or below, is only warned of and left out) or a DTD that declares
 #'   attributes, whose defaults would change what the elements say (no DTD
 #'   is read and no entity expanded). imzML files, continuous or
 #'   processed, give each pixel's position (`x`, `y`, and `z` where the

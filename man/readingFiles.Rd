@@ -33,7 +33,8 @@ with what is wrong and at which spectrum (its id cut to 80 bytes in the
 message): an empty file, one that is not XML (or a \code{.gz} that is not
 gzip), an element inside another of its kind (a spectrum inside a
 spectrum; mzXML's scans nest as MS2 inside MS1), a number that is no
-finite decimal (\code{Inf}, \code{NaN}, \code{0x10}) or a DTD that declares
+finite decimal (\code{Inf}, \code{NaN}, \code{0x10}; an imzML pixel size of that kind,
+or of 0 or below, is only warned of and left out) or a DTD that declares
 attributes, whose defaults would change what the elements say (no DTD
 is read and no entity expanded). imzML files, continuous or
 processed, give each pixel's position (\code{x}, \code{y}, and \code{z} where the
