@@ -1,6 +1,14 @@
 # Child R processes for the tests of what could abort R: a crash must end
 # the child, never the test run.
 
+# A fresh Rscript running `script`, with the libraries of this test run.
+qv_start_rscript <- function(script) {
+  processx::process$new(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+    stdout = "|", stderr = "|",
+    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)))
+}
+
 # Runs `code` in a fresh Rscript with the libraries of this test run. With
 # `signal`, SIGINT is sent every `every` seconds from the time the script
 # creates the file named by `started` until the script ends.
@@ -11,10 +19,7 @@ qv_run_script <- function(code, signal = FALSE, every = 0.3) {
   writeLines(c(sprintf("started <- %s", deparse(started)),
                "suppressPackageStartupMessages(library(Quelvarine))", code),
              script)
-  process <- processx::process$new(
-    file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-    stdout = "|", stderr = "|",
-    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)))
+  process <- qv_start_rscript(script)
   on.exit(process$kill(), add = TRUE)
   deadline <- Sys.time() + 120
   if (signal) {
@@ -36,10 +41,7 @@ qv_run_script <- function(code, signal = FALSE, every = 0.3) {
 # from the time it creates the file `started` until it ends.
 qv_rain <- function(script, started) {
   unlink(started)
-  process <- processx::process$new(
-    file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-    stdout = "|", stderr = "|",
-    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)))
+  process <- qv_start_rscript(script)
   on.exit(process$kill())
   deadline <- Sys.time() + 120
   while (!file.exists(started) && process$is_alive() && Sys.time() < deadline) {
@@ -110,10 +112,7 @@ qv_answer <- function(code, deadline = 1, interruptAfter = NULL) {
                sprintf("saved <- %s", deparse(saved)),
                "suppressPackageStartupMessages(library(Quelvarine))", code),
              script)
-  process <- processx::process$new(
-    file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-    stdout = "|", stderr = "|",
-    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)))
+  process <- qv_start_rscript(script)
   on.exit(process$kill(), add = TRUE)
   setup <- Sys.time() + 120
   while (!file.exists(started) && process$is_alive() && Sys.time() < setup) {
