@@ -137,9 +137,12 @@ qv_reading_script <- function(paths, before = character(), around = "") {
     "invisible(trace('fileTraces', quote(begun <<- begun + 1L), print = FALSE,",
     "                where = asNamespace('Quelvarine')))",
     before,
-    "invisible(file.create(started))",
-    "outcome <- {", around,
+    # The handlers are in place before the parent is told to start the
+    # clock, so that a stall of the child cannot let the signal or the
+    # limit land outside them.
+    "outcome <- {",
     "  tryCatch({",
+    "    invisible(file.create(started))", around,
     "    extractTraces(paths, 100, da = 0.5, onError = 'continue')",
     "    'returned'",
     "  }, interrupt = function(i) paste(class(i), collapse = ' '),",
@@ -163,7 +166,8 @@ test_that("SIGINT during a read that hands back no chunk ends the call at once a
     outcome <- qv_answer(qv_reading_script(c(slow[[kind]], copies)),
                          deadline = 1, interruptAfter = 0.3)
     expect_true(outcome$ended, label = kind)
-    expect_identical(outcome$stdout, "interrupt condition - files begun: 1", label = kind)
+    expect_identical(outcome$stdout, "interrupt condition - files begun: 1", label = kind,
+                     info = outcome$stderr)
   }
 })
 
@@ -179,12 +183,14 @@ test_that("a time limit during a read ends the call with R's error, not with fai
   limit <- "setTimeLimit(elapsed = 0.3)"
   sequential <- qv_answer(qv_reading_script(paths, around = limit), deadline = 1.3)
   expect_true(sequential$ended)
-  expect_identical(sequential$stdout, "error: reached elapsed time limit - files begun: 1")
+  expect_identical(sequential$stdout, "error: reached elapsed time limit - files begun: 1",
+                   info = sequential$stderr)
   # The caller waits on the workers: its time limit reaches it there.
   parallel <- qv_answer(qv_reading_script(paths, around = limit, before = c(
     "future::plan(future::multisession, workers = 2)",
     "invisible(future::value(lapply(1:2, function(i) future::future(i))))")),
     deadline = 1.3)
   expect_true(parallel$ended)
-  expect_identical(parallel$stdout, "error: reached elapsed time limit - files begun: 0")
+  expect_identical(parallel$stdout, "error: reached elapsed time limit - files begun: 0",
+                   info = parallel$stderr)
 })
