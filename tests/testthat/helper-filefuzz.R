@@ -394,9 +394,11 @@ qv_file_observe <- function(case) {
 
 # Why a case's outcome is wrong, or NULL when it is right.
 qv_file_fault <- function(case, outcome) {
-  # A file that keeps no spectrum says so; nothing else warns.
-  stray <- outcome$warnings[!grepl("no spectrum that the reading options keep",
-                                   outcome$warnings, fixed = TRUE)]
+  # A file that keeps no spectrum says so, and an imzML file whose pixel
+  # size is no size; nothing else warns.
+  told <- grepl("no spectrum that the reading options keep", outcome$warnings, fixed = TRUE) |
+    grepl("gives a pixel size of .* not finite and above 0", outcome$warnings)
+  stray <- outcome$warnings[!told]
   if (length(stray) > 0L) {
     return(paste("a warning:", stray[1]))
   }

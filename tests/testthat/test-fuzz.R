@@ -48,15 +48,18 @@ test_that("corrupt mzML, mzXML, .mzML.gz and imzML files read, or fail as errors
   expect(length(run$failed) == 0L, paste0(
     length(run$failed), " of ", run$tried, " corrupt files failed:\n",
     paste(head(run$failed, 5), collapse = "\n")))
-  # Every kind of damage gave errors and reads both, over the fixtures.
   kinds <- sub("^[^,]*, ([^:]*): .*$", "\\1", names(run$outcomes))
   read <- grepl(": read$", names(run$outcomes))
-  expect_setequal(kinds, c("truncate", "flip base64", "flip zlib", "lie", "truncate ibd",
-                           "flip ibd", "flip gzip", "pad zlib", "bomb text", "group refs",
-                           "dtd attributes", "nest"))
-  expect_true(all(c("flip base64", "lie") %in% kinds[read]))
-  expect_true(all(c("truncate", "flip zlib", "lie", "truncate ibd", "pad zlib", "bomb text",
-                    "group refs") %in% kinds[!read]))
-  expect_true(all(c("pad zlib", "bomb text", "group refs") %in% kinds[read]))
   expect_false(any(c("dtd attributes", "nest") %in% kinds[read]))
+  # Every kind of damage gave errors and reads both, over the fixtures, in
+  # a run of all its cases (one under valgrind stops at its time limit).
+  if (run$tried >= count) {
+    expect_setequal(kinds, c("truncate", "flip base64", "flip zlib", "lie", "truncate ibd",
+                             "flip ibd", "flip gzip", "pad zlib", "bomb text", "group refs",
+                             "dtd attributes", "nest"))
+    expect_true(all(c("flip base64", "lie", "pad zlib", "bomb text", "group refs") %in%
+                      kinds[read]))
+    expect_true(all(c("truncate", "flip zlib", "lie", "truncate ibd", "pad zlib", "bomb text",
+                      "group refs") %in% kinds[!read]))
+  }
 })

@@ -132,7 +132,7 @@ qv_slow_files <- function() {
 # the call ended: "returned", the classes of the interrupt, or the error's
 # or warning's message.
 qv_reading_script <- function(paths, before = character(), around = "") {
-  c(sprintf("paths <- %s", deparse(unname(paths))),
+  c(sprintf("paths <- %s", paste(deparse(unname(paths)), collapse = "")),
     "begun <- 0L",
     "invisible(trace('fileTraces', quote(begun <<- begun + 1L), print = FALSE,",
     "                where = asNamespace('Quelvarine')))",
