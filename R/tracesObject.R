@@ -298,8 +298,9 @@ print.quelvarineTraces <- function(x, ...) {
   }
   if ("sample" %in% names(x$spectra)) {
     samples <- unique(x$spectra$sample)
-    cat(sprintf("%d sample%s: %s%s\n", length(samples),
+    cat(sprintf("%d sample%s%s%s%s\n", length(samples),
                 if (length(samples) == 1L) "" else "s",
+                if (length(samples) > 0L) ": " else "",
                 paste(utils::head(samples, 3L), collapse = ", "),
                 if (length(samples) > 3L) ", ..." else ""))
   }
