@@ -45,7 +45,8 @@ put in the matrix.}
 A \code{quelvarinePeaks} object: a \code{data.frame} with one row per
 target and sample, grouped by target in the order of the traces, the
 samples (the \code{sample} column of \code{traces$spectra}) in their order of
-appearance, with the columns
+appearance (traces without spectra give one row per target, \code{sample}
+\code{NA}, without a peak), with the columns
 \itemize{
 \item \code{label} (\code{character}), \code{target} (\code{numeric}, the target m/z) and
 \code{sample} (\code{character}, \code{NA} when the traces name no samples);
