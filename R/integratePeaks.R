@@ -112,7 +112,8 @@
 #'
 #'   `as.matrix()` gives one of `area`, `height` or `rt` with one row per
 #'   sample and one column per target, named by sample and label, for
-#'   statistics; `print()` shows a summary and the first rows. `plot()` of
+#'   statistics ([toSummarizedExperiment()] all three, for Bioconductor);
+#'   `print()` shows a summary and the first rows. `plot()` of
 #'   the traces with `peaks =` this table shades each peak's area and marks
 #'   its apex (see [quelvarineTraces]).
 #' @seealso [extractTraces()] for the traces.

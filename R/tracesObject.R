@@ -68,6 +68,8 @@
 #' bound under its line, in the line's colour, and marks its apex with a
 #' dot; targets and samples without a peak, and rows of the table for
 #' targets or samples not in `x`, draw nothing.
+#' [autoplot()][autoplot.quelvarineTraces] builds the same pictures as
+#' ggplot objects.
 #'
 #' Traces of several samples (files) are drawn one panel per target, each
 #' titled by the target, with one line per sample: the colours, line types

@@ -61,7 +61,8 @@ the bounds (seconds);
 
 \code{as.matrix()} gives one of \code{area}, \code{height} or \code{rt} with one row per
 sample and one column per target, named by sample and label, for
-statistics; \code{print()} shows a summary and the first rows. \code{plot()} of
+statistics (\code{\link[=toSummarizedExperiment]{toSummarizedExperiment()}} all three, for Bioconductor);
+\code{print()} shows a summary and the first rows. \code{plot()} of
 the traces with \verb{peaks =} this table shades each peak's area and marks
 its apex (see \link{quelvarineTraces}).
 }

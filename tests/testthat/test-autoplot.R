@@ -26,7 +26,7 @@ builtLayers <- function(plot) {
 }
 
 mapped <- function(mapping) {
-  vapply(mapping, rlang::as_label, "")
+  vapply(mapping, ggplot2::as_label, "")
 }
 
 test_that("autoplot() of one sample's traces draws a line per target in retention-time order", {

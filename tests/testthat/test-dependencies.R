@@ -63,12 +63,20 @@ test_that("a build whose vignette lacked a package is made again once it is ther
   steps <- character()
   tools$runStep <- function(label, args, dir) steps <<- c(steps, label)
   # installQuelvarine() sets these for the child R processes of a build.
-  withr::local_envvar(R_LIBS = Sys.getenv("R_LIBS", NA),
-                      MAKEFLAGS = Sys.getenv("MAKEFLAGS", NA))
+  environment <- Sys.getenv(c("R_LIBS", "MAKEFLAGS"), unset = NA)
+  on.exit({
+    for (name in names(environment)) {
+      if (is.na(environment[[name]])) {
+        Sys.unsetenv(name)
+      } else {
+        do.call(Sys.setenv, as.list(environment[name]))
+      }
+    }
+  }, add = TRUE)
   # An installed build of these sources, its vignette made without png.
   library <- tempfile("library-")
   dir.create(file.path(library, "Quelvarine"), recursive = TRUE)
-  on.exit(unlink(library, recursive = TRUE))
+  on.exit(unlink(library, recursive = TRUE), add = TRUE)
   hash <- tools$sourceHash(root, tools$buildFiles(root))
   writeLines(c("Package: Quelvarine", "Version: 0.0.0.9000",
                paste0(tools$hashField, ": ", tools$buildRecord(hash, "png"))),

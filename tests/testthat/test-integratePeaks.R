@@ -579,8 +579,9 @@ test_that("traces without spectra give each target its row without a peak", {
   on.exit(unlink(path))
   writeMzML(path, list(cbind(c(100, 200), c(5, 7)), cbind(c(100, 200), c(6, 8))),
             rt = c(10, 20))
-  traces <- extractTraces(path, c(first = 100), da = 0.1,
-                          rtRange = cbind(500, 600))
+  expect_warning(traces <- extractTraces(path, c(first = 100), da = 0.1,
+                                         rtRange = cbind(500, 600)),
+                 "lies outside the spectra's", fixed = TRUE)
   expect_identical(nrow(traces$intensity), 0L)
   peaks <- integratePeaks(traces)
   expect_identical(peaks$label, "first")
