@@ -198,12 +198,18 @@ tracesPlot <- function(object, relative, relativeGiven, col, xlab, ylab,
     ggplot2::labs(x = lines$xlab, y = lines$ylab, title = main,
                   linetype = NULL)
   if (lines$panels) {
-    plot <- plot + ggplot2::facet_wrap(ggplot2::vars(panel), scales = "free_y")
+    # Each panel's axis from 0 to its highest value, as plot() draws them.
+    plot <- plot +
+      ggplot2::facet_wrap(ggplot2::vars(panel), scales = "free_y") +
+      ggplot2::expand_limits(y = 0)
   }
   if (!any(is.finite(lines$data$value))) {
-    warning(simpleWarning(sprintf(
-      "`object` holds no finite intensity to plot; the plot is left empty."),
+    # As plot(), the frame over 0 to 1, and a warning: a script that plots
+    # many runs goes on, and the empty plot shows which had nothing.
+    warning(simpleWarning(
+      "`object` holds no finite intensity to plot; the plot is left empty.",
       call))
+    plot <- plot + ggplot2::expand_limits(y = c(0, 1))
   }
   plot
 }

@@ -58,6 +58,13 @@ test_that("autoplot() of one sample's traces draws a line per target in retentio
   built <- ggplot2::ggplot_build(ggplot2::autoplot(traces, col = c("red", "blue")))
   expect_identical(unique(built$data[[1]]$colour),
                    grDevices::adjustcolor(c("red", "blue")))
+  # Nothing to draw: the frame over 0 to 1, and a warning.
+  empty <- lineFixture()
+  empty$intensity[] <- NA
+  expect_warning(plot <- ggplot2::autoplot(empty),
+                 "`object` holds no finite intensity to plot; the plot is left empty.",
+                 fixed = TRUE)
+  expect_identical(ggplot2::layer_scales(plot)$y$range$range, c(0, 1))
   # Without retention times, against the spectrum position.
   noRt <- extractTraces(list(cbind(100, 1), cbind(100, 3)), 100, da = 0.1)
   plot <- ggplot2::autoplot(noRt)
@@ -110,7 +117,9 @@ test_that("peaks are shaded from bound to bound with their apex marked", {
   peaks <- integratePeaks(traces)
   for (plot in list(ggplot2::autoplot(traces, peaks = peaks),
                     ggplot2::autoplot(peaks, traces))) {
-    expect_identical(builtLayers(plot), c("GeomRibbon", "GeomLine", "GeomPoint"))
+    # The blank layer starts each panel's axis at 0.
+    expect_identical(builtLayers(plot),
+                     c("GeomRibbon", "GeomLine", "GeomPoint", "GeomBlank"))
     areas <- plot$layers[[1]]$data
     for (k in 1:2) {
       sample <- c("runA", "runB")[k]
