@@ -148,11 +148,14 @@ quoteList <- function(x, most = 5L) {
   shown
 }
 
-needPackage <- function(package, purpose, call) {
+# A suggested package that a function cannot do without. Bioconductor's
+# packages are installed by BiocManager, not by install.packages().
+needPackage <- function(package, purpose, call,
+                        install = sprintf("install.packages(\"%s\")", package)) {
   if (!requireNamespace(package, quietly = TRUE)) {
     stop(simpleError(sprintf(
-      "The package %s is needed %s but is not installed; install it with install.packages(\"%s\").",
-      package, purpose, package), call))
+      "The package %s is needed %s but is not installed; install it with %s.",
+      package, purpose, install), call))
   }
 }
 

@@ -98,7 +98,8 @@
 #' @return A `quelvarinePeaks` object: a `data.frame` with one row per
 #'   target and sample, grouped by target in the order of the traces, the
 #'   samples (the `sample` column of `traces$spectra`) in their order of
-#'   appearance, with the columns
+#'   appearance (traces without spectra give one row per target, `sample`
+#'   `NA`, without a peak), with the columns
 #'   * `label` (`character`), `target` (`numeric`, the target m/z) and
 #'     `sample` (`character`, `NA` when the traces name no samples);
 #'   * `rt`, the apex's retention time; `rtLower` and `rtUpper`, those of
@@ -111,7 +112,8 @@
 #'
 #'   `as.matrix()` gives one of `area`, `height` or `rt` with one row per
 #'   sample and one column per target, named by sample and label, for
-#'   statistics; `print()` shows a summary and the first rows. `plot()` of
+#'   statistics ([toSummarizedExperiment()] all three, for Bioconductor);
+#'   `print()` shows a summary and the first rows. `plot()` of
 #'   the traces with `peaks =` this table shades each peak's area and marks
 #'   its apex (see [quelvarineTraces]).
 #' @seealso [extractTraces()] for the traces.
@@ -156,7 +158,7 @@ integratePeaks <- function(traces, rtRange = NULL, edge = 0.05, smooth = 0) {
                      dimnames = list(NULL, columns))
   points <- integer(nTargets * nSamples)
   for (s in seq_len(nSamples)) {
-    rows <- layout$order[layout$first[s]:layout$last[s]]
+    rows <- layout$order[seq.int(layout$first[s], length.out = layout$size[s])]
     rt <- traces$spectra$rt[rows]
     peaks <- samplePeaks(traces$intensity[rows, , drop = FALSE], rt,
                          windows, edge, smooth)
@@ -229,12 +231,15 @@ checkSmooth <- function(smooth, call) {
 # The spectra of each sample in the order of their retention times:
 # sample s holds the rows `order[first[s]:last[s]]` of the traces.
 # Samples keep their order of appearance; a traces object without samples
-# is one sample, named NA. Equal times keep the order of the rows.
+# is one sample, named NA, and so is one without spectra, whose targets
+# then each get their row without a peak rather than vanish from the
+# table (files read with an `rtRange` that no spectrum falls in give such
+# traces). Equal times keep the order of the rows.
 sampleLayout <- function(spectra) {
   nSpectra <- nrow(spectra)
   named <- spectra$sample
-  if (is.null(named)) {
-    samples <- if (nSpectra > 0L) NA_character_ else character()
+  if (is.null(named) || nSpectra == 0L) {
+    samples <- NA_character_
     index <- rep.int(1L, nSpectra)
   } else {
     samples <- as.character(unique(named))
@@ -242,7 +247,7 @@ sampleLayout <- function(spectra) {
   }
   sizes <- tabulate(index, length(samples))
   list(samples = samples, order = order(index, spectra$rt),
-       first = cumsum(sizes) - sizes + 1L, last = cumsum(sizes))
+       first = cumsum(sizes) - sizes + 1L, size = sizes)
 }
 
 # The peaks of one sample: `values` holds its spectra (rows, in the order

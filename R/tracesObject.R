@@ -68,6 +68,8 @@
 #' bound under its line, in the line's colour, and marks its apex with a
 #' dot; targets and samples without a peak, and rows of the table for
 #' targets or samples not in `x`, draw nothing.
+#' [autoplot()][autoplot.quelvarineTraces] builds the same pictures as
+#' ggplot objects.
 #'
 #' Traces of several samples (files) are drawn one panel per target, each
 #' titled by the target, with one line per sample: the colours, line types
@@ -298,8 +300,9 @@ print.quelvarineTraces <- function(x, ...) {
   }
   if ("sample" %in% names(x$spectra)) {
     samples <- unique(x$spectra$sample)
-    cat(sprintf("%d sample%s: %s%s\n", length(samples),
+    cat(sprintf("%d sample%s%s%s%s\n", length(samples),
                 if (length(samples) == 1L) "" else "s",
+                if (length(samples) > 0L) ": " else "",
                 paste(utils::head(samples, 3L), collapse = ", "),
                 if (length(samples) > 3L) ", ..." else ""))
   }

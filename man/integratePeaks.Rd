@@ -45,7 +45,8 @@ put in the matrix.}
 A \code{quelvarinePeaks} object: a \code{data.frame} with one row per
 target and sample, grouped by target in the order of the traces, the
 samples (the \code{sample} column of \code{traces$spectra}) in their order of
-appearance, with the columns
+appearance (traces without spectra give one row per target, \code{sample}
+\code{NA}, without a peak), with the columns
 \itemize{
 \item \code{label} (\code{character}), \code{target} (\code{numeric}, the target m/z) and
 \code{sample} (\code{character}, \code{NA} when the traces name no samples);
@@ -60,7 +61,8 @@ the bounds (seconds);
 
 \code{as.matrix()} gives one of \code{area}, \code{height} or \code{rt} with one row per
 sample and one column per target, named by sample and label, for
-statistics; \code{print()} shows a summary and the first rows. \code{plot()} of
+statistics (\code{\link[=toSummarizedExperiment]{toSummarizedExperiment()}} all three, for Bioconductor);
+\code{print()} shows a summary and the first rows. \code{plot()} of
 the traces with \verb{peaks =} this table shades each peak's area and marks
 its apex (see \link{quelvarineTraces}).
 }

@@ -152,6 +152,8 @@ table of \code{\link[=integratePeaks]{integratePeaks()}}, it shades each peak's 
 bound under its line, in the line's colour, and marks its apex with a
 dot; targets and samples without a peak, and rows of the table for
 targets or samples not in \code{x}, draw nothing.
+\link[=autoplot.quelvarineTraces]{autoplot()} builds the same pictures as
+ggplot objects.
 
 Traces of several samples (files) are drawn one panel per target, each
 titled by the target, with one line per sample: the colours, line types

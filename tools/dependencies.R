@@ -1,7 +1,8 @@
 # The packages a newcomer's command needs, installed when they are missing.
 #
-#   Rscript tools/dependencies.R run     # what tools/run-example.R needs
-#   Rscript tools/dependencies.R check   # what tools/check.sh needs
+#   Rscript tools/dependencies.R run       # what tools/run-example.R needs
+#   Rscript tools/dependencies.R vignette  # what the vignette's chunks need
+#   Rscript tools/dependencies.R check     # what tools/check.sh needs
 #
 # Prints one line; installs from the package repository configured in R
 # (getOption("repos")) into the first library R can write to. When a source
@@ -36,11 +37,33 @@ neededFor <- function(purpose, root = ".") {
   build <- c("Depends", "Imports", "LinkingTo", "VignetteBuilder")
   needed <- switch(purpose,
     run = c(neededFrom(description, build), markdown = "0"),
+    vignette = vignettePackages(root),
     check = c(neededFrom(description, c(build, "Suggests")),
               roxygen2 = "0"),
-    stop("Say what the packages are for: run or check.", call. = FALSE)
+    stop("Say what the packages are for: run, vignette or check.",
+         call. = FALSE)
   )
   needed[!duplicated(names(needed))]
+}
+
+# The packages whose chunks the vignette runs only when they are installed
+# (its `eval = requireNamespace("...")` conditions): without them its
+# HTML shows their code without output.
+vignettePackages <- function(root = ".") {
+  files <- list.files(file.path(root, "vignettes"), "\\.Rmd$",
+                      full.names = TRUE)
+  text <- unlist(lapply(files, readLines, warn = FALSE))
+  found <- regmatches(text, gregexpr(
+    "requireNamespace\\(\"[A-Za-z0-9.]+\"", text))
+  names <- unique(sub("^.*\"([A-Za-z0-9.]+)\"$", "\\1", unlist(found)))
+  stats::setNames(rep("0", length(names)), names)
+}
+
+# Of `packages`, those not installed.
+notInstalled <- function(packages) {
+  names(packages)[!vapply(names(packages), function(p) {
+    isInstalled(p, packages[[p]])
+  }, logical(1))]
 }
 
 # The first library in .libPaths() that can be written, never R's own; else
@@ -62,6 +85,37 @@ writableLibrary <- function() {
   dir.create(personal, recursive = TRUE, showWarnings = FALSE)
   .libPaths(c(personal, .libPaths()))
   personal
+}
+
+# The suggested packages of Bioconductor, which its own repository holds
+# (installed by BiocManager) and Debian packages as r-bioc-*.
+bioconductorPackages <- c("SummarizedExperiment")
+
+# The Debian package of an R package.
+debianName <- function(package) {
+  paste0(ifelse(package %in% bioconductorPackages, "r-bioc-", "r-cran-"),
+         tolower(package))
+}
+
+# The lines of the R script that installs `missing` into `lib` from
+# `repos`: Bioconductor's packages by BiocManager (installed first from
+# `repos` when it is missing), the others by install.packages().
+installScript <- function(missing, lib, repos) {
+  bioconductor <- intersect(missing, bioconductorPackages)
+  cran <- setdiff(missing, bioconductor)
+  c(sprintf(".libPaths(%s)", deparse1(unique(c(lib, .libPaths())))),
+    sprintf("options(repos = %s)", deparse1(repos)),
+    if (length(cran) > 0L) {
+      sprintf("utils::install.packages(%s, lib = %s)", deparse1(cran),
+              deparse1(lib))
+    },
+    if (length(bioconductor) > 0L) {
+      c("if (!requireNamespace(\"BiocManager\", quietly = TRUE))",
+        sprintf("  utils::install.packages(\"BiocManager\", lib = %s)",
+                deparse1(lib)),
+        sprintf("BiocManager::install(%s, lib = %s, update = FALSE, ask = FALSE)",
+                deparse1(bioconductor), deparse1(lib)))
+    })
 }
 
 isInstalled <- function(package, version) {
@@ -121,12 +175,7 @@ installMissing <- function(needed, lib, label) {
   log <- file.path(logDirectory(), "install-packages.log")
   script <- tempfile("install-", fileext = ".R")
   on.exit(unlink(script), add = TRUE)
-  writeLines(c(
-    sprintf(".libPaths(%s)", deparse1(unique(c(lib, .libPaths())))),
-    sprintf("options(repos = %s)", deparse1(repos)),
-    sprintf("utils::install.packages(%s, lib = %s)",
-            deparse1(missing), deparse1(lib))
-  ), script)
+  writeLines(installScript(missing, lib, repos), script)
   # Compiles within a package on two cores unless told otherwise.
   env <- if (nzchar(Sys.getenv("MAKEFLAGS"))) character() else "MAKEFLAGS=-j2"
   system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
@@ -344,8 +393,8 @@ aptGet <- function(arguments, log) {
   status == 0L
 }
 
-# As root on Debian or Ubuntu: Debian's r-cran-* packages for the R
-# packages that are missing, the system libraries the rest need to build
+# As root on Debian or Ubuntu: Debian's r-cran-* and r-bioc-* packages for
+# the R packages that are missing, the system libraries the rest need to build
 # from source, Quelvarine's own, and the programs of the check (when
 # `programs`), with apt-get. Prints one line.
 installSystemPackages <- function(needed, programs = TRUE) {
@@ -369,9 +418,11 @@ installSystemPackages <- function(needed, programs = TRUE) {
   cat("done\n")
   debian <- character()
   if (debianR() && length(toBuild) > 0L) {
-    known <- system2("apt-cache", c("pkgnames", "r-cran-"), stdout = TRUE,
-                     stderr = FALSE)
-    wanted <- paste0("r-cran-", tolower(toBuild))
+    known <- unlist(lapply(c("r-cran-", "r-bioc-"), function(prefix) {
+      system2("apt-cache", c("pkgnames", prefix), stdout = TRUE,
+              stderr = FALSE)
+    }))
+    wanted <- debianName(toBuild)
     debian <- wanted[wanted %in% known]
     built <- toBuild[wanted %in% known]
     toBuild <- setdiff(toBuild, built)

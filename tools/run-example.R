@@ -3,8 +3,9 @@
 #   Rscript tools/run-example.R [plot.png]
 #
 # installs what the run needs when it is missing (Rcpp to compile the
-# package, knitr and markdown to build its vignette), builds the package with
-# its vignette and installs that build, then extracts the traces of the
+# package, knitr and markdown to build its vignette, and the packages its
+# examples of reading files need: MALDIquantForeign, future and png),
+# builds the package with its vignette and installs that build, then extracts the traces of the
 # compounds of the example run with extractTraces(), integrates their peaks
 # with integratePeaks(), prints the areas against the amounts put in and
 # writes their plot, the integrated areas shaded, to `plot.png` (by default
@@ -13,7 +14,9 @@
 # repository configured in R (getOption("repos")) and go into the first
 # library R can write to. Each step reports in one line; a step that fails
 # shows its whole log. A second run skips what is installed, the package too
-# when its sources have not changed. Nothing is written in the work tree.
+# when its sources have not changed and its vignette could run all its
+# chunks; a build whose vignette lacked a package is made again once the
+# package is installed. Nothing is written in the work tree.
 
 main <- function(args) {
   root <- normalizePath(".")
@@ -28,9 +31,14 @@ main <- function(args) {
 
   lib <- writableLibrary()
   needed <- neededFor("run", root)
-  ensureSystemPackages(needed, programs = FALSE)
+  vignette <- neededFor("vignette", root)
+  ensureSystemPackages(c(needed, vignette), programs = FALSE)
   installMissing(needed, lib, "Packages for the run")
-  installQuelvarine(root, lib)
+  # The vignette runs its file-reading chunks only with these; without
+  # them the run goes on, and the vignette shows their code alone.
+  tryCatch(installMissing(vignette, lib, "Packages for the vignette's examples"),
+           error = function(e) cat(conditionMessage(e), "\n"))
+  installQuelvarine(root, lib, notInstalled(vignette))
 
   suppressPackageStartupMessages(
     library(Quelvarine, lib.loc = lib)
@@ -62,7 +70,9 @@ main <- function(args) {
   cat("Long table (one row per spectrum and compound) written to ",
       normalizePath(table), "\n", sep = "")
   cat("The vignette walks through the whole workflow: ",
-      "vignette(\"quelvarine\", package = \"Quelvarine\")\n", sep = "")
+      "vignette(\"quelvarine\", package = \"Quelvarine\"), or in a browser ",
+      system.file("doc", "quelvarine.html", package = "Quelvarine",
+                  lib.loc = lib), "\n", sep = "")
 }
 
 checkRepositoryRoot <- function(root) {
@@ -76,8 +86,18 @@ checkRepositoryRoot <- function(root) {
 }
 
 # The DESCRIPTION field of an installed build that records the sources it
-# was built from.
+# was built from, and the packages its vignette lacked.
 hashField <- "Config/Quelvarine/SourceHash"
+
+# What the field records: the hash of the sources and, when the vignette
+# was built without some of the packages its chunks need, their names. A
+# build is current when the record of this run is the same.
+buildRecord <- function(hash, withoutVignette) {
+  if (length(withoutVignette) == 0L) {
+    return(hash)
+  }
+  paste0(hash, " without ", paste(sort(withoutVignette), collapse = " "))
+}
 
 # The files R CMD build would take: all but .git, build objects and what
 # .Rbuildignore leaves out (a pattern that matches a directory leaves out
@@ -111,17 +131,23 @@ sourceHash <- function(root, files) {
 
 # Builds the package with its vignette from a copy of the sources in a
 # temporary directory and installs that build into `lib`; skipped when `lib`
-# already holds a build of the same sources.
-installQuelvarine <- function(root, lib) {
+# already holds a build of the same sources whose vignette lacked the same
+# packages (`withoutVignette`, those of its chunks not installed now).
+installQuelvarine <- function(root, lib, withoutVignette = character()) {
   version <- read.dcf(file.path(root, "DESCRIPTION"), "Version")[1, 1]
   files <- buildFiles(root)
-  hash <- sourceHash(root, files)
+  hash <- buildRecord(sourceHash(root, files), withoutVignette)
   installed <- suppressWarnings(
     utils::packageDescription("Quelvarine", lib.loc = lib, fields = hashField))
   if (identical(unname(installed), hash)) {
     cat(sprintf("Quelvarine %s from these sources: already installed in %s\n",
                 version, lib))
     return(invisible())
+  }
+  if (length(withoutVignette) > 0L) {
+    cat(sprintf("The vignette is built without running its chunks that need %s; install %s and run this again to build it with them.\n",
+                paste(withoutVignette, collapse = ", "),
+                if (length(withoutVignette) == 1L) "it" else "them"))
   }
 
   work <- tempfile("quelvarine-build-")
@@ -177,4 +203,7 @@ writePlot <- function(traces, peaks, output) {
   plot(traces, peaks = peaks, main = "Example compounds, 10 ppm windows")
 }
 
-main(commandArgs(trailingOnly = TRUE))
+# Sourced by the tests for its functions; run by Rscript.
+if (sys.nframe() == 0L) {
+  main(commandArgs(trailingOnly = TRUE))
+}

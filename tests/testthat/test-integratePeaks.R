@@ -572,3 +572,25 @@ test_that("sn is Inf on a baseline of zeros, even at a smoothed apex of 0", {
   expect_identical(integratePeaks(singleTargetTraces(list(y),
                                                      seq_along(y)))$sn, Inf)
 })
+
+test_that("traces without spectra give each target its row without a peak", {
+  # Files read with an rtRange that no spectrum falls in keep no spectra.
+  path <- tempfile(fileext = ".mzML")
+  on.exit(unlink(path))
+  writeMzML(path, list(cbind(c(100, 200), c(5, 7)), cbind(c(100, 200), c(6, 8))),
+            rt = c(10, 20))
+  expect_warning(traces <- extractTraces(path, c(first = 100), da = 0.1,
+                                         rtRange = cbind(500, 600)),
+                 "lies outside the spectra's", fixed = TRUE)
+  expect_identical(nrow(traces$intensity), 0L)
+  peaks <- integratePeaks(traces)
+  expect_identical(peaks$label, "first")
+  expect_identical(peaks$points, 0L)
+  expect_true(is.na(peaks$area))
+  expect_identical(capture.output(print(peaks))[1],
+                   "Peaks of 1 target in 1 sample: 0 of 1 with a peak")
+  noSample <- integratePeaks(singleTargetTraces(list(c(0, 5, 0)),
+                                               c(0, 2, 4))[integer(0), ])
+  expect_identical(noSample$label, "analyte")
+  expect_identical(noSample$points, 0L)
+})

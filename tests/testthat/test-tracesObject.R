@@ -105,6 +105,11 @@ test_that("print() sums up each target in a few lines", {
                       filename = rep(sprintf("run%d.mzML", 1:5), each = 2))
   output <- capture.output(print(extractTraces(table, 100, da = 0.1)))
   expect_identical(output[3], "5 samples: run1.mzML, run2.mzML, run3.mzML, ...")
+  # Traces of files without a spectrum in any target's window.
+  output <- capture.output(print(extractTraces(table, 100, da = 0.1)[integer(0), ]))
+  expect_identical(output[1:2], c(
+    "Traces of 1 target across 0 spectra (method \"sum\", missing 0)",
+    "0 samples"))
 })
 
 test_that("plot() draws against retention time when known, and can scale each trace", {

@@ -1,0 +1,10 @@
+test_that("citation() names the package and the installed version", {
+  entry <- citation("Quelvarine")
+  expect_s3_class(entry, "bibentry")
+  expect_identical(length(entry), 1L)
+  expect_match(entry$title, "Fast Extracted Ion Traces", fixed = TRUE)
+  version <- as.character(utils::packageVersion("Quelvarine"))
+  expect_identical(entry$note, paste("R package version", version))
+  expect_match(format(entry, style = "text"), version, fixed = TRUE)
+  expect_match(paste(toBibtex(entry), collapse = "\n"), "@Manual{", fixed = TRUE)
+})
