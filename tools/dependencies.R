@@ -265,7 +265,12 @@ systemLibraries <- list(
 )
 checkPrograms <- list(
   qpdf = list(purpose = "R CMD check --as-cran, for the size of PDFs",
-              debian = "qpdf", fedora = "qpdf", macos = "qpdf")
+              debian = "qpdf", fedora = "qpdf", macos = "qpdf"),
+  # Without it, --as-cran warns that it could not check configure and
+  # cleanup for what /bin/sh need not understand.
+  checkbashisms = list(purpose = "R CMD check --as-cran, for the portability of configure",
+                       debian = "devscripts", fedora = "devscripts-checkbashisms",
+                       macos = "checkbashisms")
 )
 
 # The directories where a compiler finds system headers by default.
