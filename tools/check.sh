@@ -4,10 +4,12 @@
 #   bash tools/check.sh
 #
 # installs what the checks need when it is missing (tools/dependencies.R),
-# builds the package from a copy of the tree in a temporary directory and
-# runs R CMD check --as-cran on the tarball: the tests, every help page
-# example and the vignette. Then regenerates man/ and NAMESPACE with roxygen2
-# in a copy and fails if they differ from the tree's (tools/check-man.R). The checks of CRAN's incoming procedure that
+# checks ./configure with the libraries and without them
+# (tools/check-configure.sh), builds the package from a copy of the tree in
+# a temporary directory and runs R CMD check --as-cran on the tarball: the
+# tests, every help page example and the vignette. Then regenerates man/
+# and NAMESPACE with roxygen2 in a copy and fails if they differ from the
+# tree's (tools/check-man.R). The checks of CRAN's incoming procedure that
 # need the network are turned off, so the check runs offline. Prints the
 # test counts as "N passed, N failed, N skipped" and the check's NOTEs.
 # Fails on any ERROR or WARNING; then it prints the tail of the failing log
@@ -28,6 +30,16 @@ fail() {
   echo "The logs are kept in $work" >&2
   exit 1
 }
+
+# configure, on a copy: the libraries found, or named when missing
+# (tools/check-configure.sh).
+printf 'Checking configure with the libraries and without them ... '
+if ! bash tools/check-configure.sh >"$work/configure.log" 2>&1; then
+  echo "failed"
+  cat "$work/configure.log"
+  fail "configure failed its checks; the log is $work/configure.log"
+fi
+echo "done"
 
 version=$(sed -n 's/^Version: *//p' DESCRIPTION)
 mkdir "$work/Quelvarine"

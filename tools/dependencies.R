@@ -289,27 +289,37 @@ discardLog <- function(log) {
 }
 
 # The system libraries that packages built from source need, each with the
-# headers that show it is there (any one will do) and the Debian and Ubuntu
-# package that provides them, and the programs that R CMD check --as-cran
-# needs. Only what the missing packages need is asked for, and what
-# Quelvarine itself needs, since every command builds it: its file reader
-# links libxml2, libdeflate and zlib.
+# headers that show it is there (any one will do) and the packages of
+# Debian and Ubuntu, Fedora and Homebrew that provide them, and the programs
+# that R CMD check --as-cran needs. Only what the missing packages need is
+# asked for, and what Quelvarine itself needs, since every command builds
+# it: its file reader links libxml2, libdeflate and zlib, and its configure
+# script names the same packages when it cannot find them.
 thisPackage <- "Quelvarine"
 systemLibraries <- list(
   libdeflate = list(packages = thisPackage, headers = "libdeflate.h",
-                    debian = "libdeflate-dev"),
-  libuv = list(packages = "fs", headers = "uv.h", debian = "libuv1-dev"),
+                    debian = "libdeflate-dev", fedora = "libdeflate-devel",
+                    macos = "libdeflate"),
+  libuv = list(packages = "fs", headers = "uv.h", debian = "libuv1-dev",
+               fedora = "libuv-devel", macos = "libuv"),
   netCDF = list(packages = "RNetCDF", headers = "netcdf.h",
-                debian = "libnetcdf-dev"),
+                debian = "libnetcdf-dev", fedora = "netcdf-devel",
+                macos = "netcdf"),
   libxml2 = list(packages = c("xml2", "XML", thisPackage),
                  headers = c("libxml2/libxml/parser.h", "libxml/parser.h"),
-                 debian = "libxml2-dev"),
+                 debian = "libxml2-dev", fedora = "libxml2-devel",
+                 macos = "libxml2"),
   zlib = list(packages = c("data.table", thisPackage), headers = "zlib.h",
-              debian = "zlib1g-dev")
+              debian = "zlib1g-dev", fedora = "zlib-devel", macos = "zlib")
 )
 checkPrograms <- list(
   qpdf = list(purpose = "R CMD check --as-cran, for the size of PDFs",
-              debian = "qpdf")
+              debian = "qpdf", fedora = "qpdf", macos = "qpdf"),
+  # Without it, --as-cran warns that it could not check configure and
+  # cleanup for what /bin/sh need not understand.
+  checkbashisms = list(purpose = "R CMD check --as-cran, for the portability of configure",
+                       debian = "devscripts", fedora = "devscripts-checkbashisms",
+                       macos = "checkbashisms")
 )
 
 # The directories where a compiler finds system headers by default.
@@ -348,10 +358,11 @@ withDependencies <- function(missing) {
 
 # What is missing on this machine for the packages `toBuild`: one line per
 # system library or program (the check's programs only when `programs`),
-# naming what needs it and the package that provides it.
+# naming what needs it and the package that provides it, and the packages
+# of Debian, Fedora and Homebrew that provide them all.
 missingSystemRequirements <- function(toBuild, programs = TRUE) {
   lines <- character()
-  debian <- character()
+  missing <- list()
   for (name in names(systemLibraries)) {
     library <- systemLibraries[[name]]
     users <- intersect(library$packages, toBuild)
@@ -359,7 +370,7 @@ missingSystemRequirements <- function(toBuild, programs = TRUE) {
       lines <- c(lines, sprintf("%s (needed by %s; on Debian or Ubuntu: %s)",
                                 name, paste(users, collapse = " and "),
                                 library$debian))
-      debian <- c(debian, library$debian)
+      missing <- c(missing, list(library))
     }
   }
   for (name in names(checkPrograms)[programs]) {
@@ -367,10 +378,14 @@ missingSystemRequirements <- function(toBuild, programs = TRUE) {
     if (!nzchar(Sys.which(name))) {
       lines <- c(lines, sprintf("the program %s (needed by %s; on Debian or Ubuntu: %s)",
                                 name, program$purpose, program$debian))
-      debian <- c(debian, program$debian)
+      missing <- c(missing, list(program))
     }
   }
-  list(lines = lines, debian = debian)
+  providers <- function(system) {
+    unique(vapply(missing, `[[`, "", system))
+  }
+  list(lines = lines, debian = providers("debian"),
+       fedora = providers("fedora"), macos = providers("macos"))
 }
 
 # Whether this run may install Debian's packages itself: as root, with
@@ -460,9 +475,11 @@ requireSystemPackages <- function(needed, programs = TRUE) {
   cat("System requirements: missing\n")
   stop("The ", if (programs) "check" else "build", " needs these, which are missing:\n  - ",
        paste(system$lines, collapse = "\n  - "),
-       "\nInstall them (on Debian or Ubuntu: sudo apt-get install ",
-       paste(unique(system$debian), collapse = " "),
-       ") and run this again.", call. = FALSE)
+       "\nInstall them and run this again:",
+       "\n  Debian, Ubuntu: sudo apt-get install ", paste(system$debian, collapse = " "),
+       "\n  Fedora:         sudo dnf install ", paste(system$fedora, collapse = " "),
+       "\n  macOS:          brew install ", paste(system$macos, collapse = " "),
+       call. = FALSE)
 }
 
 # What a command needs of the system, before its packages are built: taken

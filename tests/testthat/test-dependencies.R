@@ -97,3 +97,25 @@ test_that("a build whose vignette lacked a package is made again once it is ther
   expect_match(lacking[1], "The vignette is built without running its chunks that need png; install it and run this again",
                fixed = TRUE)
 })
+
+test_that("the packages named for a missing system library are those that configure names", {
+  configure <- test_path("..", "..", "configure")
+  skip_if_not(file.exists(script) && file.exists(configure),
+              "tools/dependencies.R and configure are not in the tree")
+  tools <- new.env()
+  sys.source(script, envir = tools)
+  # configure's table: a library's case, then its Debian, Fedora and
+  # Homebrew packages.
+  lines <- readLines(configure)
+  cases <- grep("^    (libxml2|libdeflate|zlib)\\)", lines)
+  expect_length(cases, 3L)
+  for (case in cases) {
+    library <- sub("^    ([a-z0-9]+)\\).*$", "\\1", lines[case])
+    named <- sub('^ *packages="([^"]*)".*$', "\\1", lines[case + 1L])
+    expected <- tools$systemLibraries[[library]]
+    expect_true(tools$thisPackage %in% expected$packages, label = library)
+    expect_identical(strsplit(named, " ")[[1]],
+                     c(expected$debian, expected$fedora, expected$macos),
+                     label = library)
+  }
+})

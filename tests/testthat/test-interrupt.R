@@ -130,9 +130,11 @@ qv_slow_files <- function() {
 
 # A script that reads `paths`, counting the files it begins, and says how
 # the call ended: "returned", the classes of the interrupt, or the error's
-# or warning's message.
+# or warning's message. The paths are deparsed to one line: deparse() cuts
+# long vectors into several, and the paths under R CMD check's temporary
+# directory are long.
 qv_reading_script <- function(paths, before = character(), around = "") {
-  c(sprintf("paths <- %s", paste(deparse(unname(paths)), collapse = "")),
+  c(sprintf("paths <- %s", deparse1(unname(paths))),
     "begun <- 0L",
     "invisible(trace('fileTraces', quote(begun <<- begun + 1L), print = FALSE,",
     "                where = asNamespace('Quelvarine')))",
