@@ -44,7 +44,7 @@ underPlan <- function(expr, strategy, ...) {
 # until a future runs, and whose futures carry the tracers of this session.
 underMulticore <- function(expr, workers = 2) {
   skip_on_os("windows")
-  skip_if_not(parallelly::supportsMulticore(), "multicore is not supported here")
+  skip_if_not(future::supportsMulticore(), "multicore is not supported here")
   old <- future::plan(future::multicore, workers = workers)
   on.exit(future::plan(old))
   expr

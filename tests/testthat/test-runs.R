@@ -29,7 +29,7 @@ futuresLaunched <- function(expr) {
 # a fork that carries this session's tracers.
 withForks <- function(expr, workers) {
   skip_on_os("windows")
-  skip_if_not(parallelly::supportsMulticore(), "multicore is not supported here")
+  skip_if_not(future::supportsMulticore(), "multicore is not supported here")
   old <- future::plan(future::multicore, workers = workers)
   on.exit(future::plan(old))
   expr
