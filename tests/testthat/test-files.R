@@ -39,17 +39,6 @@ underPlan <- function(expr, strategy, ...) {
   expr
 }
 
-# Evaluates `expr` under plan(multicore), whose workers are forks made as
-# each future starts: a plan that is not sequential and starts nothing
-# until a future runs, and whose futures carry the tracers of this session.
-underMulticore <- function(expr, workers = 2) {
-  skip_on_os("windows")
-  skip_if_not(future::supportsMulticore(), "multicore is not supported here")
-  old <- future::plan(future::multicore, workers = workers)
-  on.exit(future::plan(old))
-  expr
-}
-
 # The traces MALDIquant's own reading gives: import() the file, then extract
 # from the objects in memory.
 maldiquantTraces <- function(path, mz, ...) {
@@ -327,7 +316,7 @@ test_that("what a future carries refers to no package, so that a fresh worker ta
   suppressMessages(trace("future", tracer = tracer, print = FALSE,
                          where = asNamespace("future")))
   on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
-  underMulticore({
+  underForks({
     files <- extractTraces(paths, mz = c(300, 600), da = 1)
     chunks <- extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 10)
   })
@@ -352,7 +341,7 @@ test_that("the largest files are read first, their traces in the order given", {
                simulatedRun(60, 100, 4))
   paths <- writeRuns(runs)
   mz <- c(300, 600)
-  underMulticore({
+  underForks({
     # Files of these sizes go one to a future: the two of 60 MB, in their
     # order, then the 30, then the 5.
     expect_identical(Quelvarine:::fileGroups(c(5, 60, 30, 60) * 2^20, future::plan()),
@@ -835,7 +824,7 @@ test_that("small files are read several to a future, as each alone gives them", 
                          where = asNamespace("future")))
   on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
   # Twelve files of a few kilobytes on two workers: one future.
-  together <- underMulticore(extractTraces(paths, mz = c(300, 600), da = 5))
+  together <- underForks(extractTraces(paths, mz = c(300, 600), da = 5))
   expect_identical(launched, 1L)
   for (i in seq_along(paths)) {
     rows <- together$spectra$sample == basename(paths[i])

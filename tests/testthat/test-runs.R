@@ -24,17 +24,6 @@ futuresLaunched <- function(expr) {
   labels
 }
 
-# Evaluates `expr` under plan(multicore) with `workers`: a plan that reports
-# as many workers as it is told and starts none until a future runs, each
-# a fork that carries this session's tracers.
-withForks <- function(expr, workers) {
-  skip_on_os("windows")
-  skip_if_not(future::supportsMulticore(), "multicore is not supported here")
-  old <- future::plan(future::multicore, workers = workers)
-  on.exit(future::plan(old))
-  expr
-}
-
 test_that("a call under the sequential plan does not load future", {
   skip_if_not_installed("callr")
   paths <- runsFiles(2)
@@ -60,7 +49,7 @@ test_that("the work is shared by its size, whatever number of workers the plan r
   # A plan that reports 100 workers, as future.batchtools' do: 400,000
   # peaks in memory stay in this session, and twelve small files are one
   # future, not a hundred.
-  withForks({
+  underForks({
     launched <- futuresLaunched(inMemory <- extractTraces(spectra, mz = mz, da = 1))
     expect_length(launched, 0L)
     expect_identical(inMemory, whole)
@@ -75,7 +64,7 @@ test_that("the work is shared by its size, whatever number of workers the plan r
       Quelvarine:::fileGroups(c(1, 2, 3, 20, 4, 5, 30) * 2^20, future::plan()),
       list(7L, 4L, 5:6, 1:3))
   }, workers = 100)
-  withForks({
+  underForks({
     expect_identical(Quelvarine:::chunkLength(large, future::plan()), 2048L)
   }, workers = 3)
 })
@@ -96,7 +85,7 @@ test_that("results and progress come as futures end, while others are still laun
   suppressMessages(trace("future", tracer = bquote(.(slowLaunch)()), print = FALSE,
                          where = asNamespace("future")))
   on.exit(suppressMessages(untrace("future", where = asNamespace("future"))), add = TRUE)
-  withForks({
+  underForks({
     chunks <- withCallingHandlers(
       extractTraces(spectra, mz = c(300, 600), da = 5, chunkSize = 10),
       progression = function(p) {
@@ -126,7 +115,7 @@ test_that("asking whether futures are done backs off where asking is costly", {
                          where = asNamespace("Quelvarine")))
   on.exit(suppressMessages(untrace("chunkTask", where = asNamespace("Quelvarine"))),
           add = TRUE)
-  withForks(extractTraces(spectra, mz = 300, da = 5, chunkSize = 5), workers = 2)
+  underForks(extractTraces(spectra, mz = 300, da = 5, chunkSize = 5), workers = 2)
   # Asking every 10 ms, as before, asks about fifty times.
   expect_gt(asked, 2L)
   expect_lt(asked, 30L)
