@@ -98,6 +98,52 @@ test_that("results and progress come as futures end, while others are still laun
   expect_identical(chunks, extractTraces(spectra, mz = c(300, 600), da = 5))
 })
 
+test_that("a batch scheduler's plan gets large chunks and a bounded number of futures in flight", {
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  skip_if_not_installed("progressr")
+  skip_if_not(future::supportsMulticore(), "multicore is not supported here")
+  # A plan of no kind whose workers stay up, reporting 100 workers as
+  # future.batchtools' plans do; its futures are forks, 40 at a time, each
+  # working for seconds.
+  batchLike <- function(..., workers = 100, envir = parent.frame()) {
+    future::multicore(..., workers = 40L, envir = envir)
+  }
+  class(batchLike) <- c("batchLike", "future", "function")
+  old <- future::plan(batchLike)
+  on.exit(future::plan(old))
+  # In flight at a launch: the futures launched and not yet collected,
+  # each of which reports its one step when it is.
+  flying <- 0L
+  most <- 0L
+  launch <- function() {
+    flying <<- flying + 1L
+    most <<- max(most, flying)
+  }
+  suppressMessages(trace("future", tracer = bquote(.(launch)()), print = FALSE,
+                         where = asNamespace("future")))
+  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))), add = TRUE)
+  progressOn <- options(progressr.enable = TRUE)
+  on.exit(options(progressOn), add = TRUE)
+  spectra <- simulatedRun(40, 10, 4)$spectra
+  whole <- extractTraces(spectra, mz = 300, da = 5)
+  suppressMessages(trace("chunkTask", tracer = quote(Sys.sleep(4)), print = FALSE,
+                         where = asNamespace("Quelvarine")))
+  on.exit(suppressMessages(untrace("chunkTask", where = asNamespace("Quelvarine"))),
+          add = TRUE)
+  chunks <- withCallingHandlers(
+    extractTraces(spectra, mz = 300, da = 5, chunkSize = 1),
+    progression = function(p) {
+      if (identical(p$type, "update")) flying <<- flying - 1L
+    })
+  expect_identical(most, 32L)
+  expect_identical(flying, 0L)
+  expect_identical(chunks, whole)
+  # 25 million peaks are one chunk there.
+  large <- rep(list(matrix(0, 4096, 2)), 6144)
+  expect_identical(Quelvarine:::chunkLength(large, future::plan()), 6144L)
+})
+
 test_that("asking whether futures are done backs off where asking is costly", {
   skip_if_not_installed("future")
   spectra <- simulatedRun(10, 20, 3)$spectra
