@@ -32,13 +32,18 @@ futureWork <- list(
   batch = list(bytes = 2^30, peaks = 2^27)
 )
 
-# The plans whose workers stay up between futures.
-localPlanClasses <- c("multisession", "multicore", "cluster", "multiprocess",
-                      "mirai_multisession", "mirai_cluster")
+# Whether the workers of `plan` (parallelPlan()) stay up between futures.
+# future.batchtools' plans are of class "multiprocess" too, as are
+# future.callr's, which start an R for each future.
+workersStayUp <- function(plan) {
+  inherits(plan, c("multisession", "multicore", "cluster",
+                   "mirai_multisession", "mirai_cluster")) &&
+    !inherits(plan, "batchtools")
+}
 
 # The least work of a future under `plan`, a plan of parallelPlan().
 leastWork <- function(plan) {
-  if (inherits(plan, localPlanClasses)) futureWork$local else futureWork$batch
+  if (workersStayUp(plan)) futureWork$local else futureWork$batch
 }
 
 # The user's plan when it runs futures outside this session, or NULL under
@@ -465,7 +470,7 @@ runTasks <- function(items, groups, task, shared, plan = parallelPlan()) {
       label = sprintf("quelvarine-%d", group[1]))
   }
   workers <- planWorkers()
-  if (!inherits(plan, localPlanClasses)) {
+  if (!workersStayUp(plan)) {
     workers <- min(workers, maxInFlight)
   }
   limit <- as.integer(max(1, min(workers, length(groups))))

@@ -144,6 +144,31 @@ test_that("a batch scheduler's plan gets large chunks and a bounded number of fu
   expect_identical(Quelvarine:::chunkLength(large, future::plan()), 6144L)
 })
 
+test_that("under future.batchtools files go a gigabyte to a job, and a refused job says so", {
+  skip_if_not_installed("future.batchtools")
+  skip_if_not_installed("batchtools")
+  paths <- runsFiles(3)
+  # A scheduler that refuses every job, as sbatch does a wrong partition.
+  refusing <- batchtools::makeClusterFunctions(
+    name = "refusing", store.job.collection = TRUE,
+    submitJob = function(reg, jc) {
+      batchtools::makeSubmitJobResult(
+        status = 101L, batch.id = NA_character_,
+        msg = "sbatch: error: Batch job submission failed:\n  Invalid partition name specified")
+    })
+  old <- future::plan(future.batchtools::batchtools_custom, cluster.functions = refusing)
+  on.exit(future::plan(old))
+  expect_identical(Quelvarine:::fileGroups(c(200, 20, 300) * 2^20, future::plan()),
+                   list(1:3))
+  launched <- futuresLaunched(
+    error <- tryCatch(extractTraces(paths, mz = 300, da = 5), error = identity))
+  # One job, tried again once.
+  expect_length(launched, 2L)
+  expect_identical(error$failures$file, paths)
+  expect_match(error$failures$message,
+               "^the plan could not start the future for reading it \\(.*sbatch: error: Batch job submission failed: Invalid partition name specified")
+})
+
 test_that("asking whether futures are done backs off where asking is costly", {
   skip_if_not_installed("future")
   spectra <- simulatedRun(10, 20, 3)$spectra
