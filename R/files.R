@@ -460,10 +460,13 @@ runTasks <- function(items, groups, task, shared, plan = parallelPlan()) {
   launch <- function(group, quiet) {
     job <- serialize(list(task = task, shared = shared,
                           progress = if (!quiet) progress), NULL)
+    # The task's own error comes back as its value, told apart from an
+    # error of future or the scheduler, which value() raises.
     future::future(
       bquote(local({
         job <- unserialize(.(job))
-        job$task(items, job$shared, job$progress)
+        tryCatch(job$task(items, job$shared, job$progress),
+                 error = function(e) list(quelvarineTaskError = e))
       })),
       substitute = FALSE, globals = list(items = items[group]),
       packages = "Quelvarine", seed = NULL,
@@ -543,7 +546,10 @@ runTasks <- function(items, groups, task, shared, plan = parallelPlan()) {
     for (k in which(ready)) {
       group <- at[[k]]
       value <- tryCatch(counting(k, future::value(running[[k]])),
-                        error = identity)
+                        error = function(e) lostError(e, plan))
+      if (is.list(value) && identical(names(value), "quelvarineTaskError")) {
+        value <- value$quelvarineTaskError
+      }
       kind <- failureKind(value)
       if (kind == "package" && !hopeless) {
         # No worker will load the package: the items still to go fail
@@ -617,6 +623,20 @@ runHere <- function(items, groups, task, shared, progress) {
   results
 }
 
+# An error that value() raised rather than returned: one of future or the
+# scheduler, never the task's. Under a batch scheduler's plan it is the
+# job's ending without a result (future.batchtools 0.12 fails to open the
+# log of a job cancelled before it started); elsewhere, the worker's.
+lostError <- function(condition, plan) {
+  if (inherits(condition, "FutureError") || isTimeLimit(condition)) {
+    return(condition)
+  }
+  structure(class = c("quelvarineLostError", "error", "condition"),
+            list(message = conditionMessage(condition), call = NULL,
+                 kind = if (inherits(plan, "batchtools")) "ended" else "died",
+                 cause = condition))
+}
+
 # The error of a future that could not be launched, as the reason of its
 # items.
 launchError <- function(condition) {
@@ -681,6 +701,8 @@ failureKind <- function(condition) {
              grepl("there is no package called|(load|attach)[^:]*packages?",
                    message)) {
     "package"
+  } else if (inherits(condition, "quelvarineLostError")) {
+    condition$kind
   } else if (inherits(condition, "BatchtoolsFutureError") &&
              grepl("expired|not available|cancel", message,
                    ignore.case = TRUE)) {

@@ -136,7 +136,11 @@ test_that("a batch scheduler's plan gets large chunks and a bounded number of fu
     progression = function(p) {
       if (identical(p$type, "update")) flying <<- flying - 1L
     })
-  expect_identical(most, 32L)
+  # All 40 went out at once before (100 workers reported); the forks take
+  # a few milliseconds each, so most of the 32 allowed are out in the four
+  # seconds that the first ones work.
+  expect_lte(most, 32L)
+  expect_gt(most, 2L)
   expect_identical(flying, 0L)
   expect_identical(chunks, whole)
   # 25 million peaks are one chunk there.
@@ -156,8 +160,10 @@ test_that("under future.batchtools files go a gigabyte to a job, and a refused j
         status = 101L, batch.id = NA_character_,
         msg = "sbatch: error: Batch job submission failed:\n  Invalid partition name specified")
     })
+  cache <- options(future.cache.path = tempfile("batchtools-"), future.finalize = FALSE)
+  on.exit(options(cache))
   old <- future::plan(future.batchtools::batchtools_custom, cluster.functions = refusing)
-  on.exit(future::plan(old))
+  on.exit(future::plan(old), add = TRUE)
   expect_identical(Quelvarine:::fileGroups(c(200, 20, 300) * 2^20, future::plan()),
                    list(1:3))
   launched <- futuresLaunched(
@@ -167,6 +173,19 @@ test_that("under future.batchtools files go a gigabyte to a job, and a refused j
   expect_identical(error$failures$file, paths)
   expect_match(error$failures$message,
                "^the plan could not start the future for reading it \\(.*sbatch: error: Batch job submission failed: Invalid partition name specified")
+  # A scheduler that takes the job and drops it, as scancel does before it
+  # starts: the job is neither queued nor running, and left no log.
+  cancelling <- batchtools::makeClusterFunctions(
+    name = "cancelling", store.job.collection = TRUE,
+    submitJob = function(reg, jc) batchtools::makeSubmitJobResult(status = 0L, batch.id = "7"),
+    listJobsQueued = function(reg) character(), listJobsRunning = function(reg) character())
+  future::plan(future.batchtools::batchtools_custom, cluster.functions = cancelling)
+  launched <- futuresLaunched(error <- suppressWarnings(
+    tryCatch(extractTraces(paths, mz = 300, da = 5), error = identity)))
+  expect_length(launched, 1L)
+  expect_identical(error$failures$file, paths)
+  expect_match(error$failures$message,
+               "^the scheduler ended or cancelled the job reading it before it was done \\(")
 })
 
 test_that("asking whether futures are done backs off where asking is costly", {
