@@ -407,11 +407,17 @@ fileGroups <- function(sizes, plan) {
 #
 # A future's items are its one global; the task, the shared arguments and
 # the progressor travel serialized, as a constant of its expression. The
-# namespace functions among them are written as references and rebuilt by
-# the worker's own copy of the package; a progressor is a closure of
-# progressr's, and its own environment travels whole. The dozen small
-# globals that future would otherwise find and send cost more than the
-# work of a small file: each is announced, serialized and acknowledged,
+# main process waits on a cluster worker for each global it sends, and one
+# that refers to a namespace (the task, progressr's progressor) makes a
+# fresh worker load it before it answers, so that the launches would take
+# turns at loading the packages; while the expression goes out without a
+# wait, and its bytes are unpacked once the future runs, where the workers
+# load the packages side by side. The main process's end of a multisession
+# worker's socket also holds back each message of 4 kB or more for some
+# 40 ms on Linux (unless options(socketOptions = "no-delay") was set before
+# the workers started), which a launch then does not wait for: the request
+# of a hundred targets is more than 4 kB, a few paths are not. The items
+# (paths, or a chunk of spectra, which a copy would double) are plain data
 # and go as they are. Eight files of 11 MB on 4 warm workers took 0.95 s
 # with four globals a future, 0.65 s with all in one, 0.37 s with none and
 # 0.42 s with the items alone (bench/bench-files.R, BENCH_RUN_SIZES=300).
