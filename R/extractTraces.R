@@ -142,9 +142,11 @@
 #' @param chunkSize `NULL` or `numeric(1)`, a whole number: for a list of
 #'   spectra in memory, the number of spectra per chunk, each chunk a future
 #'   under the plan set with `future::plan()`. `NULL` shares the spectra
-#'   evenly among the plan's workers, which under the default sequential
-#'   plan (and under a plan without a limit on its workers, such as a
-#'   batch scheduler's) is one call as without chunks. Files are shared out
+#'   among the plan's workers by their peaks, no chunk with less than the
+#'   least work of a future (4 million peaks on workers that stay up, 128
+#'   million on a batch scheduler's; see [readingFiles]), which under the
+#'   default sequential plan, and for most lists, is one call as without
+#'   chunks. Files are shared out
 #'   among the futures by their sizes, so it is not given with them. The result is `identical()`
 #'   whatever the chunk size, plan and number of workers (see
 #'   [readingFiles]).
@@ -214,7 +216,7 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
   input <- spectraInput(spectra, rt, call)
   checkRtKnown(input$spectra$rt, request, call)
   warnRtOutside(input$spectra$rt, request, call)
-  if (useChunks(chunkSize, length(input$peaks), call)) {
+  if (useChunks(chunkSize, input$peaks, call)) {
     return(extractInChunks(input, request, chunkSize, call))
   }
   computeTraces(input$peaks, input$spectra, request)

@@ -7,18 +7,68 @@
 # (traceRequest(): a few values per target, none of the spectra) for the
 # core, computeTraces(). A function of a namespace travels to a worker as a
 # reference to the namespace, so nothing of the caller's frame, and in
-# particular not the whole input, goes with it. Each file and chunk is one
-# future; the results are joined in input order, so every plan, worker count
-# and chunk size gives the same object.
+# particular not the whole input, goes with it. Each group of files and each
+# chunk is one future; the results are joined in input order, so every plan,
+# worker count and chunk size gives the same object. Under the sequential
+# plan the same work runs in this session, without future.
 
 # The size of file after which a full garbage collection runs; see
 # fileTask().
 collectAfterBytes <- 32 * 2^20
 
-# Small files are read several to a future, up to this many bytes of them:
-# a future costs tens of milliseconds however little it does, more than
-# reading a small file.
-groupBytes <- 2^20
+# The least work a future carries, so that what a future costs beside its
+# work stays small whatever number of workers the plan reports (a batch
+# scheduler's plan reports 100, or no limit). On workers that stay up
+# (multisession, cluster, multicore, mirai), a future costs about 30 ms
+# here (multisession, 2 warm workers, 40 empty futures: 29 ms each;
+# bench/bench-runs.R): 16 MB of file is about 65 ms of reading at the native
+# reader's 250 MB/s, and 4 million peaks in memory about 130 ms of "sum" over
+# 100 targets (31 ms a million). Any other plan (a batch scheduler, where a
+# job costs about a second to submit and start, or callr, a fresh R each
+# future) gets a gigabyte of file, about 4 s of reading, or 128 million
+# peaks, so that it never gets a job per handful of spectra.
+futureWork <- list(
+  local = list(bytes = 16 * 2^20, peaks = 2^22),
+  batch = list(bytes = 2^30, peaks = 2^27)
+)
+
+# Whether the workers of `plan` (parallelPlan()) stay up between futures.
+# future.batchtools' plans are of class "multiprocess" too, as are
+# future.callr's, which start an R for each future.
+workersStayUp <- function(plan) {
+  inherits(plan, c("multisession", "multicore", "cluster",
+                   "mirai_multisession", "mirai_cluster")) &&
+    !inherits(plan, "batchtools")
+}
+
+# The least work of a future under `plan`, a plan of parallelPlan().
+leastWork <- function(plan) {
+  if (workersStayUp(plan)) futureWork$local else futureWork$batch
+}
+
+# The user's plan when it runs futures outside this session, or NULL under
+# the sequential plan. Only future sets a plan, so while its namespace is not
+# loaded none can have been set, and asking would load it (40 to 50 ms) for
+# nothing; a plan named in the option or the environment variable that
+# future reads at its loading is asked of it.
+parallelPlan <- function() {
+  if (!isNamespaceLoaded("future") &&
+      is.null(getOption("future.plan")) &&
+      !nzchar(Sys.getenv("R_FUTURE_PLAN"))) {
+    return(NULL)
+  }
+  if (!requireNamespace("future", quietly = TRUE)) {
+    return(NULL)
+  }
+  plan <- future::plan()
+  if (inherits(plan, "uniprocess")) NULL else plan
+}
+
+# The number of workers of the current plan, as a count or Inf.
+planWorkers <- function() {
+  workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
+  if (length(workers) != 1L || is.na(workers) || workers < 1) 1 else workers
+}
 
 # Extracts the traces of every file in `paths` for `request`, the checked
 # request of extractTraces() (traceRequest()); `read` holds the reading
@@ -40,7 +90,6 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
   samples <- checkPaths(paths, call)
   read <- checkReadOptions(read, call)
   checkImportArgs(paths, read, call)
-  needPackage("future", "to read files", call)
 
   # A name that a loop of links or a closed directory keeps from being
   # reached, and anything but a regular file, fails as an unreadable file;
@@ -57,13 +106,21 @@ extractFromFiles <- function(paths, request, rt = NULL, chunkSize = NULL,
 
   unreadable <- !missingFile & !is.na(checked$problem)
   todo <- which(!missingFile & !unreadable)
-  files <- lapply(todo, function(i) c(path = paths[[i]], sample = samples[[i]]))
-  results <- runTasks(files, fileGroups(file.size(paths[todo])), fileTask,
-                      list(request = request, read = read))
+  # Workers that stay up keep the working directory they started in, and a
+  # worker elsewhere has its own: each is handed the file's absolute path.
+  absolute <- normalizePath(paths[todo], mustWork = FALSE)
+  files <- lapply(seq_along(todo), function(k) {
+    c(path = absolute[[k]], sample = samples[[todo[k]]])
+  })
+  plan <- parallelPlan()
+  results <- runTasks(files, fileGroups(file.size(absolute), plan), fileTask,
+                      list(request = request, read = read,
+                           here = sessionPlace()),
+                      plan)
   lost <- attr(results, "failed")
   reasons <- vapply(seq_along(results), function(k) {
     if (lost[k]) {
-      futureFailure(results[[k]])
+      futureFailure(results[[k]], "reading it")
     } else if (is.null(results[[k]]$error)) {
       NA_character_
     } else {
@@ -190,7 +247,7 @@ warnEmptyFiles <- function(files, done, contents, spans, read, request, call,
 # its closing note, which says where the rest are, is never cut off.
 failureSummary <- function(failures, nFiles, most = 3L, width = 200L,
                            budget = 600L) {
-  reasons <- failures$message
+  reasons <- gsub("\\s+", " ", trimws(failures$message))
   long <- nchar(reasons) > width
   reasons[long] <- paste0(substr(reasons[long], 1L, width - 3L), "...")
   items <- paste0(failures$file, " (", reasons, ")")
@@ -207,12 +264,12 @@ failureSummary <- function(failures, nFiles, most = 3L, width = 200L,
 # Extracts the traces of a normalised input (spectraInput()'s list of peak
 # matrices and spectra table) for `request` in chunks of `chunkSize`
 # spectra, each chunk a future. With no chunk size, the spectra are shared
-# out evenly among the plan's workers.
+# out by their peaks (chunkLength()).
 extractInChunks <- function(input, request, chunkSize = NULL,
                             call = sys.call(-1L)) {
   n <- length(input$peaks)
-  chunkSize <- resolveChunkSize(chunkSize, n, call)
-  needPackage("future", "to extract in chunks", call)
+  plan <- parallelPlan()
+  chunkSize <- resolveChunkSize(chunkSize, input$peaks, plan, call)
   starts <- seq.int(1L, max(n, 1L), by = chunkSize)
   # Each chunk takes its own rows of the spectra table, for the retention
   # times that rtRange reads; the spectra table of the result is the input's
@@ -223,19 +280,31 @@ extractInChunks <- function(input, request, chunkSize = NULL,
          spectra = input$spectra[rows, , drop = FALSE])
   })
   parts <- runTasks(tasks, as.list(seq_along(tasks)), chunkTask,
-                    list(request = request))
+                    list(request = request), plan)
   lost <- which(attr(parts, "failed"))
   if (length(lost) > 0L) {
     k <- lost[1]
-    if (!inherits(parts[[k]], "FutureError")) {
+    kind <- failureKind(parts[[k]])
+    if (kind == "error") {
       stop(parts[[k]])
     }
     # A chunk in memory has no file to be reported against: the run ends,
-    # in words of our own. runTasks() has started the plan's workers anew.
-    abortArgument(sprintf(
-      "`spectra` could not be extracted in chunks: the worker extracting spectra %d to %d (chunk %d of %d) died or stopped answering before it was done (%s). The plan's workers have been started anew: run the call again, with a smaller `chunkSize` if the worker ran out of memory.",
-      starts[k], min(n, starts[k] + chunkSize - 1L), k, length(starts),
-      futureFirstSentence(parts[[k]])), call)
+    # in words of our own.
+    what <- sprintf("spectra %d to %d (chunk %d of %d)", starts[k],
+                    min(n, starts[k] + chunkSize - 1L), k, length(starts))
+    abortArgument(paste(
+      "`spectra` could not be extracted in chunks:",
+      switch(kind,
+        died = sprintf(
+          "the worker extracting %s died or stopped answering before it was done (%s). The plan's workers have been started anew: run the call again, with a smaller `chunkSize` if the worker ran out of memory.",
+          what, causeText(parts[[k]])),
+        package = sprintf("%s (%s).", packageAdvice(),
+                          causeText(parts[[k]])),
+        launch = sprintf("the plan could not start the future of %s (%s).",
+                         what, causeText(parts[[k]])),
+        ended = sprintf(
+          "the scheduler ended or cancelled the job extracting %s before it was done (%s).",
+          what, causeText(parts[[k]])))), call)
   }
   traces <- parts[[1]]
   traces$intensity <- do.call(rbind, lapply(parts, `[[`, "intensity"))
@@ -244,20 +313,29 @@ extractInChunks <- function(input, request, chunkSize = NULL,
   traces
 }
 
-# The chunk size: a whole number of spectra; by default the spectra shared
-# evenly among the workers of the current plan (all of them in one chunk
-# under the sequential plan, or when future is not loaded). A plan without a
-# limit on its workers (a batch scheduler) gets no chunks unless asked.
-resolveChunkSize <- function(chunkSize, n, call) {
+# The chunk size: a whole number of spectra, or by default chunkLength()'s.
+resolveChunkSize <- function(chunkSize, peaks, plan, call) {
+  n <- length(peaks)
   if (is.null(chunkSize)) {
-    workers <- if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
-    if (!is.finite(workers)) {
-      workers <- 1L
-    }
-    return(max(1L, as.integer(ceiling(n / max(1, workers)))))
+    return(chunkLength(peaks, plan))
   }
   checkChunkSize(chunkSize, call)
   as.integer(min(chunkSize, max(n, 1L)))
+}
+
+# The default chunk size of a list of spectra under `plan` (parallelPlan()):
+# all of them in one chunk under the sequential plan; otherwise one chunk per
+# worker, but no more chunks than give each the least work of a future under
+# the plan (leastWork()), counted in peaks, whatever number of workers the
+# plan reports.
+chunkLength <- function(peaks, plan) {
+  n <- length(peaks)
+  if (is.null(plan) || n == 0L) {
+    return(max(n, 1L))
+  }
+  total <- sum(as.numeric(lengths(peaks, use.names = FALSE))) / 2
+  chunks <- min(planWorkers(), floor(total / leastWork(plan)$peaks), n)
+  as.integer(ceiling(n / max(1, chunks)))
 }
 
 checkChunkSize <- function(chunkSize, call) {
@@ -270,30 +348,43 @@ checkChunkSize <- function(chunkSize, call) {
   invisible(chunkSize)
 }
 
-# Whether a list of `n` spectra is split into chunks: when a chunk size
-# smaller than `n` is given, or the plan has more than one worker.
-useChunks <- function(chunkSize, n, call) {
-  resolveChunkSize(chunkSize, n, call) < n
+# Whether a list of spectra is split into chunks: when a chunk size smaller
+# than its length is given, or the plan's workers get work enough to share.
+useChunks <- function(chunkSize, peaks, call) {
+  if (is.null(chunkSize) && is.null(parallelPlan())) {
+    return(FALSE)
+  }
+  resolveChunkSize(chunkSize, peaks, parallelPlan(), call) < length(peaks)
 }
 
-# Consecutive files, as index vectors, a future each: a file of at least
-# groupBytes alone, smaller ones together up to that size, and no more files
-# to a group than keeps four groups per worker, so that the work is still
-# shared out evenly. (A size that is not known counts as large.) The
-# largest groups come first, so that the workers do not wait at the end on
-# a large file started last; groups of one size keep their order.
-fileGroups <- function(sizes) {
+# Consecutive files, as index vectors, a future each, under `plan`
+# (parallelPlan()): a file of at least the target size alone, smaller ones
+# together up to it. The target is the least work of a future under the plan
+# (leastWork()), or a quarter of each worker's share of the bytes where that
+# is more, so that the work is still shared out evenly. (A size that is not
+# known counts as large.) The largest groups come first, so that the
+# workers do not wait at the end on a large file started last; groups of
+# one size keep their order. Under the sequential plan all the files are
+# one group, read in this session in their order.
+fileGroups <- function(sizes, plan) {
   n <- length(sizes)
-  workers <- future::nbrOfWorkers()
-  most <- if (is.finite(workers)) max(1L, ceiling(n / (4 * workers))) else 1L
-  sizes[is.na(sizes)] <- groupBytes
+  if (n == 0L) {
+    return(list())
+  }
+  if (is.null(plan)) {
+    return(list(seq_len(n)))
+  }
+  least <- leastWork(plan)$bytes
+  known <- sizes
+  known[is.na(known)] <- least
+  target <- max(least, sum(known) / (4 * min(planWorkers(), n)))
+  sizes[is.na(sizes)] <- Inf
   groups <- list()
   start <- 1L
   while (start <= n) {
     end <- start
     total <- sizes[start]
-    while (end < n && end - start + 1L < most &&
-           total + sizes[end + 1L] <= groupBytes) {
+    while (end < n && total + sizes[end + 1L] <= target) {
       end <- end + 1L
       total <- total + sizes[end]
     }
@@ -304,10 +395,10 @@ fileGroups <- function(sizes) {
   groups[order(groupSizes, decreasing = TRUE)]
 }
 
-# One future per group of items under the user's plan, no more at a time
-# than the plan has workers, so that launching one never waits on the
-# others. `task(items, shared, progress)` gives a list with one result per
-# item; each is put in its item's place, so the order in which the futures
+# One future per group of items under `plan` (parallelPlan(); under the
+# sequential plan, NULL, the groups run here, in order, without future).
+# `task(items, shared, progress)` gives a list with one result per item;
+# each is put in its item's place, so the order in which the futures
 # resolve does not matter. `shared` holds the arguments that every future
 # gets; they are small (the request and the reading options). Progress is
 # one step per item. No random numbers are drawn, but the native routine
@@ -331,6 +422,15 @@ fileGroups <- function(sizes) {
 # with four globals a future, 0.65 s with all in one, 0.37 s with none and
 # 0.42 s with the items alone (bench/bench-files.R, BENCH_RUN_SIZES=300).
 #
+# Launching and collecting interleave: one future is launched at a time, as
+# long as fewer than the plan's workers are running (on a batch scheduler's
+# plan, at most maxInFlight), and the running ones are asked whether they
+# are done between launches, so that results and progress come as futures
+# end even where a launch takes a second. Asking costs little on workers of
+# this machine, and a call to the scheduler on a batch plan: the pause
+# between two rounds of asking doubles while none is done, up to twenty
+# times what the last round took, and at most maxPollSeconds.
+#
 # A future that fails (its worker died, or could not be reached) does not
 # take the others' values with it: its items get the condition in place of a
 # result, and the attribute "failed" of the result marks them. After a
@@ -341,9 +441,15 @@ fileGroups <- function(sizes) {
 # was being worked on is lost. An item whose launch fails on the fresh
 # workers too is failed, so that a plan that cannot be mended ends the call
 # rather than loop; the plan is left with workers that are all alive.
-runTasks <- function(items, groups, task, shared) {
+# Workers that cannot load the package fail every future alike, so the
+# items not yet launched fail with the first such failure, and a job that
+# the scheduler ended fails its own items, without a restart.
+runTasks <- function(items, groups, task, shared, plan = parallelPlan()) {
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = length(items))
+  }
+  if (is.null(plan)) {
+    return(runHere(items, groups, task, shared, progress))
   }
   results <- vector("list", length(items))
   failed <- logical(length(items))
@@ -360,17 +466,23 @@ runTasks <- function(items, groups, task, shared) {
   launch <- function(group, quiet) {
     job <- serialize(list(task = task, shared = shared,
                           progress = if (!quiet) progress), NULL)
+    # The task's own error comes back as its value, told apart from an
+    # error of future or the scheduler, which value() raises.
     future::future(
       bquote(local({
         job <- unserialize(.(job))
-        job$task(items, job$shared, job$progress)
+        tryCatch(job$task(items, job$shared, job$progress),
+                 error = function(e) list(quelvarineTaskError = e))
       })),
       substitute = FALSE, globals = list(items = items[group]),
       packages = "Quelvarine", seed = NULL,
       label = sprintf("quelvarine-%d", group[1]))
   }
-  workers <- future::nbrOfWorkers()
-  limit <- max(1L, if (is.finite(workers)) workers else length(groups))
+  workers <- planWorkers()
+  if (!workersStayUp(plan)) {
+    workers <- min(workers, maxInFlight)
+  }
+  limit <- as.integer(max(1, min(workers, length(groups))))
   queue <- groups
   quiet <- logical(length(items))
   tried <- logical(length(items))
@@ -378,6 +490,13 @@ runTasks <- function(items, groups, task, shared) {
   at <- list()
   reported <- integer()
   broken <- FALSE
+  hopeless <- FALSE
+  wait <- pollSeconds
+  nextPoll <- 0
+  clock <- function() proc.time()[["elapsed"]]
+  canLaunch <- function() {
+    !broken && length(queue) > 0L && length(running) < limit
+  }
   # The steps a future has reported, which its worker sends as it goes.
   counting <- function(k, expr) {
     withCallingHandlers(expr, progression = function(p) {
@@ -387,12 +506,15 @@ runTasks <- function(items, groups, task, shared) {
     })
   }
   while (length(queue) > 0L || length(running) > 0L) {
-    while (!broken && length(queue) > 0L && length(running) < limit) {
+    if (canLaunch()) {
       group <- queue[[1L]]
       queue <- queue[-1L]
       launched <- tryCatch(launch(group, all(quiet[group])),
-                           FutureError = identity)
-      if (inherits(launched, "FutureError")) {
+                           error = function(e) {
+                             if (isTimeLimit(e)) stop(e)
+                             launchError(e)
+                           })
+      if (inherits(launched, "quelvarineLaunchError")) {
         broken <- TRUE
         if (all(tried[group])) {
           fail(group, launched)
@@ -400,12 +522,15 @@ runTasks <- function(items, groups, task, shared) {
           tried[group] <- TRUE
           queue <- c(list(group), queue)
         }
-        break
+      } else {
+        tried[group] <- TRUE
+        running[[length(running) + 1L]] <- launched
+        at[[length(at) + 1L]] <- group
+        reported[length(reported) + 1L] <- 0L
+        if (canLaunch() && clock() < nextPoll) {
+          next
+        }
       }
-      tried[group] <- TRUE
-      running[[length(running) + 1L]] <- launched
-      at[[length(at) + 1L]] <- group
-      reported[length(reported) + 1L] <- 0L
     }
     if (length(running) == 0L) {
       if (broken && length(queue) > 0L) {
@@ -418,28 +543,40 @@ runTasks <- function(items, groups, task, shared) {
       }
       next
     }
+    asked <- clock()
     ready <- vapply(seq_along(running), function(k) {
       isTRUE(tryCatch(counting(k, future::resolved(running[[k]])),
                       FutureError = function(e) TRUE))
     }, logical(1))
+    cost <- clock() - asked
     for (k in which(ready)) {
       group <- at[[k]]
       value <- tryCatch(counting(k, future::value(running[[k]])),
-                        error = identity)
-      if (inherits(value, "FutureError")) {
+                        error = function(e) lostError(e, plan))
+      if (is.list(value) && identical(names(value), "quelvarineTaskError")) {
+        value <- value$quelvarineTaskError
+      }
+      kind <- failureKind(value)
+      if (kind == "package" && !hopeless) {
+        # No worker will load the package: the items still to go fail
+        # with this reason.
+        hopeless <- TRUE
+        for (other in queue) fail(other, value)
+        queue <- list()
+      }
+      if (kind == "died" && length(group) > 1L) {
         broken <- TRUE
-        if (length(group) > 1L) {
-          # Items are worked on in order: those that reported are done, and
-          # one of the others was being worked on when the worker died.
-          # Each is read again on its own; the one that kills its worker
-          # again is then failed alone.
-          done <- group[seq_len(if (quiet[group[1]]) 0L else
-                                  min(reported[k], length(group)))]
-          quiet[done] <- TRUE
-          queue <- c(queue, as.list(group))
-        } else {
-          fail(group, value)
-        }
+        # Items are worked on in order: those that reported are done, and
+        # one of the others was being worked on when the worker died. Each
+        # is read again on its own; the one that kills its worker again is
+        # then failed alone.
+        done <- group[seq_len(if (quiet[group[1]]) 0L else
+                                min(reported[k], length(group)))]
+        quiet[done] <- TRUE
+        queue <- c(queue, as.list(group))
+      } else if (kind == "died") {
+        broken <- TRUE
+        fail(group, value)
       } else if (isTimeLimit(value)) {
         stop(value)
       } else if (inherits(value, "error")) {
@@ -451,17 +588,67 @@ runTasks <- function(items, groups, task, shared) {
     running <- running[!ready]
     at <- at[!ready]
     reported <- reported[!ready]
-    if (!any(ready)) {
+    if (any(ready)) {
+      wait <- pollSeconds
+    } else if (!canLaunch()) {
       # resolved() does not wait: without a pause the loop would take a
-      # core from the workers while they read.
-      Sys.sleep(pollSeconds)
+      # core from the workers while they read, or flood a scheduler.
+      Sys.sleep(wait)
+      wait <- min(2 * wait, maxPollSeconds, max(pollSeconds, 20 * cost))
     }
+    nextPoll <- clock() + wait
   }
   if (broken) {
     restartWorkers()
   }
   attr(results, "failed") <- failed
   results
+}
+
+# The groups of runTasks() run in this session, in order. The first error
+# (an error of the task, never a file's, which fileTask() returns) fails the
+# items not yet done with it, as the call ends on it.
+runHere <- function(items, groups, task, shared, progress) {
+  results <- vector("list", length(items))
+  failed <- logical(length(items))
+  for (k in seq_along(groups)) {
+    group <- groups[[k]]
+    value <- tryCatch(task(items[group], shared, progress), error = identity)
+    if (isTimeLimit(value)) {
+      stop(value)
+    }
+    if (inherits(value, "error")) {
+      rest <- unlist(groups[k:length(groups)])
+      results[rest] <- list(value)
+      failed[rest] <- TRUE
+      break
+    }
+    results[group] <- value
+  }
+  attr(results, "failed") <- failed
+  results
+}
+
+# An error that value() raised rather than returned: one of future or the
+# scheduler, never the task's. Under a batch scheduler's plan it is the
+# job's ending without a result (future.batchtools 0.12 fails to open the
+# log of a job cancelled before it started); elsewhere, the worker's.
+lostError <- function(condition, plan) {
+  if (inherits(condition, "FutureError") || isTimeLimit(condition)) {
+    return(condition)
+  }
+  structure(class = c("quelvarineLostError", "error", "condition"),
+            list(message = conditionMessage(condition), call = NULL,
+                 kind = if (inherits(plan, "batchtools")) "ended" else "died",
+                 cause = condition))
+}
+
+# The error of a future that could not be launched, as the reason of its
+# items.
+launchError <- function(condition) {
+  structure(class = c("quelvarineLaunchError", "error", "condition"),
+            list(message = conditionMessage(condition), call = NULL,
+                 cause = condition))
 }
 
 # Whether `condition` is the error of a time limit that setTimeLimit() or
@@ -477,39 +664,105 @@ isTimeLimit <- function(condition) {
 }
 
 # How long runTasks() waits before it asks the running futures again: short
-# beside the reading of a file, long beside the asking.
+# beside the reading of a file, long beside the asking; and the longest it
+# waits on a plan where asking is costly.
 pollSeconds <- 0.01
+maxPollSeconds <- 1
 
-# Sets the current plan again, which stops its workers and starts new ones.
-# A plan whose workers cannot be started gives the error, as the reason of
-# the files left to read.
+# The most futures in flight at a time on a plan whose workers do not stay
+# up (a batch scheduler's, which reports 100 workers or more): each holds
+# its items in the scheduler's registry until it is collected.
+maxInFlight <- 32L
+
+# Stops the plan's workers, by setting the sequential plan, and starts new
+# ones by setting the user's plan again: setting the same plan anew keeps
+# its workers under recent future. A plan whose workers cannot be started
+# gives the error, as the reason of the files left to read.
 restartWorkers <- function() {
   stack <- future::plan("list")
   tryCatch({
+    suppressWarnings(future::plan(future::sequential))
     future::plan(stack)
     NULL
   }, error = function(e) {
     simpleError(paste(
       "the plan's workers could not be started again after one died:",
-      conditionMessage(e)))
+      causeText(e)))
   })
 }
 
-# What a failed future is reported as: a worker lost, or the future's own
-# error. The first sentence of future's message names the worker and its
-# process id; the rest is its diagnosis of the future's globals.
-futureFailure <- function(condition) {
-  message <- conditionMessage(condition)
-  if (!inherits(condition, "FutureError")) {
-    return(message)
+# What a failed future's condition tells: "launch" (the future could not be
+# launched: a scheduler that refused the job), "package" (the worker cannot
+# load this package), "ended" (a batch job the scheduler ended or
+# cancelled), "died" (the worker died or could not be reached), or "error"
+# (the future's own error, as any call gives it).
+failureKind <- function(condition) {
+  if (!inherits(condition, "error")) {
+    return("none")
   }
-  sprintf("the worker reading it died or stopped answering before it was done (%s)",
-          futureFirstSentence(condition))
+  message <- conditionMessage(condition)
+  if (inherits(condition, "quelvarineLaunchError")) {
+    "launch"
+  } else if (grepl("Quelvarine", message, fixed = TRUE) &&
+             grepl("there is no package called|(load|attach)[^:]*packages?",
+                   message)) {
+    "package"
+  } else if (inherits(condition, "quelvarineLostError")) {
+    condition$kind
+  } else if (inherits(condition, "BatchtoolsFutureError") &&
+             grepl("expired|not available|cancel", message,
+                   ignore.case = TRUE)) {
+    "ended"
+  } else if (inherits(condition, "FutureError")) {
+    "died"
+  } else {
+    "error"
+  }
 }
 
-futureFirstSentence <- function(condition) {
-  sub("^(.*?[^.]{2})\\. .*$", "\\1", conditionMessage(condition),
-      perl = TRUE)
+# What a failed future is reported as, in the failures table: a sentence of
+# what failed, from the kind of the failure, then the whole of the message
+# that future or the scheduler gave, its lines joined. `doing` is what the
+# future did, as "reading it".
+futureFailure <- function(condition, doing) {
+  cause <- causeText(condition)
+  switch(failureKind(condition),
+    died = sprintf(
+      "the worker %s died or stopped answering before it was done (%s)",
+      doing, cause),
+    package = sprintf("%s (%s)", packageAdvice(), cause),
+    launch = sprintf("the plan could not start the future %s (%s)",
+                     sub("^reading", "for reading", doing), cause),
+    ended = sprintf(
+      "the scheduler ended or cancelled the job %s before it was done (%s)",
+      doing, cause),
+    cause)
+}
+
+packageAdvice <- function() {
+  "the workers cannot load the package Quelvarine: install it in a library they see, named by R_LIBS in their environment or by the plan's `rscript_libs` (as plan(multisession, rscript_libs = ...))"
+}
+
+# A condition's message on one line, as the summary of failures shows it.
+causeText <- function(condition) {
+  gsub("\\s+", " ", trimws(conditionMessage(condition)))
+}
+
+# Where the calling session runs, for the workers to compare with theirs.
+sessionPlace <- function() {
+  list(host = Sys.info()[["nodename"]], pid = Sys.getpid())
+}
+
+# A worker of another process that does not find a file the calling session
+# found says so: the workers must see the files at the same path.
+checkSeen <- function(path, here) {
+  if (!is.null(here) && Sys.getpid() != here$pid && !file.exists(path)) {
+    host <- Sys.info()[["nodename"]]
+    stop(simpleError(sprintf(
+      "the worker%s cannot see the file at %s, which the calling session%s sees: the workers must see the files at the same path, as on a file system they share",
+      if (identical(host, here$host)) "" else paste(" on", host), path,
+      if (identical(host, here$host)) "" else paste(" on", here$host))))
+  }
 }
 
 # Reads each file of a group and extracts its traces; a failure is
@@ -525,7 +778,10 @@ futureFirstSentence <- function(condition) {
 fileTask <- function(files, shared, progress) {
   lapply(files, function(file) {
     result <- tryCatch(
-      list(traces = fileTraces(file, shared), error = NULL),
+      {
+        checkSeen(file[["path"]], shared$here)
+        list(traces = fileTraces(file, shared), error = NULL)
+      },
       error = function(e) {
         # The caller's time limit ends the whole call, under every reader,
         # as it ends the search; an interrupt is no error and is not caught.

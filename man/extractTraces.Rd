@@ -55,9 +55,11 @@ is \code{NA} too.}
 \item{chunkSize}{\code{NULL} or \code{numeric(1)}, a whole number: for a list of
 spectra in memory, the number of spectra per chunk, each chunk a future
 under the plan set with \code{future::plan()}. \code{NULL} shares the spectra
-evenly among the plan's workers, which under the default sequential
-plan (and under a plan without a limit on its workers, such as a
-batch scheduler's) is one call as without chunks. Files are shared out
+among the plan's workers by their peaks, no chunk with less than the
+least work of a future (4 million peaks on workers that stay up, 128
+million on a batch scheduler's; see \link{readingFiles}), which under the
+default sequential plan, and for most lists, is one call as without
+chunks. Files are shared out
 among the futures by their sizes, so it is not given with them. The result is \code{identical()}
 whatever the chunk size, plan and number of workers (see
 \link{readingFiles}).}

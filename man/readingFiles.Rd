@@ -257,8 +257,15 @@ A worker that dies while it reads a file (it crashed, ran out of memory or
 was killed) fails that file in the same way, with a message that says so;
 the other files are kept (small files that shared its future are read
 again, each in a future of its own). The plan's workers are then
-started anew, by setting the same plan again, and the remaining files are
-read on them, so that later calls under the plan work too.
+started anew (the sequential plan is set, which stops them, then the
+user's plan again) and the remaining files are read on them, so that
+later calls under the plan work too. Failures of the plan itself say what
+failed: workers that cannot load Quelvarine (it must be installed in a
+library they see: name it in \code{R_LIBS} in their environment, or give it as
+\code{rscript_libs} to \code{future::plan(multisession)} or \code{future::plan(cluster)}),
+a future the plan could not start (a job the scheduler refused), or a job
+the scheduler ended or cancelled. The \code{message} of the failures table
+holds the whole of what future or the scheduler said, on one line.
 }
 
 \section{Interrupts and time limits}{
@@ -278,15 +285,29 @@ the files they were given until those are done.
 
 \section{Parallel runs and progress}{
 
-Files, and chunks of a list of spectra (see \code{chunkSize}), are one future
-each (small files, below 1 MB, several to a future up to that size, as
-long as each worker gets four futures or more; the largest files first),
-no more at a time than the plan has workers, under the plan the user
-has set with \code{future::plan()}; the package never sets one of its own (it
-only sets the same plan again after a worker died). Each worker receives
-only its own path or chunk and the targets. The result is \code{identical()}
-for every plan, number of workers and chunk size. Workers need Quelvarine
-and the readers installed.
+Under the sequential plan (the default, and whenever future is not
+loaded) files and chunks are read in the calling session, without
+future, which is not even loaded. Under another plan set with
+\code{future::plan()} (the package never sets one of its own; it only sets
+the plan again after a worker died) files, and chunks of a list of
+spectra (see \code{chunkSize}), are shared out among futures by their size,
+not by the number of workers the plan reports: a future carries at least
+16 MB of files or 4 million peaks where the workers stay up (multisession,
+cluster, multicore), and at least 1 GB or 128 million peaks on any other
+plan (a batch scheduler's, where a job takes about a second to start), so
+that small files are read many to a future and a list of spectra is cut
+into chunks only when it is large. Larger files go one to a future, the
+largest first. Futures are launched one at a time, no more running at once
+than the plan has workers (and 32 on a batch plan), and collected as
+they end, between launches, so that results and progress come as the
+work is done; the pause between two looks at the running futures grows
+while none has ended, up to a second on a plan where looking is costly.
+Each worker receives only its own paths, made absolute, or chunk, and the
+targets: the workers must see the files at the same path (on a file
+system they share), and a file that a worker cannot see fails with a
+message that says so. The result is \code{identical()} for every plan, number
+of workers and chunk size. Workers need Quelvarine and the readers
+installed.
 
 Progress is reported through progressr, one step per file or chunk; it is
 silent unless a handler is enabled, for example with

@@ -296,7 +296,7 @@ test_that("each future carries its own chunk or path, never the whole input", {
     expect_lt(max(sizes), whole / 5)
     sizes <- numeric()
     extractTraces(paths, mz = c(300, 600), da = 1)
-    expect_length(sizes, 2)
+    expect_length(sizes, 1)
     expect_lt(max(sizes), 50000)
   }, future::multisession, workers = 2)
 })
@@ -316,9 +316,12 @@ test_that("what a future carries refers to no package, so that a fresh worker ta
   suppressMessages(trace("future", tracer = tracer, print = FALSE,
                          where = asNamespace("future")))
   on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
-  files <- extractTraces(paths, mz = c(300, 600), da = 1)
-  chunks <- extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 10)
-  expect_length(carried, 4L)
+  underForks({
+    files <- extractTraces(paths, mz = c(300, 600), da = 1)
+    chunks <- extractTraces(run$spectra, mz = c(300, 600), da = 1, chunkSize = 10)
+  })
+  # One future for the two small files, two for the chunks.
+  expect_length(carried, 3L)
   # What a worker loads as it takes what the futures carry, in an R that has
   # loaded nothing of its own.
   loaded <- callr::r(function(sent) {
@@ -337,15 +340,14 @@ test_that("the largest files are read first, their traces in the order given", {
   runs <- list(simulatedRun(5, 10, 1), simulatedRun(60, 100, 2), simulatedRun(30, 100, 3),
                simulatedRun(60, 100, 4))
   paths <- writeRuns(runs)
-  labels <- character()
-  record <- function(label) labels[length(labels) + 1L] <<- label
-  suppressMessages(trace("future", tracer = bquote(.(record)(label)), print = FALSE,
-                         where = asNamespace("future")))
-  on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
   mz <- c(300, 600)
-  together <- extractTraces(paths, mz = mz, da = 2, method = "sum")
-  # The two files of 60 spectra, in their order, then the 30, then the 5.
-  expect_identical(labels, sprintf("quelvarine-%d", c(2L, 4L, 3L, 1L)))
+  underForks({
+    # Files of these sizes go one to a future: the two of 60 MB, in their
+    # order, then the 30, then the 5.
+    expect_identical(Quelvarine:::fileGroups(c(5, 60, 30, 60) * 2^20, future::plan()),
+                     list(2L, 4L, 3L, 1L))
+    together <- extractTraces(paths, mz = mz, da = 2, method = "sum")
+  })
   alone <- lapply(paths, extractTraces, mz = mz, da = 2, method = "sum")
   expect_identical(together$intensity, do.call(rbind, lapply(alone, `[[`, "intensity")))
   expect_identical(together$spectra$sample, unlist(lapply(alone, function(t) t$spectra$sample)))
@@ -706,11 +708,10 @@ test_that("a worker killed while it reads a file fails that file only, and the p
   mz <- c(300, 600)
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  # Six files, one future each; and twelve, two small files to a future,
-  # where the first file, which shared the killed worker's future, is read
-  # again, and so is the slow one, whose worker is killed again.
-  cases <- list(list(onError = "stop", others = paths[1:5], kills = 1),
-                list(onError = "continue", others = paths[1:5], kills = 1),
+  # Small files share a future: the others, which shared the killed
+  # worker's future, are read again, and so is the slow one, whose worker
+  # is killed again.
+  cases <- list(list(onError = "stop", others = paths[1:5], kills = 2),
                 list(onError = "continue", others = paths, kills = 2))
   underPlan({
     for (case in cases) {
@@ -822,10 +823,9 @@ test_that("small files are read several to a future, as each alone gives them", 
   suppressMessages(trace("future", tracer = bquote(.(count)()), print = FALSE,
                          where = asNamespace("future")))
   on.exit(suppressMessages(untrace("future", where = asNamespace("future"))))
-  together <- extractTraces(paths, mz = c(300, 600), da = 5)
-  # Twelve files of a few kilobytes under one worker: four futures, of three
-  # files each, so that each worker still gets four.
-  expect_identical(launched, 4L)
+  # Twelve files of a few kilobytes on two workers: one future.
+  together <- underForks(extractTraces(paths, mz = c(300, 600), da = 5))
+  expect_identical(launched, 1L)
   for (i in seq_along(paths)) {
     rows <- together$spectra$sample == basename(paths[i])
     expect_identical(together$intensity[rows, ], alone[[i]]$intensity)
