@@ -9,10 +9,10 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <vector>
 
 #include "rUnwind.h"
 #include "windowEntry.h"
@@ -22,10 +22,10 @@ namespace {
 
 using quelvarine::Index;
 using quelvarine::reader::CallInR;
-using quelvarine::reader::OrderedPeaks;
 using quelvarine::reader::RCalls;
 using quelvarine::reader::RInterruptCheck;
 using quelvarine::reader::RJump;
+using quelvarine::reader::SpectrumBlock;
 using quelvarine::reader::SpectrumColumns;
 using quelvarine::reader::TraceCells;
 using quelvarine::reader::WindowMethod;
@@ -52,16 +52,15 @@ Outcome fillCells(const SpectrumColumns* spectra, const Index spectrumCount,
         RInterruptCheck interrupts(calls);
         WorkBudget budget(interrupts);
         const WindowSet windows(lower, upper, windowCount);
-        OrderedPeaks peaks;
-        std::vector<Index> first(static_cast<std::size_t>(windowCount));
-        std::vector<Index> end(static_cast<std::size_t>(windowCount));
-        for (Index i = 0; i < spectrumCount; ++i) {
-            peaks.arrange(spectra[i]);
-            budget.spend(filling.cells != nullptr
-                             ? fillSpectrum(peaks, windows, filling.method, i, first.data(),
-                                            end.data(), *filling.cells)
-                             : markHits(peaks, windows, i, spectrumCount, first.data(),
-                                        end.data(), filling.hits));
+        SpectrumBlock block(windows);
+        for (Index start = 0; start < spectrumCount; start += block.capacity()) {
+            block.load(spectra, start, std::min(block.capacity(), spectrumCount - start),
+                       budget);
+            if (filling.cells != nullptr) {
+                block.fill(filling.method, *filling.cells, budget);
+            } else {
+                block.markHits(filling.hits, spectrumCount);
+            }
         }
         return Outcome::done;
     } catch (const RJump&) {

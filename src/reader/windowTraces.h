@@ -57,19 +57,28 @@ public:
 
     Index count() const { return static_cast<Index>(lower_.size()); }
 
-    // The rows [first[q], end[q]) of `mz` in window q, for every q.
-    // Precondition: mz non-decreasing without NaN. The bounds are taken in
-    // increasing order, each search galloping from the one before.
-    void locate(const double* mz, const Index rows, Index* first, Index* end) const {
+    // The rows [first[q * stride], end[q * stride]) of `mz` in window q,
+    // for every q. Precondition: mz non-decreasing without NaN. The bounds
+    // are taken in increasing order, each found from the one before: by a
+    // walk over the rows where there are few rows per window, as the
+    // search decides (walkPays()), else galloping.
+    void locate(const double* mz, const Index rows, Index* first, Index* end,
+                const Index stride) const {
+        const bool walks = walkPays(rows, count());
+        const auto next = [mz, rows, walks](Index from, const double bound) {
+            if (!walks) return gallopLowerBound(mz, rows, from, bound);
+            while (from < rows && mz[from] < bound) ++from;
+            return from;
+        };
         Index from = 0;
         for (const Index q : byLower_) {
-            from = gallopLowerBound(mz, rows, from, lower_[q]);
-            first[q] = from;
+            from = next(from, lower_[q]);
+            first[q * stride] = from;
         }
         from = 0;
         for (const Index q : byUpper_) {
-            from = gallopLowerBound(mz, rows, from, above_[q]);
-            end[q] = std::max(from, first[q]);
+            from = next(from, above_[q]);
+            end[q * stride] = std::max(from, first[q * stride]);
         }
     }
 
@@ -97,15 +106,16 @@ struct TraceCells {
 // rows whose m/z is NaN: the whole spectrum when sorted, else copies.
 class OrderedPeaks {
 public:
-    // Precondition: `peaks` outlives the use of what this gives.
-    void arrange(const SpectrumColumns& peaks) {
+    // Precondition: `peaks` outlives the use of what this gives. Returns
+    // the work done, about a unit per row compared.
+    Index arrange(const SpectrumColumns& peaks) {
         sorted_ = isNonDecreasing(peaks.mz, peaks.rows) &&
                   !(peaks.rows == 1 && std::isnan(peaks.mz[0]));
         if (sorted_) {
             mz_ = peaks.mz;
             intensity_ = peaks.intensity;
             rows_ = peaks.rows;
-            return;
+            return peaks.rows;
         }
         order_.clear();
         for (Index k = 0; k < peaks.rows; ++k) {
@@ -123,6 +133,7 @@ public:
         mz_ = sortedMz_.data();
         intensity_ = sortedIntensity_.data();
         rows_ = static_cast<Index>(order_.size());
+        return peaks.rows * static_cast<Index>(std::log2(static_cast<double>(peaks.rows) + 1) + 1);
     }
 
     const double* mz() const { return mz_; }
@@ -145,53 +156,6 @@ private:
 // milliseconds of work.
 const Index windowWorkPerCheck = Index(1) << 22;
 
-// Fills row `spectrum` of the cells with the values of every window.
-// Preconditions: `peaks` arranged for the spectrum, `first` and `end` of
-// windows.count() elements each. Returns the work done.
-inline Index fillSpectrum(const OrderedPeaks& peaks, const WindowSet& windows,
-                          const WindowMethod method, const Index spectrum,
-                          Index* first, Index* end, const TraceCells& cells) {
-    windows.locate(peaks.mz(), peaks.rows(), first, end);
-    Index work = peaks.rows() + windows.count();
-    for (Index q = 0; q < windows.count(); ++q) {
-        const Index at = first[q];
-        const std::size_t count = static_cast<std::size_t>(end[q] - at);
-        const Index* row = peaks.row() == nullptr ? nullptr : peaks.row() + at;
-        const WindowValue value =
-            method == WindowMethod::sum
-                ? windowSum(peaks.mz() + at, peaks.intensity() + at, count)
-                : windowMax(peaks.mz() + at, peaks.intensity() + at, row, count);
-        const Index cell = spectrum + q * cells.spectra;
-        switch (value.state) {
-        case WindowState::empty:
-            cells.intensity[cell] = cells.missing;
-            cells.mz[cell] = cells.emptyMz != nullptr ? cells.emptyMz[q] : cells.notAvailable;
-            break;
-        case WindowState::unknown:
-            cells.intensity[cell] = cells.notAvailable;
-            cells.mz[cell] = cells.notAvailable;
-            break;
-        case WindowState::known:
-            cells.intensity[cell] = value.intensity;
-            cells.mz[cell] = value.mz;
-            break;
-        }
-        work += static_cast<Index>(count);
-    }
-    return work;
-}
-
-// TRUE in `hits[spectrum + q * spectra]` when window q holds a peak.
-inline Index markHits(const OrderedPeaks& peaks, const WindowSet& windows,
-                      const Index spectrum, const Index spectra, Index* first,
-                      Index* end, int* hits) {
-    windows.locate(peaks.mz(), peaks.rows(), first, end);
-    for (Index q = 0; q < windows.count(); ++q) {
-        hits[spectrum + q * spectra] = end[q] > first[q];
-    }
-    return peaks.rows() + windows.count();
-}
-
 // Spends work and checks for an interrupt every windowWorkPerCheck of it.
 class WorkBudget {
 public:
@@ -207,6 +171,111 @@ public:
 private:
     InterruptCheck& interrupts_;
     Index left_ = windowWorkPerCheck;
+};
+
+// The values of one window from its peaks, which begin at `at`.
+inline WindowValue windowValue(const OrderedPeaks& peaks, const WindowMethod method,
+                               const Index at, const std::size_t count) {
+    if (method == WindowMethod::sum) {
+        return windowSum(peaks.mz() + at, peaks.intensity() + at, count);
+    }
+    const Index* row = peaks.row() == nullptr ? nullptr : peaks.row() + at;
+    return windowMax(peaks.mz() + at, peaks.intensity() + at, row, count);
+}
+
+inline void writeCell(const TraceCells& cells, const Index cell, const Index window,
+                      const WindowValue& value) {
+    switch (value.state) {
+    case WindowState::empty:
+        cells.intensity[cell] = cells.missing;
+        cells.mz[cell] = cells.emptyMz != nullptr ? cells.emptyMz[window] : cells.notAvailable;
+        break;
+    case WindowState::unknown:
+        cells.intensity[cell] = cells.notAvailable;
+        cells.mz[cell] = cells.notAvailable;
+        break;
+    case WindowState::known:
+        cells.intensity[cell] = value.intensity;
+        cells.mz[cell] = value.mz;
+        break;
+    }
+}
+
+// The most spectra of a block, and the window rows of a block that its
+// size is held to (16 bytes each: 16 MB).
+const Index blockSpectra = 64;
+const Index blockWindowRows = Index(1) << 20;
+
+// Consecutive spectra whose cells are written together: a window's cells
+// of a block lie side by side in the matrices, so that they are written a
+// cache line at a time, not a cell a matrix column apart per spectrum,
+// which at 1,000 windows cost more than the windows' values.
+class SpectrumBlock {
+public:
+    explicit SpectrumBlock(const WindowSet& windows)
+        : windows_(windows),
+          capacity_(std::max(Index(1), std::min(blockSpectra,
+                                                blockWindowRows / std::max(Index(1), windows.count())))),
+          peaks_(static_cast<std::size_t>(capacity_)),
+          first_(static_cast<std::size_t>(capacity_ * windows.count())),
+          end_(first_.size()) {}
+
+    Index capacity() const { return capacity_; }
+
+    // Takes in spectra [start, start + size) of `spectra`, size <=
+    // capacity(), and finds their windows' peaks. Precondition: the
+    // spectra outlive the block's use of them.
+    void load(const SpectrumColumns* spectra, const Index start, const Index size,
+              WorkBudget& budget) {
+        start_ = start;
+        size_ = size;
+        for (Index b = 0; b < size; ++b) {
+            OrderedPeaks& peaks = peaks_[static_cast<std::size_t>(b)];
+            budget.spend(peaks.arrange(spectra[start + b]) + windows_.count());
+            windows_.locate(peaks.mz(), peaks.rows(), first_.data() + b, end_.data() + b,
+                            capacity_);
+        }
+    }
+
+    // Writes the block's cells of every window.
+    void fill(const WindowMethod method, const TraceCells& cells, WorkBudget& budget) const {
+        for (Index q = 0; q < windows_.count(); ++q) {
+            Index work = size_;
+            const Index* first = first_.data() + q * capacity_;
+            const Index* end = end_.data() + q * capacity_;
+            const Index column = q * cells.spectra + start_;
+            for (Index b = 0; b < size_; ++b) {
+                const std::size_t count = static_cast<std::size_t>(end[b] - first[b]);
+                writeCell(cells, column + b, q,
+                          windowValue(peaks_[static_cast<std::size_t>(b)], method, first[b], count));
+                work += static_cast<Index>(count);
+            }
+            budget.spend(work);
+        }
+    }
+
+    // TRUE in `hits` (a spectra x windows matrix) where a window of the
+    // block's spectra holds a peak.
+    void markHits(int* hits, const Index spectra) const {
+        for (Index q = 0; q < windows_.count(); ++q) {
+            const Index* first = first_.data() + q * capacity_;
+            const Index* end = end_.data() + q * capacity_;
+            for (Index b = 0; b < size_; ++b) {
+                hits[q * spectra + start_ + b] = end[b] > first[b];
+            }
+        }
+    }
+
+private:
+    const WindowSet& windows_;
+    const Index capacity_;
+    std::vector<OrderedPeaks> peaks_;
+    // first_[q * capacity_ + b] and end_[...]: the rows of window q in
+    // spectrum b of the block.
+    std::vector<Index> first_;
+    std::vector<Index> end_;
+    Index start_ = 0;
+    Index size_ = 0;
 };
 
 }  // namespace reader
