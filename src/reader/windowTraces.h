@@ -57,13 +57,11 @@ public:
 
     Index count() const { return static_cast<Index>(lower_.size()); }
 
-    // The rows [first[q * stride], end[q * stride]) of `mz` in window q,
-    // for every q. Precondition: mz non-decreasing without NaN. The bounds
+    // The rows [first[q], end[q]) of `mz` in window q, for every q. Precondition: mz non-decreasing without NaN. The bounds
     // are taken in increasing order, each found from the one before: by a
     // walk over the rows where there are few rows per window, as the
     // search decides (walkPays()), else galloping.
-    void locate(const double* mz, const Index rows, Index* first, Index* end,
-                const Index stride) const {
+    void locate(const double* mz, const Index rows, Index* first, Index* end) const {
         const bool walks = walkPays(rows, count());
         const auto next = [mz, rows, walks](Index from, const double bound) {
             if (!walks) return gallopLowerBound(mz, rows, from, bound);
@@ -73,12 +71,12 @@ public:
         Index from = 0;
         for (const Index q : byLower_) {
             from = next(from, lower_[q]);
-            first[q * stride] = from;
+            first[q] = from;
         }
         from = 0;
         for (const Index q : byUpper_) {
             from = next(from, above_[q]);
-            end[q * stride] = std::max(from, first[q * stride]);
+            end[q] = std::max(from, first[q]);
         }
     }
 
@@ -201,21 +199,17 @@ inline void writeCell(const TraceCells& cells, const Index cell, const Index win
     }
 }
 
-// The most spectra of a block, and the window rows of a block that its
-// size is held to (16 bytes each: 16 MB).
-const Index blockSpectra = 64;
-const Index blockWindowRows = Index(1) << 20;
+// The spectra of a block: a window's cells of 8 spectra fill a cache line.
+const Index blockSpectra = 8;
 
 // Consecutive spectra whose cells are written together: a window's cells
 // of a block lie side by side in the matrices, so that they are written a
-// cache line at a time, not a cell a matrix column apart per spectrum,
-// which at 1,000 windows cost more than the windows' values.
+// cache line at a time, not a cell a matrix column apart per spectrum.
 class SpectrumBlock {
 public:
     explicit SpectrumBlock(const WindowSet& windows)
         : windows_(windows),
-          capacity_(std::max(Index(1), std::min(blockSpectra,
-                                                blockWindowRows / std::max(Index(1), windows.count())))),
+          capacity_(blockSpectra),
           peaks_(static_cast<std::size_t>(capacity_)),
           first_(static_cast<std::size_t>(capacity_ * windows.count())),
           end_(first_.size()) {}
@@ -232,22 +226,22 @@ public:
         for (Index b = 0; b < size; ++b) {
             OrderedPeaks& peaks = peaks_[static_cast<std::size_t>(b)];
             budget.spend(peaks.arrange(spectra[start + b]) + windows_.count());
-            windows_.locate(peaks.mz(), peaks.rows(), first_.data() + b, end_.data() + b,
-                            capacity_);
+            windows_.locate(peaks.mz(), peaks.rows(), first_.data() + b * windows_.count(),
+                            end_.data() + b * windows_.count());
         }
     }
 
     // Writes the block's cells of every window.
     void fill(const WindowMethod method, const TraceCells& cells, WorkBudget& budget) const {
-        for (Index q = 0; q < windows_.count(); ++q) {
+        const Index windowCount = windows_.count();
+        for (Index q = 0; q < windowCount; ++q) {
             Index work = size_;
-            const Index* first = first_.data() + q * capacity_;
-            const Index* end = end_.data() + q * capacity_;
             const Index column = q * cells.spectra + start_;
             for (Index b = 0; b < size_; ++b) {
-                const std::size_t count = static_cast<std::size_t>(end[b] - first[b]);
+                const Index at = first_[b * windowCount + q];
+                const std::size_t count = static_cast<std::size_t>(end_[b * windowCount + q] - at);
                 writeCell(cells, column + b, q,
-                          windowValue(peaks_[static_cast<std::size_t>(b)], method, first[b], count));
+                          windowValue(peaks_[static_cast<std::size_t>(b)], method, at, count));
                 work += static_cast<Index>(count);
             }
             budget.spend(work);
@@ -257,11 +251,11 @@ public:
     // TRUE in `hits` (a spectra x windows matrix) where a window of the
     // block's spectra holds a peak.
     void markHits(int* hits, const Index spectra) const {
-        for (Index q = 0; q < windows_.count(); ++q) {
-            const Index* first = first_.data() + q * capacity_;
-            const Index* end = end_.data() + q * capacity_;
+        const Index windowCount = windows_.count();
+        for (Index q = 0; q < windowCount; ++q) {
             for (Index b = 0; b < size_; ++b) {
-                hits[q * spectra + start_ + b] = end[b] > first[b];
+                hits[q * spectra + start_ + b] =
+                    end_[b * windowCount + q] > first_[b * windowCount + q];
             }
         }
     }
@@ -270,7 +264,7 @@ private:
     const WindowSet& windows_;
     const Index capacity_;
     std::vector<OrderedPeaks> peaks_;
-    // first_[q * capacity_ + b] and end_[...]: the rows of window q in
+    // first_[b * windows + q] and end_[...]: the rows of window q in
     // spectrum b of the block.
     std::vector<Index> first_;
     std::vector<Index> end_;
