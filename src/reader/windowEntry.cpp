@@ -10,6 +10,7 @@
 #include <Rinternals.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -88,6 +89,7 @@ Index checkedWindows(SEXP lower, SEXP upper) {
             Rf_error("the bounds of window %lld are not finite", static_cast<long long>(q + 1));
         }
     }
+    if (XLENGTH(lower) > INT_MAX) Rf_error("more than %d windows", INT_MAX);
     return static_cast<Index>(XLENGTH(lower));
 }
 
@@ -98,6 +100,8 @@ Index checkedWindows(SEXP lower, SEXP upper) {
 SEXP spectrumColumns(SEXP peaks, SEXP converted) {
     if (TYPEOF(peaks) != VECSXP) Rf_error("`peaks` must be a list");
     const R_xlen_t count = XLENGTH(peaks);
+    // The matrices' rows, one per spectrum, are counted in int.
+    if (count > INT_MAX) Rf_error("more than %d spectra", INT_MAX);
     SEXP columns = Rf_allocVector(RAWSXP, count * static_cast<R_xlen_t>(sizeof(SpectrumColumns)));
     SpectrumColumns* spectra = reinterpret_cast<SpectrumColumns*>(RAW(columns));
     for (R_xlen_t k = 0; k < count; ++k) {
