@@ -247,6 +247,25 @@ test_that("sum and max give the plain-R digits on unsorted, integer, empty and n
                    hits)
 })
 
+test_that("10,000 targets give the plain-R values, windows of many rows per spectrum and of few", {
+  set.seed(20270103)
+  spectra <- list(cbind(sort(runif(300, 100, 110)), rlnorm(300)),
+                  cbind(runif(300, 100, 110), rlnorm(300)),
+                  cbind(sort(runif(40000, 100, 110)), rlnorm(40000)))
+  targets <- runif(10000, 100, 110)
+  lower <- targets - 0.002
+  upper <- targets + 0.002
+  for (method in c("sum", "max")) {
+    expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
+                                 NULL, method, NA)
+    values <- Quelvarine:::windowValues(spectra, lower, upper, method,
+                                        targets, NA_real_, NULL)
+    expect_identical(unname(values$intensity), expected$intensity,
+                     info = method)
+    expect_identical(unname(values$mz), expected$mz, info = method)
+  }
+})
+
 test_that("windows of one, two and more peaks of sorted spectra give the plain-R values", {
   # Sorted spectra; each window of the table holds 0, 1, 2 or 4 peaks, its
   # two peaks tied, summing to 0, holding an NA, or above every peak.
