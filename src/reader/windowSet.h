@@ -17,6 +17,26 @@
 namespace quelvarine {
 namespace reader {
 
+// Rows compared at once by walkLowerBound().
+const Index walkStep = 8;
+
+// First position p in [from, rows) with !(mz[p] < bound), or rows, by a walk
+// from `from`. Preconditions: mz non-decreasing without NaN, bound not
+// NaN, every position before `from` below bound. The rows are counted
+// walkStep at a time without a branch: a walk beside windows a few rows
+// apart ends at rows that no predictor guesses.
+inline Index walkLowerBound(const double* mz, const Index rows, Index from,
+                            const double bound) {
+    while (from + walkStep <= rows) {
+        Index below = 0;
+        for (Index k = 0; k < walkStep; ++k) below += mz[from + k] < bound;
+        from += below;
+        if (below < walkStep) return from;
+    }
+    while (from < rows && mz[from] < bound) ++from;
+    return from;
+}
+
 // The windows, as given, with the orders in which their bounds are looked
 // up. Preconditions: the bounds are finite and no bound is NaN.
 class WindowSet {
@@ -47,8 +67,7 @@ public:
         const bool walks = walkPays(rows, count());
         const auto next = [mz, rows, walks](Index from, const double bound) {
             if (!walks) return gallopLowerBound(mz, rows, from, bound);
-            while (from < rows && mz[from] < bound) ++from;
-            return from;
+            return walkLowerBound(mz, rows, from, bound);
         };
         Index from = 0;
         for (const Index q : byLower_) {

@@ -59,6 +59,8 @@ private:
 // The values of one window from its peaks, which begin at `at`.
 inline WindowValue windowValue(const OrderedPeaks& peaks, const WindowMethod method,
                                const Index at, const std::size_t count) {
+    // Most windows hold no peak or one: their values without the call.
+    if (count <= 1) return fewPeaks(peaks.mz() + at, peaks.intensity() + at, count);
     if (method == WindowMethod::sum) {
         return windowSum(peaks.mz() + at, peaks.intensity() + at, count);
     }

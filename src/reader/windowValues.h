@@ -95,6 +95,15 @@ inline bool oneSign(const double* x, const std::size_t count) {
     return !(negative && positive);
 }
 
+// The values of a window of no peak or one, for "sum" and "max" alike.
+// Precondition: count <= 1.
+inline WindowValue fewPeaks(const double* mz, const double* intensity,
+                            const std::size_t count) {
+    if (count == 0) return {WindowState::empty, 0, 0};
+    if (std::isnan(intensity[0])) return {WindowState::unknown, 0, 0};
+    return {WindowState::known, intensity[0], mz[0]};
+}
+
 // "sum": the sum of the intensities, and their weighted mean m/z with the
 // weights of weightScale(). Where the weights cancel or an intensity is
 // infinite the mean is not finite and the plain mean of the m/z stands in;
@@ -103,9 +112,8 @@ inline bool oneSign(const double* x, const std::size_t count) {
 // anywhere. One peak's m/z is its own.
 inline WindowValue windowSum(const double* mz, const double* intensity,
                              const std::size_t count) {
-    if (count == 0) return {WindowState::empty, 0, 0};
+    if (count <= 1) return fewPeaks(mz, intensity, count);
     if (anyMissing(intensity, count)) return {WindowState::unknown, 0, 0};
-    if (count == 1) return {WindowState::known, intensity[0], mz[0]};
     double largest = 0;
     for (std::size_t k = 0; k < count; ++k) {
         largest = std::fmax(largest, std::fabs(intensity[k]));
@@ -136,7 +144,7 @@ inline WindowValue windowSum(const double* mz, const double* intensity,
 // equal ones. -Inf is an intensity like any other.
 inline WindowValue windowMax(const double* mz, const double* intensity,
                              const Index* row, const std::size_t count) {
-    if (count == 0) return {WindowState::empty, 0, 0};
+    if (count <= 1) return fewPeaks(mz, intensity, count);
     if (anyMissing(intensity, count)) return {WindowState::unknown, 0, 0};
     std::size_t best = 0;
     for (std::size_t k = 1; k < count; ++k) {
