@@ -1,7 +1,8 @@
 # extractTraces(), the one call from spectra to traces, with its help; the
 # core that every path runs (computeTraces()); and "nearest", taken from the
 # native search. Its arguments are checked in R/traceRequest.R, "sum" and
-# "max" are read in R/windowValues.R, files and chunks run in R/files.R.
+# "max" are computed by the reader's library (R/windowValues.R), files and
+# chunks run in R/files.R.
 
 #' Extract ion traces from spectra
 #'
@@ -227,11 +228,7 @@ extractTraces <- function(spectra, mz, ppm = NULL, da = NULL, mzRange = NULL,
 # call in memory, each chunk and each file come to. `spectra` is their table,
 # one row per spectrum, and becomes the result's; where the request has an
 # rtRange, checkRtKnown() has made sure that its `rt` has no NA.
-# `inWindows` says that the spectra hold only peaks inside the windows, as
-# the file reader hands them on for "sum" and "max": they are read peak by
-# peak, the search of the bounds paying only by the rows outside every
-# window that it skips, and these have none.
-computeTraces <- function(peaks, spectra, request, inWindows = FALSE) {
+computeTraces <- function(peaks, spectra, request) {
   targetMz <- request$targetMz
   windows <- request$windows
   rtWindows <- request$rtWindows
@@ -245,7 +242,7 @@ computeTraces <- function(peaks, spectra, request, inWindows = FALSE) {
     nearestValues(peaks, bounds, targetMz, missing, labels)
   } else {
     windowValues(peaks, bounds[, 1], bounds[, 2], method, targetMz,
-                 missing, labels, searchRows = if (inWindows) Inf)
+                 missing, labels)
   }
   # The matrices are changed where they lie in `values`: taken out of the
   # list, each change would copy them.
@@ -279,8 +276,8 @@ computeTraces <- function(peaks, spectra, request, inWindows = FALSE) {
 }
 
 # The m/z windows with their open sides at the largest finite double, for
-# the cores: windowValues() needs finite bounds (the double below each
-# lower one), and no peak lies beyond them, an infinite m/z being inside no
+# the cores: windowValues() needs finite bounds, and no peak lies beyond
+# them, an infinite m/z being inside no
 # window. The targets table keeps the windows as given.
 finiteWindows <- function(windows) {
   largest <- .Machine$double.xmax

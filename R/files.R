@@ -860,8 +860,8 @@ streamFileTraces <- function(task, shared, reader) {
     checkRtKnown(spectra$rt, request, NULL, file = TRUE,
                  positions = spectra$spectrum)
     spectra$sample <- rep.int(task[["sample"]], nrow(spectra))
-    parts[[length(parts) + 1L]] <- computeTraces(
-      input$peaks, spectra, request, inWindows = !is.null(options$keepMz))
+    parts[[length(parts) + 1L]] <- computeTraces(input$peaks, spectra,
+                                                 request)
     pixelSize <- chunk$pixelSize
     # A full chunk's peaks are dropped and collected (a young-generation
     # collection, 1 to 2 ms) before the next chunk is decoded, so that R's

@@ -6,20 +6,21 @@
 # * overlap: 1,000 spectra x 500 sorted peaks (m/z 99.5 to 105.5), 500
 #   targets 0.01 apart from 100, da = 0.5: each peak lies in about 80
 #   windows. "nearest" for scale.
-# * switch: 2,000 sorted spectra x 2,000 peaks (those of bench/sweep.R),
-#   windows of +-0.01, T targets around the former switch of the two
-#   readings (T = 400 searched, T = 401 read peak by peak).
+# * in memory: 2,000 sorted spectra x 2,000 peaks (those of bench/sweep.R),
+#   windows of +-0.01, "sum" and "max" at T = 100 and 1,000 targets, half
+#   of them compounds of every spectrum.
 #
 # Run from the repository root:   Rscript bench/bench-sum.R
 # QUELVARINE_LIB names the library of the build measured (default: the
 # default library path); QUELVARINE_BASELINE_LIB that of the other build.
-# Without it, the commit BASELINE_COMMIT (default 80d7a1c) is installed into
+# Without it, the commit BASELINE_COMMIT (default 5b09084, the last with
+# "sum" and "max" reduced in R) is installed into
 # a temporary library first. BENCH_ROUNDS (default 3) sets the rounds.
 
 rounds <- as.integer(Sys.getenv("BENCH_ROUNDS", "3"))
 options(width = 200)
 source(file.path("bench", "baseline.R"))
-baseline <- baselineLibrary("80d7a1c")
+baseline <- baselineLibrary("5b09084")
 libraries <- c(before = baseline, after = Sys.getenv("QUELVARINE_LIB", ""))
 
 overlap <- paste(
@@ -37,14 +38,17 @@ switching <- paste(
   "}, simplify = FALSE)",
   "all <- c(sample(compounds, 1000, replace = TRUE), runif(1000, 100, 2000))[sample.int(2000)]",
   "targets <- all[seq_len(TARGETS)]",
-  "work <- function() extractTraces(spectra, targets, da = 0.01, method = \"sum\")",
+  "work <- function() extractTraces(spectra, targets, da = 0.01, method = METHOD)",
   sep = "\n")
 workloads <- list()
 for (m in c("sum", "max", "nearest")) {
   workloads[[sprintf("overlap, %s", m)]] <- sub("METHOD", deparse(m), overlap)
 }
-for (tt in c(100, 150, 200, 300, 400, 401, 600, 1000)) {
-  workloads[[sprintf("switch, sum, T = %d", tt)]] <- sub("TARGETS", tt, switching)
+for (m in c("sum", "max")) {
+  for (tt in c(100, 1000)) {
+    workloads[[sprintf("in memory, %s, T = %d", m, tt)]] <-
+      sub("METHOD", deparse(m), sub("TARGETS", tt, switching))
+  }
 }
 
 # Elapsed seconds of one call and the growth of the peak resident set

@@ -3,8 +3,7 @@
 # "few rows out of place" spectra, with the floor passes and the peers in the
 # same run, and of extractTraces(method = "sum") on sorted and shuffled
 # spectra. Every result of searchSpectra() is checked identical() to the
-# plain linear rule, and every sum on sorted spectra identical() to the sum
-# read peak by peak, the reading that needs no search.
+# plain linear rule.
 # Checks for cliffs at each path switch, prints a table and writes
 # bench/sweep.csv, which bench/plot-sweep.R draws.
 #
@@ -67,9 +66,9 @@ t_rows <- 2000
 t_spectra <- 500
 t_data <- make_spectra(t_rows, t_spectra)
 all_targets <- make_targets(5000, t_data$compounds)
-# The reading of "sum" (bench/switches.R) changes at sum_at targets, or
-# nowhere on this sweep (NA).
-sum_at <- sum_switch(t_data$sorted, all_targets, tolerance)
+# "sum" has one reading since it is computed in the reader's library: no
+# switch (NA), which the picture's data keep as a row.
+sum_at <- NA_integer_
 t_values <- sort(unique(c(1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 32, 50, 100, 200,
                           300, 500, 1000, 2000, 5000,
                           switches(t_rows), switches(t_rows) - 1,
@@ -86,31 +85,6 @@ for (tt in n_targets) {
   if (!is.null(cross)) n_values <- c(n_values, floor(cross), ceiling(cross))
 }
 n_total_rows <- 1e6
-# The rows across which the reading of "sum" changes for tt targets, found
-# by bisection on spectra drawn as the sweep's are (as many of them: the
-# rows per block change the reading too), or NULL when it does not
-# change between 100 and 32,000 rows. The spectra of the sweep are drawn
-# anew, and the share of their peaks in windows varies a little, so the
-# rows beside the change are taken too. The sweep's own draws are left as
-# they were.
-sum_cross <- function(tt) {
-  seed <- .Random.seed
-  on.exit(assign(".Random.seed", seed, envir = globalenv()))
-  searches <- function(n) {
-    drawn <- make_spectra(n, max(8, round(n_total_rows / n)))
-    sum_searches(drawn$sorted, make_targets(tt, drawn$compounds), tolerance)
-  }
-  low <- 100
-  high <- 32000
-  below <- searches(low)
-  if (below == searches(high)) return(NULL)
-  while (high - low > 1) {
-    middle <- (low + high) %/% 2
-    if (searches(middle) == below) low <- middle else high <- middle
-  }
-  seq(low - 3, high + 3)
-}
-for (tt in n_targets) n_values <- c(n_values, sum_cross(tt))
 n_values <- sort(unique(n_values[n_values >= 100 & n_values <= 32000]))
 
 # ---------------------------------------------------------------------------
@@ -187,19 +161,9 @@ for (order in c("sorted", "shuffled", "few")) {
 
 # Identity first, once per point: the package against the linear rule.
 message(sprintf("checking %d points against the linear rule", length(points)))
-window_values <- get("windowValues", asNamespace("Quelvarine"))
 for (p in points) {
   range <- cbind(p$target_mz - tolerance, p$target_mz + tolerance)
   if (p$method == "sum") {
-    traces <- extractTraces(p$spectra, p$target_mz, da = tolerance, method = "sum")
-    forced <- window_values(p$spectra, range[, 1], range[, 2], "sum", p$target_mz,
-                            0, NULL, searchRows = Inf)
-    if (p$order == "sum, sorted" &&
-          !(identical(unname(traces$intensity), unname(forced$intensity)) &&
-              identical(unname(traces$mz), unname(forced$mz)))) {
-      stop(sprintf("the sum differs from the sum read peak by peak: %s sweep, N = %d, T = %d",
-                   p$sweep, p$rows, p$targets))
-    }
     next
   }
   if (!identical(searchSpectra(p$spectra, range, p$target_mz),
@@ -377,23 +341,6 @@ for (tt in n_targets) {
               n0, n1, tt, tt)
       }
     }
-  }
-}
-# The reading of "sum" changes with the rows and the entries of the spectra.
-if (!is.na(sum_at)) {
-  cliff("T", "sum, sorted", "sum reading", sprintf("T=%d", sum_at - 1),
-        sprintf("T=%d", sum_at), t_rows, t_rows, sum_at - 1, sum_at)
-}
-for (tt in n_targets) {
-  sweep <- paste0("N, T=", tt)
-  searched <- vapply(n_values, function(n) {
-    p <- Filter(function(p) p$sweep == sweep && p$order == "sum, sorted" && p$rows == n,
-                points)[[1]]
-    sum_searches(p$spectra, p$target_mz, tolerance)
-  }, NA)
-  for (i in which(searched[-1] != searched[-length(searched)])) {
-    cliff(sweep, "sum, sorted", "sum reading", sprintf("N=%d", n_values[i]),
-          sprintf("N=%d", n_values[i + 1]), n_values[i], n_values[i + 1], tt, tt)
   }
 }
 cat("\nCliffs across path switches (time after / before; PASS when 0.9 to 1.3)\n")

@@ -18,29 +18,3 @@ gap_cost <- path_cost("gap", path_costs)
 # The first T at which the faster path for many targets is taken, for
 # spectra of n rows.
 switches <- function(n) path_switches(n, path_costs)
-
-# Whether extractTraces(method = "sum") searches the bounds in the first
-# block of sorted `spectra` for windows of +-tolerance around `targets`, by
-# the package's own rule (searchFrom() in R/windowValues.R), which weighs
-# the entries of a few spectra and so depends on the spectra, not only on
-# their rows: it needs the package loaded.
-sum_searches <- function(spectra, targets, tolerance) {
-  ns <- asNamespace("Quelvarine")
-  codes <- ns$windowCodes(targets - tolerance, targets + tolerance)
-  blocks <- ns$spectrumBlocks(spectra, ns$blockValues, length(targets))
-  block <- spectra[blocks$first[1]:blocks$last[1]]
-  dims <- vapply(block, dim, integer(2), USE.NAMES = FALSE)
-  mean(dims[1, ]) >= ns$searchFrom(block, dims, codes)
-}
-
-# The first T (targets taken in their order) at which the reading of "sum"
-# differs from that of T = 1, or NA when none up to length(targets) does.
-sum_switch <- function(spectra, targets, tolerance) {
-  first <- sum_searches(spectra, targets[1], tolerance)
-  for (tt in seq_along(targets)[-1]) {
-    if (sum_searches(spectra, targets[seq_len(tt)], tolerance) != first) {
-      return(tt)
-    }
-  }
-  NA_integer_
-}

@@ -32,6 +32,7 @@
 #include "rUnwind.h"
 #include "regularFile.h"
 #include "spectrumReader.h"
+#include "windowEntry.h"
 
 namespace {
 
@@ -599,6 +600,8 @@ static const R_CallMethodDef callMethods[] = {
     {"decodeArray", reinterpret_cast<DL_FUNC>(&decodeArrayEntry), 6},
     {"peakSummaries", reinterpret_cast<DL_FUNC>(&peakSummariesEntry), 1},
     {"pathProblems", reinterpret_cast<DL_FUNC>(&pathProblemsEntry), 1},
+    {"windowTraces", reinterpret_cast<DL_FUNC>(&windowTracesEntry), 7},
+    {"windowHits", reinterpret_cast<DL_FUNC>(&windowHitsEntry), 3},
     {nullptr, nullptr, 0}};
 
 attribute_visible void R_init_quelvarineReader(DllInfo* dll) {

@@ -9,7 +9,8 @@ referenceExtract <- function(spectra, targets, lower, upper, rt, rtLower,
     for (q in seq_along(targets)) {
       peaks <- spectra[[i]]
       value <- NULL
-      inWindow <- !is.na(peaks[, 1]) & peaks[, 1] >= lower[q] &
+      # An infinite m/z lies in no window, not even an open one.
+      inWindow <- is.finite(peaks[, 1]) & peaks[, 1] >= lower[q] &
         peaks[, 1] <= upper[q]
       if (method == "nearest" && nrow(peaks) > 0L) {
         row <- reference_row(peaks[, 1], targets[q])
@@ -17,17 +18,8 @@ referenceExtract <- function(spectra, targets, lower, upper, rt, rtLower,
           value <- peaks[row, 2:1]
         }
       } else if (method != "nearest" && any(inWindow)) {
-        x <- peaks[inWindow, 2]
-        m <- peaks[inWindow, 1]
-        value <- if (anyNA(x)) {
-          c(NA, NA)
-        } else if (method == "max") {
-          c(x[which.max(x)], m[which.max(x)])
-        } else if (sum(x) == 0 || !is.finite(sum(x * m) / sum(x))) {
-          c(sum(x), mean(m))
-        } else {
-          c(sum(x), sum(x * m) / sum(x))
-        }
+        value <- referenceWindow(peaks[inWindow, 1], peaks[inWindow, 2],
+                                 method)
       }
       if (!is.null(rt) && !(rt[i] >= rtLower[q] && rt[i] <= rtUpper[q])) {
         value <- NULL
@@ -95,9 +87,9 @@ test_that("every method agrees with the plain-R rule, with and without retention
             if (windowed) rt, rtRange[, 1], rtRange[, 2], method, missing)
           info <- sprintf("run %d, %s, missing %s, rtRange %s", run, method,
                           format(missing), windowed)
-          expect_equal(unname(traces$intensity), expected$intensity,
-                       info = info)
-          expect_equal(unname(traces$mz), expected$mz, info = info)
+          expect_identical(unname(traces$intensity), expected$intensity,
+                           info = info)
+          expect_identical(unname(traces$mz), expected$mz, info = info)
         }
       }
     }
@@ -213,52 +205,68 @@ test_that("lower bounds at, below and just above 0 are inclusive and exact", {
   }
 })
 
-test_that("sum and max are the same however the spectra are read: peak by peak or by a search of the bounds, in blocks of any size", {
+test_that("sum and max give the plain-R digits on unsorted, integer, empty and non-finite spectra, with overlapping, touching, zero-width and open windows", {
   set.seed(20241222)
   spectra <- c(randomSpectra(40),
                # A large sorted spectrum, an integer one, one with a third
-               # column, and a large one with a missing m/z.
+               # column, a large one with a missing m/z, infinite m/z and
+               # intensities, one NaN m/z alone, and an empty spectrum.
                list(cbind(sort(round(runif(400, 99, 101.5), 3)), rlnorm(400)),
                     cbind(c(99L, 100L, 100L, 101L), c(3L, NA, 5L, 2L)),
                     cbind(c(99.5, 100, 100.2), c(1, 2, 4), c(7, 8, 9)),
-                    cbind(c(NaN, sort(runif(300, 99, 101.5))), rlnorm(301))))
+                    cbind(c(NaN, sort(runif(300, 99, 101.5))), rlnorm(301)),
+                    cbind(c(-Inf, 99.5, 100, 100, Inf), c(1, Inf, -Inf, 2, 5)),
+                    cbind(c(100, 99.5, 100.2), c(-Inf, -Inf, Inf)),
+                    cbind(NaN, 3),
+                    cbind(numeric(), numeric())))
   spectra <- spectra[sample.int(length(spectra))]
-  # Windows that overlap and windows that share a bound.
-  targets <- c(99.5, 99.6, 100, 100.2, 101)
-  lower <- c(99.2, 99.5, 99.99, 100, 100.9)
-  upper <- c(99.8, 99.9, 100.01, 100.4, 101.1)
+  # Windows that overlap, that touch, of zero width (on a peak of the
+  # integer spectrum) and open on both sides.
+  targets <- c(99.5, 99.6, 100, 100.2, 101, 100, 100.5, 100)
+  lower <- c(99.2, 99.5, 99.99, 100, 100.9, 100, 100.2, -Inf)
+  upper <- c(99.8, 99.9, 100.01, 100.4, 101.1, 100, 100.9, Inf)
   for (method in c("sum", "max")) {
-    for (missing in c(0, NA)) {
+    for (missing in list(0, NA)) {
       expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
                                    NULL, method, missing)
-      for (blockSize in c(1, 50, 500, 2^20)) {
-        for (searchRows in c(0, Inf)) {
-          values <- Quelvarine:::windowValues(
-            spectra, lower, upper, method, targets, missing, NULL,
-            blockSize = blockSize, searchRows = searchRows)
-          info <- sprintf("%s, missing %s, blocks of %g values, search from %g rows",
-                          method, format(missing), blockSize, searchRows)
-          expect_equal(unname(values$intensity), expected$intensity,
+      traces <- extractTraces(spectra, targets, mzRange = cbind(lower, upper),
+                              method = method, missing = missing)
+      info <- sprintf("%s, missing %s", method, format(missing))
+      expect_identical(unname(traces$intensity), expected$intensity,
                        info = info)
-          expect_equal(unname(values$mz), expected$mz, info = info)
-        }
-      }
+      expect_identical(unname(traces$mz), expected$mz, info = info)
     }
   }
   hits <- outer(seq_along(spectra), seq_along(targets), Vectorize(function(i, q) {
     mz <- spectra[[i]][, 1]
-    any(!is.na(mz) & mz >= lower[q] & mz <= upper[q])
+    any(is.finite(mz) & mz >= lower[q] & mz <= upper[q])
   }))
-  for (blockSize in c(1, 500, 2^20)) {
-    for (searchRows in c(0, Inf)) {
-      expect_identical(Quelvarine:::windowHits(spectra, lower, upper,
-                                               blockSize, searchRows),
-                       hits, info = sprintf("blocks of %g values", blockSize))
-    }
+  bounds <- pmin(pmax(cbind(lower, upper), -.Machine$double.xmax),
+                 .Machine$double.xmax)
+  expect_identical(Quelvarine:::windowHits(spectra, bounds[, 1], bounds[, 2]),
+                   hits)
+})
+
+test_that("10,000 targets give the plain-R values, windows of many rows per spectrum and of few", {
+  set.seed(20270103)
+  spectra <- list(cbind(sort(runif(300, 100, 110)), rlnorm(300)),
+                  cbind(runif(300, 100, 110), rlnorm(300)),
+                  cbind(sort(runif(40000, 100, 110)), rlnorm(40000)))
+  targets <- runif(10000, 100, 110)
+  lower <- targets - 0.002
+  upper <- targets + 0.002
+  for (method in c("sum", "max")) {
+    expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
+                                 NULL, method, NA)
+    values <- Quelvarine:::windowValues(spectra, lower, upper, method,
+                                        targets, NA_real_, NULL)
+    expect_identical(unname(values$intensity), expected$intensity,
+                     info = method)
+    expect_identical(unname(values$mz), expected$mz, info = method)
   }
 })
 
-test_that("windows of one, two and more peaks found by the search of the bounds give the values of the peak-by-peak reading", {
+test_that("windows of one, two and more peaks of sorted spectra give the plain-R values", {
   # Sorted spectra; each window of the table holds 0, 1, 2 or 4 peaks, its
   # two peaks tied, summing to 0, holding an NA, or above every peak.
   spectra <- list(
@@ -273,53 +281,17 @@ test_that("windows of one, two and more peaks found by the search of the bounds 
     for (missing in c(0, NA)) {
       expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
                                    NULL, method, missing)
-      for (searchRows in c(0, Inf)) {
-        values <- Quelvarine:::windowValues(spectra, lower, upper, method,
-                                            targets, missing, NULL,
-                                            searchRows = searchRows)
-        info <- sprintf("%s, missing %s, search from %g rows", method,
-                        format(missing), searchRows)
-        expect_identical(unname(values$intensity), expected$intensity,
-                         info = info)
-        expect_identical(unname(values$mz), expected$mz, info = info)
-      }
+      values <- Quelvarine:::windowValues(spectra, lower, upper, method,
+                                          targets, missing, NULL)
+      info <- sprintf("%s, missing %s", method, format(missing))
+      expect_identical(unname(values$intensity), expected$intensity,
+                       info = info)
+      expect_identical(unname(values$mz), expected$mz, info = info)
     }
   }
 })
 
-# The m/z of a sum in plain R, for the peaks of one window in the order of
-# their m/z: the mean of the m/z weighted by the intensities times 2^-e,
-# where 2^e <= the largest absolute intensity < 2^(e + 1), added up one
-# peak after the other; the plain mean when that is not finite; one peak's
-# own m/z; kept between the first and the last peak when the intensities
-# have one sign.
-referenceSumMz <- function(mz, intensity) {
-  if (anyNA(intensity)) {
-    return(NA_real_)
-  }
-  if (length(mz) == 1L) {
-    return(mz)
-  }
-  largest <- max(abs(intensity))
-  e <- 0
-  if (is.finite(largest) && largest > 0) {
-    e <- round(log2(largest))
-    while (2^e > largest) e <- e - 1
-    while (2^(e + 1) <= largest) e <- e + 1
-  }
-  # Scaling up is exact in any steps; 2^-e is no double below e = -1023.
-  weight <- if (e >= -1023) intensity * 2^-e else intensity * 2^600 * 2^(-e - 600)
-  centre <- Reduce(`+`, weight * mz) / Reduce(`+`, weight)
-  if (!is.finite(centre)) {
-    centre <- mean(mz)
-  }
-  if (all(intensity >= 0) || all(intensity <= 0)) {
-    centre <- min(max(centre, mz[1]), mz[length(mz)])
-  }
-  centre
-}
-
-test_that("the m/z of a sum is the weighted mean at the edges of double arithmetic, inside its window, the same in both readings", {
+test_that("the m/z of a sum is the weighted mean at the edges of double arithmetic, inside its window, sorted or not", {
   # Each case: the m/z and intensities of a window's peaks, in order of m/z.
   cases <- list(
     overflow = list(c(100, 101), c(1e307, 3e307)),
@@ -349,13 +321,10 @@ test_that("the m/z of a sum is the weighted mean at the edges of double arithmet
     spectra <- list(peaks, peaks[rev(seq_len(nrow(peaks))), ])
     expected <- referenceSumMz(mz, x)
     total <- if (anyNA(x)) NA_real_ else Reduce(`+`, x)
-    for (searchRows in c(0, Inf)) {
-      values <- Quelvarine:::windowValues(spectra, lower, upper, "sum", target,
-                                          0, NULL, searchRows = searchRows)
-      info <- sprintf("%s, search from %g rows", name, searchRows)
-      expect_identical(unname(values$mz[, 1]), rep(expected, 2), info = info)
-      expect_identical(unname(values$intensity[, 1]), rep(total, 2), info = info)
-    }
+    values <- Quelvarine:::windowValues(spectra, lower, upper, "sum", target,
+                                        0, NULL)
+    expect_identical(unname(values$mz[, 1]), rep(expected, 2), info = name)
+    expect_identical(unname(values$intensity[, 1]), rep(total, 2), info = name)
     if (!anyNA(x) && all(x >= 0)) {
       expect_true(expected >= mz[1] && expected <= mz[length(mz)], info = name)
     }
@@ -382,7 +351,7 @@ overlappingSpectra <- function() {
     spectra[5:6])
 }
 
-test_that("strongly overlapping windows give the plain-R values in blocks of any size and in both readings", {
+test_that("strongly overlapping windows give the plain-R values", {
   spectra <- overlappingSpectra()
   targets <- seq(99.9, 100.5, by = 0.01)
   lower <- targets - 0.15
@@ -390,56 +359,11 @@ test_that("strongly overlapping windows give the plain-R values in blocks of any
   for (method in c("sum", "max")) {
     expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
                                  NULL, method, NA)
-    for (blockSize in c(1, 100, 2^20)) {
-      for (searchRows in c(0, Inf)) {
-        values <- Quelvarine:::windowValues(spectra, lower, upper, method,
-                                            targets, NA, NULL,
-                                            blockSize = blockSize,
-                                            searchRows = searchRows)
-        info <- sprintf("%s, blocks of %g values, search from %g rows",
-                        method, blockSize, searchRows)
-        expect_equal(unname(values$intensity), expected$intensity, info = info)
-        expect_equal(unname(values$mz), expected$mz, info = info)
-      }
-    }
-  }
-})
-
-test_that("overlapping windows share the peaks of a block: each peak is held once, whatever the overlap", {
-  spectra <- overlappingSpectra()
-  targets <- seq(99.9, 100.5, by = 0.01)
-  lower <- targets - 0.15
-  upper <- targets + 0.15
-  codes <- Quelvarine:::windowCodes(lower, upper)
-  inWindow <- function(i, q) {
-    mz <- spectra[[i]][, 1]
-    which(!is.na(mz) & mz >= lower[q] & mz <= upper[q])
-  }
-  cells <- expand.grid(spectrum = seq_along(spectra), window = seq_along(lower))
-  peaksIn <- mapply(function(i, q) length(inWindow(i, q)), cells$spectrum,
-                    cells$window)
-  # Sorted spectra are searched for the bounds, the others read peak by peak.
-  for (block in list(1:6, 7:8, seq_along(spectra))) {
-    for (searchRows in c(0, Inf)) {
-      read <- Quelvarine:::readBlock(spectra, block, codes, searchRows)
-      windows <- read$windows
-      info <- sprintf("spectra %s, search from %g rows",
-                      paste(range(block), collapse = "-"), searchRows)
-      rows <- sum(vapply(spectra[block], nrow, 0L))
-      expect_lte(length(windows$mz), rows)
-      # Every window of more than two peaks is a range of its own peaks.
-      many <- which(cells$spectrum %in% block & peaksIn > 2)
-      expect_true(all(many %in% windows$cell), info = info)
-      for (k in seq_along(windows$cell)) {
-        cell <- windows$cell[k]
-        own <- spectra[[cells$spectrum[cell]]][
-          inWindow(cells$spectrum[cell], cells$window[cell]), , drop = FALSE]
-        own <- own[order(own[, 1]), , drop = FALSE]
-        range <- windows$start[k] + seq_len(windows$count[k]) - 1L
-        expect_identical(windows$mz[range], own[, 1], info = info)
-        expect_identical(windows$intensity[range], own[, 2], info = info)
-      }
-    }
+    values <- Quelvarine:::windowValues(spectra, lower, upper, method,
+                                        targets, NA_real_, NULL)
+    expect_identical(unname(values$intensity), expected$intensity,
+                     info = method)
+    expect_identical(unname(values$mz), expected$mz, info = method)
   }
 })
 

@@ -57,12 +57,14 @@ test_that("SIGINT ends a running search and leaves the R session usable", {
   }
 })
 
-# A search that runs for minutes unless something stops it, and an R loop
-# that does the same: the search must meet interrupts and time limits as the
-# loop does.
+# A search and the sums of windows that run for minutes unless something
+# stops them, and an R loop that does the same: the native loops must meet
+# interrupts and time limits as the R loop does.
 qv_long_work <- c(
   search = paste("work <- function() searchSpectra(rep(list(cbind(rev(seq_len(1e6)) / 1e3, 1)), 1e5),",
                  "cbind(1, 2), 1.5)"),
+  sum = paste("work <- function() Quelvarine:::windowValues(",
+              "rep(list(cbind(rev(seq_len(1e6)) / 1e3, 1)), 1e5), 1, 2, 'sum', 1.5, 0, NULL)"),
   loop = "work <- function() { x <- 0; repeat x <- x + 1 }"
 )
 
@@ -86,6 +88,7 @@ test_that("interrupts and time limits reach the caller's handlers as in an R loo
       qv_run_script(c(work, scenario$code), signal = scenario$signal)
     })
     expect_identical(outcomes$search, outcomes$loop, info = name)
+    expect_identical(outcomes$sum, outcomes$loop, info = name)
   }
   expect_identical(qv_run_script(c(qv_long_work[["search"]], scenarios[[1]]$code))$stdout,
                    "reached elapsed time limit")
