@@ -265,15 +265,7 @@ traceLines <- function(x, what, relative, xlab, ylab, call) {
     labels <- x$targets$label
     captions <- targetCaptions(x$targets)
   } else {
-    column <- chromatogramColumns[[what]]
-    if (nrow(spectra) == 0L) {
-      abortArgument("`object` must hold at least one spectrum to plot.", call)
-    }
-    if (!column %in% names(spectra)) {
-      abortArgument(sprintf(
-        "`what = \"%s\"` draws the `%s` column of the spectra table, and `object$spectra` has none: it was not made by extractTraces(); extract the traces again, or draw them with `what = \"traces\"`.",
-        what, column), call)
-    }
+    column <- chromatogramColumn(spectra, what, "object", call)
     axes <- traceAxes(x, relative, xlab,
                       if (is.null(ylab) && !relative) {
                         chromatogramLabels[[what]]

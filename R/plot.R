@@ -250,15 +250,7 @@ plotChromatograms <- function(x, what, relative, col, lty, ltyGiven, lwd,
       what), call)
   }
   checkRelative(relative, call)
-  column <- chromatogramColumns[[what]]
-  if (nrow(spectra) == 0L) {
-    abortArgument("`x` must hold at least one spectrum to plot.", call)
-  }
-  if (!column %in% names(spectra)) {
-    abortArgument(sprintf(
-      "`what = \"%s\"` draws the `%s` column of the spectra table, and `x$spectra` has none: it was not made by extractTraces(), which gives every spectrum's `tic` and base peak; extract the traces again, or draw them with `what = \"traces\"`.",
-      what, column), call)
-  }
+  column <- chromatogramColumn(spectra, what, "x", call)
   axes <- traceAxes(x, relative, xlab,
                     if (is.null(ylab) && !relative) {
                       chromatogramLabels[[what]]
@@ -728,4 +720,20 @@ smallestPanel <- 0.5
 
 formatInches <- function(size) {
   sprintf("%s x %s in", format(signif(size[1], 3)), format(signif(size[2], 3)))
+}
+
+# The column of the spectra table that `what` ("tic" or "bpc") draws, once
+# the table is known to have spectra and that column; `argument` names the
+# user's traces in the messages.
+chromatogramColumn <- function(spectra, what, argument, call) {
+  column <- chromatogramColumns[[what]]
+  if (nrow(spectra) == 0L) {
+    abortArgument(sprintf("`%s` must hold at least one spectrum to plot.", argument), call)
+  }
+  if (!column %in% names(spectra)) {
+    abortArgument(sprintf(
+      "`what = \"%s\"` draws the `%s` column of the spectra table, and `%s$spectra` has none: it was not made by extractTraces(), which gives every spectrum's `tic` and base peak; extract the traces again, or draw them with `what = \"traces\"`.",
+      what, column, argument), call)
+  }
+  column
 }
