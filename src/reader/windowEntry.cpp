@@ -123,6 +123,21 @@ SEXP spectrumColumns(SEXP peaks, SEXP converted) {
     return columns;
 }
 
+// fillCells() on `columns` (spectrumColumns()), then R's jump resumed or
+// the failure raised. The cells and the filling are plain data, as
+// everything in this frame and the entries' is, so both may leave it.
+void fillOrRaise(SEXP columns, const Index spectrumCount, SEXP lower, SEXP upper,
+                 const Index windowCount, const Filling& filling) {
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    char message[messageBytes];
+    const Outcome outcome = fillCells(reinterpret_cast<const SpectrumColumns*>(RAW(columns)),
+                                      spectrumCount, REAL(lower), REAL(upper), windowCount,
+                                      filling, token, message);
+    if (outcome == Outcome::jumped) R_ContinueUnwind(token);
+    if (outcome == Outcome::failed) Rf_error("%s", message);
+    UNPROTECT(1);
+}
+
 }  // namespace
 
 // "sum" or "max" (`method`) of every window [lower[q], upper[q]] in every
@@ -173,15 +188,8 @@ extern "C" SEXP windowTracesEntry(SEXP peaks, SEXP lower, SEXP upper, SEXP targe
     const TraceCells cells{cellsOf[0], cellsOf[1], spectrumCount, missingValue,
                            ISNAN(missingValue) ? nullptr : REAL(targetMz), NA_REAL};
     const Filling filling{isSum ? WindowMethod::sum : WindowMethod::max, &cells, nullptr};
-    SEXP token = PROTECT(R_MakeUnwindCont());
-    char message[messageBytes];
-    const Outcome outcome = fillCells(reinterpret_cast<const SpectrumColumns*>(RAW(columns)),
-                                      spectrumCount, REAL(lower), REAL(upper), windowCount,
-                                      filling, token, message);
-    // No C++ object lives in this frame: R's jump may go on from here.
-    if (outcome == Outcome::jumped) R_ContinueUnwind(token);
-    if (outcome == Outcome::failed) Rf_error("%s", message);
-    UNPROTECT(4);
+    fillOrRaise(columns, spectrumCount, lower, upper, windowCount, filling);
+    UNPROTECT(3);
     return result;
 }
 
@@ -195,13 +203,7 @@ extern "C" SEXP windowHitsEntry(SEXP peaks, SEXP lower, SEXP upper) {
     SEXP hits = PROTECT(Rf_allocMatrix(LGLSXP, static_cast<int>(spectrumCount),
                                        static_cast<int>(windowCount)));
     const Filling filling{WindowMethod::sum, nullptr, LOGICAL(hits)};
-    SEXP token = PROTECT(R_MakeUnwindCont());
-    char message[messageBytes];
-    const Outcome outcome = fillCells(reinterpret_cast<const SpectrumColumns*>(RAW(columns)),
-                                      spectrumCount, REAL(lower), REAL(upper), windowCount,
-                                      filling, token, message);
-    if (outcome == Outcome::jumped) R_ContinueUnwind(token);
-    if (outcome == Outcome::failed) Rf_error("%s", message);
-    UNPROTECT(4);
+    fillOrRaise(columns, spectrumCount, lower, upper, windowCount, filling);
+    UNPROTECT(3);
     return hits;
 }
