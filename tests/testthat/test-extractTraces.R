@@ -247,6 +247,20 @@ test_that("sum and max give the plain-R digits on unsorted, integer, empty and n
                    hits)
 })
 
+# The native "sum" and "max" of every window in every spectrum are those of
+# the plain-R rule, value and m/z, `missing` where a window is empty.
+expectReferenceWindows <- function(spectra, targets, lower, upper, missing) {
+  for (method in c("sum", "max")) {
+    expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
+                                 NULL, method, missing)
+    values <- Quelvarine:::windowValues(spectra, lower, upper, method,
+                                        targets, missing, NULL)
+    info <- sprintf("%s, missing %s", method, format(missing))
+    expect_identical(unname(values$intensity), expected$intensity, info = info)
+    expect_identical(unname(values$mz), expected$mz, info = info)
+  }
+}
+
 test_that("10,000 targets give the plain-R values, windows of many rows per spectrum and of few", {
   set.seed(20270103)
   spectra <- list(cbind(sort(runif(300, 100, 110)), rlnorm(300)),
@@ -255,15 +269,7 @@ test_that("10,000 targets give the plain-R values, windows of many rows per spec
   targets <- runif(10000, 100, 110)
   lower <- targets - 0.002
   upper <- targets + 0.002
-  for (method in c("sum", "max")) {
-    expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
-                                 NULL, method, NA)
-    values <- Quelvarine:::windowValues(spectra, lower, upper, method,
-                                        targets, NA_real_, NULL)
-    expect_identical(unname(values$intensity), expected$intensity,
-                     info = method)
-    expect_identical(unname(values$mz), expected$mz, info = method)
-  }
+  expectReferenceWindows(spectra, targets, lower, upper, NA_real_)
 })
 
 test_that("windows of one, two and more peaks of sorted spectra give the plain-R values", {
@@ -277,17 +283,8 @@ test_that("windows of one, two and more peaks of sorted spectra give the plain-R
   lower <- c(99.999, 99.9995, 100.4, 100.999, 103)
   upper <- c(100.0035, 100.0015, 100.6, 101.0015, 104)
   targets <- (lower + upper) / 2
-  for (method in c("sum", "max")) {
-    for (missing in c(0, NA)) {
-      expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
-                                   NULL, method, missing)
-      values <- Quelvarine:::windowValues(spectra, lower, upper, method,
-                                          targets, missing, NULL)
-      info <- sprintf("%s, missing %s", method, format(missing))
-      expect_identical(unname(values$intensity), expected$intensity,
-                       info = info)
-      expect_identical(unname(values$mz), expected$mz, info = info)
-    }
+  for (missing in c(0, NA)) {
+    expectReferenceWindows(spectra, targets, lower, upper, missing)
   }
 })
 
@@ -356,15 +353,7 @@ test_that("strongly overlapping windows give the plain-R values", {
   targets <- seq(99.9, 100.5, by = 0.01)
   lower <- targets - 0.15
   upper <- targets + 0.15
-  for (method in c("sum", "max")) {
-    expected <- referenceExtract(spectra, targets, lower, upper, NULL, NULL,
-                                 NULL, method, NA)
-    values <- Quelvarine:::windowValues(spectra, lower, upper, method,
-                                        targets, NA_real_, NULL)
-    expect_identical(unname(values$intensity), expected$intensity,
-                     info = method)
-    expect_identical(unname(values$mz), expected$mz, info = method)
-  }
+  expectReferenceWindows(spectra, targets, lower, upper, NA_real_)
 })
 
 test_that("retention times come from MALDIquant's metadata, in seconds, unless `rt` is given", {
