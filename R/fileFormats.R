@@ -113,15 +113,20 @@ describeHead <- function(path) {
     sprintf("it is XML with the root element <%s>", root)
 }
 
+# MALDIquantForeign's table of the formats it imports (their types and
+# name patterns), or NULL when it is not installed.
+maldiquantFormats <- function() {
+  tryCatch(utils::getFromNamespace("importFormats", "MALDIquantForeign"),
+           error = function(e) NULL)
+}
+
 # Whether MALDIquantForeign::import() takes the file by its name, as it
 # does: one of its formats (`importArgs$type` when given), after it has
 # unpacked a compressed file (".csv.gz"); TRUE for an archive (zip, tar),
 # whose files it chooses by their names once unpacked. FALSE when
 # MALDIquantForeign is not installed.
 maldiquantReadsName <- function(path, read) {
-  formats <- tryCatch(
-    utils::getFromNamespace("importFormats", "MALDIquantForeign"),
-    error = function(e) NULL)
+  formats <- maldiquantFormats()
   if (is.null(formats)) {
     return(FALSE)
   }

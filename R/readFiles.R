@@ -565,9 +565,7 @@ readerOf <- function(path, read) {
       read$reader != "MALDIquantForeign") {
     return("RaMS")
   }
-  formats <- tryCatch(
-    utils::getFromNamespace("importFormats", "MALDIquantForeign"),
-    error = function(e) NULL)
+  formats <- maldiquantFormats()
   if (is.null(formats)) {
     return(NA_character_)
   }
